@@ -1,0 +1,142 @@
+// The definition records through which a plug-in describes its classes, methods,
+// properties, events and constants. The host reads them byte for byte: on 32-bit
+// builds every size and offset below is the published one; on 64-bit builds the
+// fields keep their order with pointer-width addresses and natural alignment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host_interface.h"
+
+// A registered function of any signature; the host calls it with the arguments
+// its declaration implies.
+using HostFunction = void (*)();
+
+// Records name functions of many signatures through one field type.
+#define HOST_FUNCTION(f) reinterpret_cast<HostFunction>(f)
+// Getter or setter -1: the host's own accessor reads or writes the 32-bit
+// instance data field at the property's param offset.
+#define HOST_STANDARD_ACCESSOR reinterpret_cast<HostFunction>(static_cast<intptr_t>(-1))
+
+inline constexpr int32_t kClassFlags = 4;
+inline constexpr int32_t kMethodFlags = 4;
+inline constexpr int32_t kPropertyFlags = 6;
+
+struct MethodDefinition {
+  HostFunction function;     // what the host calls
+  HostFunction setter;       // called on assignment, or nil
+  const char* declaration;   // host-language declaration
+  int32_t flags;             // kMethodFlags
+};
+
+// The method record as hosts older than 5.9 read it: no flags word.
+struct OldHostMethodDefinition {
+  HostFunction function;
+  HostFunction setter;
+  const char* declaration;
+};
+
+struct PropertyDefinition {
+  const void* reserved0;     // zero
+  const char* name;
+  const char* type;          // "Integer", "String" or "Boolean"
+  int32_t flags;             // kPropertyFlags
+  HostFunction getter;       // a function, or HOST_STANDARD_ACCESSOR
+  HostFunction setter;       // a function, nil (read-only), or HOST_STANDARD_ACCESSOR
+  int32_t param;             // instance data offset for standard accessors, else 0
+  const void* reserved28;    // zero
+  const void* reserved32;    // zero
+  const void* reserved36;    // zero
+};
+
+struct EventDefinition {
+  const char* declaration;
+  const void* reserved4;     // zero
+};
+
+struct ConstantDefinition {
+  const char* declaration;   // "kName = value"
+  const void* reserved4;     // zero
+  const void* reserved8;     // zero
+};
+
+struct ClassDefinition {
+  int32_t version;                    // kPluginInterfaceVersion
+  const char* name;
+  const void* reserved8;              // nil
+  int32_t instanceDataSize;
+  int32_t instanceDataOffset;         // 0 here; the host fills it in at registration
+  HostFunction constructor;
+  HostFunction destructor;
+  PropertyDefinition* properties;
+  int32_t propertyCount;
+  MethodDefinition* methods;          // OldHostMethodDefinition* once converted for an old host
+  int32_t methodCount;
+  EventDefinition* events;
+  int32_t eventCount;
+  const void* reserved52[5];          // zero
+  ConstantDefinition* constants;
+  int32_t constantCount;
+  int32_t flags;                      // kClassFlags
+  const void* reserved84;             // zero
+  const void* reserved88;             // zero
+  MethodDefinition* sharedMethods;    // called without an object, or nil
+  int32_t sharedMethodCount;
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(MethodDefinition) == 16);
+static_assert(offsetof(MethodDefinition, setter) == 4);
+static_assert(offsetof(MethodDefinition, declaration) == 8);
+static_assert(offsetof(MethodDefinition, flags) == 12);
+
+static_assert(sizeof(OldHostMethodDefinition) == 12);
+static_assert(offsetof(OldHostMethodDefinition, setter) == 4);
+static_assert(offsetof(OldHostMethodDefinition, declaration) == 8);
+
+static_assert(sizeof(PropertyDefinition) == 40);
+static_assert(offsetof(PropertyDefinition, name) == 4);
+static_assert(offsetof(PropertyDefinition, type) == 8);
+static_assert(offsetof(PropertyDefinition, flags) == 12);
+static_assert(offsetof(PropertyDefinition, getter) == 16);
+static_assert(offsetof(PropertyDefinition, setter) == 20);
+static_assert(offsetof(PropertyDefinition, param) == 24);
+static_assert(offsetof(PropertyDefinition, reserved28) == 28);
+static_assert(offsetof(PropertyDefinition, reserved36) == 36);
+
+static_assert(sizeof(EventDefinition) == 8);
+static_assert(offsetof(EventDefinition, reserved4) == 4);
+
+static_assert(sizeof(ConstantDefinition) == 12);
+static_assert(offsetof(ConstantDefinition, reserved4) == 4);
+static_assert(offsetof(ConstantDefinition, reserved8) == 8);
+
+static_assert(sizeof(ClassDefinition) == 100);
+static_assert(offsetof(ClassDefinition, name) == 4);
+static_assert(offsetof(ClassDefinition, reserved8) == 8);
+static_assert(offsetof(ClassDefinition, instanceDataSize) == 12);
+static_assert(offsetof(ClassDefinition, instanceDataOffset) == 16);
+static_assert(offsetof(ClassDefinition, constructor) == 20);
+static_assert(offsetof(ClassDefinition, destructor) == 24);
+static_assert(offsetof(ClassDefinition, properties) == 28);
+static_assert(offsetof(ClassDefinition, propertyCount) == 32);
+static_assert(offsetof(ClassDefinition, methods) == 36);
+static_assert(offsetof(ClassDefinition, methodCount) == 40);
+static_assert(offsetof(ClassDefinition, events) == 44);
+static_assert(offsetof(ClassDefinition, eventCount) == 48);
+static_assert(offsetof(ClassDefinition, reserved52) == 52);
+static_assert(offsetof(ClassDefinition, constants) == 72);
+static_assert(offsetof(ClassDefinition, constantCount) == 76);
+static_assert(offsetof(ClassDefinition, flags) == 80);
+static_assert(offsetof(ClassDefinition, reserved84) == 84);
+static_assert(offsetof(ClassDefinition, reserved88) == 88);
+static_assert(offsetof(ClassDefinition, sharedMethods) == 92);
+static_assert(offsetof(ClassDefinition, sharedMethodCount) == 96);
+#endif
+
+// Element count of a static record table, for the count fields.
+template <typename T, size_t N>
+constexpr int32_t RecordCount(const T (&)[N]) {
+  return static_cast<int32_t>(N);
+}

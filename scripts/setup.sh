@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the toolchains that the three targets need, when they are missing.
+# Safe to run again: it does nothing once everything is present.
+set -euo pipefail
+
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+pkgs=(cmake ninja-build g++ gzip
+      g++-mingw-w64-i686 libz-mingw-w64-dev
+      gcc-multilib g++-multilib lib32z1-dev zlib1g-dev
+      googletest
+      wine wine32:i386)
+for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages (${need[*]}); run as root to install them" >&2
+  exit 1
+fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${need[@]}"
