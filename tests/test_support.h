@@ -1,0 +1,63 @@
+// Small helpers shared by the test suites: corpus files and scratch folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace test_support {
+
+// A corpus file's bytes, read in binary mode; name relative to the corpus folder,
+// such as "canterbury/alice29.txt".
+inline std::string CorpusFile(const std::string& name) {
+  std::ifstream in(std::string(CORPUS_DIR) + "/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error("corpus file missing: " + name);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Repeatable pseudo-random bytes.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+// A fresh folder for one test's files, removed when it goes.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    static int counter = 0;
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("plugin-test-" + std::to_string(rd()) + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace test_support
