@@ -2,20 +2,23 @@
 #include "common_members.h"
 
 #include <cstring>
-#include <zlib.h>
 
 #include "bindings.h"
 
+int32_t StringChecksum(ChecksumFunction checksum, int32_t start, HostString data) {
+  // HostStringBytes is never null, so an empty string keeps the running value
+  // instead of restarting it as a null buffer would.
+  return ChecksumToHost(checksum(ChecksumFromHost(start),
+                                 reinterpret_cast<const Bytef*>(HostStringBytes(data)),
+                                 static_cast<uInt>(HostStringLength(data))));
+}
+
 int32_t CommonAdler32(HostObject, int32_t start, HostString data) {
-  return ChecksumToHost(adler32(ChecksumFromHost(start),
-                                reinterpret_cast<const Bytef*>(HostStringBytes(data)),
-                                static_cast<uInt>(HostStringLength(data))));
+  return StringChecksum(adler32, start, data);
 }
 
 int32_t CommonCRC32(HostObject, int32_t start, HostString data) {
-  return ChecksumToHost(crc32(ChecksumFromHost(start),
-                              reinterpret_cast<const Bytef*>(HostStringBytes(data)),
-                              static_cast<uInt>(HostStringLength(data))));
+  return StringChecksum(crc32, start, data);
 }
 
 HostString CommonVersionGetter(HostObject) {

@@ -1,11 +1,106 @@
 // Presspack: zlib for host programs. Start-up registers the three classes, then
-// the global methods: one-shot compression and CRC-32 / Adler-32 checksums.
+// the global methods: one-shot zlib compression of strings and CRC-32 / Adler-32
+// checksums over strings and memory blocks.
+#include <climits>
+#include <zlib.h>
+
 #include "bindings.h"
+#include "common_members.h"
+#include "global_memory.h"
 #include "presspack_classes.h"
 #include "registration.h"
+
+namespace {
+
+// Slack that DecompressZLibQRT grants beyond the caller's size estimate, and the
+// few bytes more that its buffer has.
+constexpr int32_t kDecompressSlack = 1024;
+constexpr int32_t kDecompressBufferExtra = 10;
+
+// CompressZLibQRT(buf as string, level as integer) as string: buf as one zlib
+// stream at zlib level -1 or 0..9, with encoding 0xFFFF. Nil for a nil buf, any
+// other level, or output longer than len + len/8 + 12 bytes.
+HostString CompressZLibQRT(HostString buf, int32_t level) {
+  if (buf == nullptr) return nullptr;
+  uint32_t length = static_cast<uint32_t>(HostStringLength(buf));
+  uint32_t capacity = length + length / 8 + 12;
+  auto* out = static_cast<Bytef*>(GlobalAlloc(GPTR, capacity));
+  if (out == nullptr) return nullptr;
+  uLongf outLength = capacity;
+  HostString result = nullptr;
+  if (compress2(out, &outLength, reinterpret_cast<const Bytef*>(HostStringBytes(buf)), length,
+                level) == Z_OK) {
+    result = NewHostString(out, static_cast<int32_t>(outLength), kEncodingUnknown);
+  }
+  GlobalFree(out);
+  return result;
+}
+
+// DecompressZLibQRT(buf as string, size as integer) as string: the data of the
+// zlib stream buf when it is at most size + 1024 bytes long, with encoding
+// 0xFFFF. Nil for a nil buf, a damaged or cut stream, empty data, longer data,
+// and sizes below -1024 or so large that the buffer size would overflow.
+HostString DecompressZLibQRT(HostString buf, int32_t size) {
+  if (buf == nullptr) return nullptr;
+  if (size < -kDecompressSlack || size > INT32_MAX - kDecompressSlack - kDecompressBufferExtra) {
+    return nullptr;
+  }
+  uint32_t capacity = static_cast<uint32_t>(size + kDecompressSlack);
+  auto* out = static_cast<Bytef*>(GlobalAlloc(GPTR, capacity + kDecompressBufferExtra));
+  if (out == nullptr) return nullptr;
+  uLongf outLength = capacity;
+  HostString result = nullptr;
+  if (uncompress(out, &outLength, reinterpret_cast<const Bytef*>(HostStringBytes(buf)),
+                 static_cast<uLong>(static_cast<uint32_t>(HostStringLength(buf)))) == Z_OK) {
+    result = NewHostString(out, static_cast<int32_t>(outLength), kEncodingUnknown);
+  }
+  GlobalFree(out);
+  return result;
+}
+
+int32_t CRC32StringQRT(int32_t crc, HostString buf) { return StringChecksum(crc32, crc, buf); }
+
+int32_t Adler32StringQRT(int32_t adler, HostString buf) {
+  return StringChecksum(adler32, adler, buf);
+}
+
+// The running checksum continued over `length` bytes at `offset` in a memory
+// block. A nil block, or one the host gives no address for, has no data: zlib
+// then answers its initial value (0 for CRC-32, 1 for Adler-32). A negative
+// offset or length reads nothing and keeps the start value.
+int32_t MemoryChecksum(ChecksumFunction checksum, int32_t start, HostMemoryBlock block,
+                       int32_t offset, int32_t length) {
+  const Bytef* data = nullptr;
+  if (block != nullptr) data = static_cast<const Bytef*>(memoryBlockGetPtr(block));
+  if (data == nullptr) return ChecksumToHost(checksum(ChecksumFromHost(start), Z_NULL, 0));
+  if (offset < 0 || length < 0) return start;
+  return ChecksumToHost(
+      checksum(ChecksumFromHost(start), data + offset, static_cast<uInt>(length)));
+}
+
+int32_t CRC32MemoryQRT(int32_t crc, HostMemoryBlock buf, int32_t offset, int32_t length) {
+  return MemoryChecksum(crc32, crc, buf, offset, length);
+}
+
+int32_t Adler32MemoryQRT(int32_t adler, HostMemoryBlock buf, int32_t offset, int32_t length) {
+  return MemoryChecksum(adler32, adler, buf, offset, length);
+}
+
+// function                             setter   declaration                                                                                                  flags
+MethodDefinition globalMethods[] = {
+  {HOST_FUNCTION(CompressZLibQRT),      nullptr, "CompressZLibQRT(buf as string,level as integer) as string",                                                 kMethodFlags},
+  {HOST_FUNCTION(DecompressZLibQRT),    nullptr, "DecompressZLibQRT(buf as string,size as integer) as string",                                                kMethodFlags},
+  {HOST_FUNCTION(CRC32StringQRT),       nullptr, "CRC32StringQRT(crc as integer, buf as string) as integer",                                                 kMethodFlags},
+  {HOST_FUNCTION(Adler32StringQRT),     nullptr, "Adler32StringQRT(adler as integer, buf as string) as integer",                                             kMethodFlags},
+  {HOST_FUNCTION(CRC32MemoryQRT),       nullptr, "CRC32MemoryQRT(crc as integer, buf as memoryblock, offset as integer, length as integer) as integer",      kMethodFlags},
+  {HOST_FUNCTION(Adler32MemoryQRT),     nullptr, "Adler32MemoryQRT(adler as integer, buf as memoryblock, offset as integer, length as integer) as integer",  kMethodFlags},
+};
+
+}  // namespace
 
 void ModuleStartup() {
   RegisterClassRecord(&ZLibCompressClass);
   RegisterClassRecord(&GZipFileClass);
   RegisterClassRecord(&ZLibDecompressClass);
+  for (MethodDefinition& method : globalMethods) RegisterMethodRecord(&method);
 }

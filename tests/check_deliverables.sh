@@ -35,8 +35,8 @@ for f in "$presspack" "$clickwave"; do
 done
 
 if [ -f "$presspack" ] && [ -f "$clickwave" ]; then
-  grep -q 'Jean-loup Gailly' "$presspack" && pass || fail "$(basename "$presspack") does not carry zlib"
-  if grep -q 'Jean-loup Gailly' "$clickwave" || $nm "$clickwave" | grep -qwE '_?(deflate|inflate|crc32|adler32)'; then
+  grep -q 'Mark Adler' "$presspack" && pass || fail "$(basename "$presspack") does not carry zlib"
+  if grep -q 'Mark Adler' "$clickwave" || $nm "$clickwave" | grep -qwE '_?(deflate|inflate|crc32|adler32)'; then
     fail "$(basename "$clickwave") carries zlib"
   else
     pass
