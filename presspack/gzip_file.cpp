@@ -1,4 +1,276 @@
-// GZipFileQRT: reading and writing gzip files.
-#include "presspack_classes.h"
+// GZipFileQRT: reading and writing gzip files through zlib's gzip file functions.
+//
+// Open(file, mode) as boolean      opens a folder item with a zlib mode text ("rb" for nil)
+// Close                            finishes and closes the file; also the destructor
+// Write(data) / Read(count)        strings of bytes in and out
+// WriteByte(value) / ReadByte      single bytes (WriteByte takes the low 8 bits)
+// SetParameter(level, strategy)    compression level -1..9 and strategy 0..4 while writing
+// Flush(flush) / Rewind            zlib's gzflush and gzrewind
+// Handle, Lasterror                fields at bytes 0 and 4, read and written by the host
+// EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched
+// Position                         gztell / gzseek in the uncompressed data
+//
+// Lasterror is 0 after success, -1 after a failure without a zlib code (and whenever
+// a method finds no file open), or zlib's code. While no file is open and Lasterror is
+// not 0, Open refuses until Close or a write of 0 to Lasterror.
+//
+// The zlib handle lives in a private field; Handle only shows a token of it. A file
+// counts as open only while Handle still holds that token, so a host program that
+// overwrites Handle cannot make the class hand zlib a bogus pointer: the class then
+// acts as with no file open, and the file it still holds is closed (with its gzip
+// trailer) by the next Open, by Close or by the destructor.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <zlib.h>
 
-ClassDefinition GZipFileClass = {kPluginInterfaceVersion, "GZipFileQRT"};
+#include "bindings.h"
+#include "common_members.h"
+#include "global_memory.h"
+#include "presspack_classes.h"
+#include "registration.h"
+
+namespace {
+
+struct GZipFileData {
+  int32_t handle;     // byte 0, Handle: token of `file`, 0 when no file is open
+  int32_t lasterror;  // byte 4, Lasterror
+  gzFile file;        // the handle gzopen gave, or nil
+};
+
+static_assert(offsetof(GZipFileData, handle) == 0);
+static_assert(offsetof(GZipFileData, lasterror) == 4);
+
+constexpr int32_t kFailed = -1;  // a failure that zlib gives no code for
+
+// The 32-bit value that Handle shows for a zlib handle: the pointer itself where it
+// fits, else its two halves folded; never 0, so an open file never looks closed.
+int32_t HandleToken(gzFile file) {
+  uintptr_t address = reinterpret_cast<uintptr_t>(file);
+  uint32_t token = static_cast<uint32_t>(address);
+  if constexpr (sizeof(uintptr_t) > sizeof(uint32_t)) {
+    token ^= static_cast<uint32_t>(static_cast<uint64_t>(address) >> 32);
+  }
+  return static_cast<int32_t>(token != 0 ? token : 1);
+}
+
+GZipFileData* DataOf(HostObject object) {
+  return InstanceDataOf<GZipFileData>(object, GZipFileClass);
+}
+
+// The open file, or nil when none is open or Handle no longer shows ours.
+gzFile OpenFile(const GZipFileData* data) {
+  if (data->file == nullptr || data->handle != HandleToken(data->file)) return nullptr;
+  return data->file;
+}
+
+// Closes the file the class holds although Handle was overwritten; nobody asked for
+// its outcome, so none is reported. The host's value in Handle stays.
+void CloseOrphanedFile(GZipFileData* data) {
+  if (data->file == nullptr || OpenFile(data) != nullptr) return;
+  gzFile orphan = data->file;
+  data->file = nullptr;
+  gzclose(orphan);
+}
+
+// Clears the handle before zlib frees it, whatever gzclose answers.
+int32_t CloseOpenFile(GZipFileData* data, gzFile file) {
+  data->file = nullptr;
+  data->handle = 0;
+  return gzclose(file);
+}
+
+void GZipFileConstructor(HostObject) {}
+
+bool GZipFileOpen(HostObject object, HostFolderItem file, HostString mode) {
+  GZipFileData* data = DataOf(object);
+  CloseOrphanedFile(data);
+  if (gzFile open = OpenFile(data)) {
+    data->lasterror = CloseOpenFile(data, open);
+    if (data->lasterror != Z_OK) return false;
+  }
+  if (data->lasterror != 0) return false;
+  data->lasterror = kFailed;
+  const char* modeText = mode != nullptr ? HostStringBytes(mode) : "rb";
+  if (file == nullptr) return false;
+  HostString path = REALpathFromFolderItem(file);
+  if (path == nullptr) return false;
+  gzFile opened = gzopen(HostStringBytes(path), modeText);
+  REALUnlockString(path);
+  if (opened == nullptr) return false;
+  data->file = opened;
+  data->handle = HandleToken(opened);
+  data->lasterror = 0;
+  return true;
+}
+
+void GZipFileClose(HostObject object) {
+  GZipFileData* data = DataOf(object);
+  CloseOrphanedFile(data);
+  gzFile open = OpenFile(data);
+  data->lasterror = open != nullptr ? CloseOpenFile(data, open) : 0;
+}
+
+void GZipFileWrite(HostObject object, HostString bytes) {
+  GZipFileData* data = DataOf(object);
+  data->lasterror = kFailed;
+  gzFile open = OpenFile(data);
+  if (open == nullptr || bytes == nullptr) return;
+  unsigned length = static_cast<unsigned>(HostStringLength(bytes));
+  if (gzwrite(open, HostStringBytes(bytes), length) == static_cast<int>(length)) {
+    data->lasterror = 0;
+  }
+}
+
+HostString GZipFileRead(HostObject object, int32_t count) {
+  GZipFileData* data = DataOf(object);
+  data->lasterror = kFailed;
+  gzFile open = OpenFile(data);
+  if (open == nullptr || count <= 0) return nullptr;
+  void* buffer = GlobalAlloc(GPTR, static_cast<SIZE_T>(count));
+  if (buffer == nullptr) return nullptr;
+  HostString result = nullptr;
+  int got = gzread(open, buffer, static_cast<unsigned>(count));
+  if (got > 0) {
+    result = NewHostString(buffer, got, kEncodingUnknown);
+    // Bytes that no string could hold are lost; that must not read as the end.
+    if (result != nullptr) data->lasterror = 0;
+  } else if (got == 0) {
+    // gzread ends a file cut short like a clean end; only gzerror tells them apart.
+    int code = Z_OK;
+    gzerror(open, &code);
+    if (code == Z_OK) data->lasterror = 0;
+  }
+  GlobalFree(buffer);
+  return result;
+}
+
+void GZipFileWriteByte(HostObject object, int32_t value) {
+  GZipFileData* data = DataOf(object);
+  data->lasterror = kFailed;
+  gzFile open = OpenFile(data);
+  if (open != nullptr && gzputc(open, value) != -1) data->lasterror = 0;
+}
+
+int32_t GZipFileReadByte(HostObject object) {
+  GZipFileData* data = DataOf(object);
+  data->lasterror = kFailed;
+  gzFile open = OpenFile(data);
+  if (open == nullptr) return -1;
+  int value = gzgetc(open);
+  if (value != -1) data->lasterror = 0;
+  return value;
+}
+
+void GZipFileSetParameter(HostObject object, int32_t level, int32_t strategy) {
+  GZipFileData* data = DataOf(object);
+  gzFile open = OpenFile(data);
+  if (open == nullptr) {
+    data->lasterror = kFailed;
+    return;
+  }
+  // zlib accepts these and then fails every later write, losing the data.
+  bool levelValid = level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION;
+  bool strategyValid = strategy >= Z_DEFAULT_STRATEGY && strategy <= Z_FIXED;
+  data->lasterror = levelValid && strategyValid ? gzsetparams(open, level, strategy)
+                                                : Z_STREAM_ERROR;
+}
+
+void GZipFileFlush(HostObject object, int32_t flush) {
+  GZipFileData* data = DataOf(object);
+  gzFile open = OpenFile(data);
+  data->lasterror = open != nullptr ? gzflush(open, flush) : kFailed;
+}
+
+void GZipFileRewind(HostObject object) {
+  GZipFileData* data = DataOf(object);
+  gzFile open = OpenFile(data);
+  data->lasterror = open != nullptr ? gzrewind(open) : kFailed;
+}
+
+bool GZipFileEOFGetter(HostObject object) {
+  gzFile open = OpenFile(DataOf(object));
+  return open == nullptr || gzeof(open) == 1;
+}
+
+HostString GZipFileErrorMessageGetter(HostObject object) {
+  gzFile open = OpenFile(DataOf(object));
+  if (open == nullptr) return nullptr;
+  int code = Z_OK;
+  const char* text = gzerror(open, &code);
+  if (text == nullptr) return nullptr;
+  int32_t length = 0;
+  while (text[length] != '\0') ++length;
+  return NewHostString(text, length, kEncodingASCII);
+}
+
+int32_t GZipFileErrorCodeGetter(HostObject object) {
+  gzFile open = OpenFile(DataOf(object));
+  if (open == nullptr) return -1;
+  int code = Z_OK;
+  gzerror(open, &code);
+  return code;
+}
+
+int32_t GZipFilePositionGetter(HostObject object) {
+  gzFile open = OpenFile(DataOf(object));
+  return open != nullptr ? static_cast<int32_t>(gztell(open)) : -1;
+}
+
+// A seek that zlib refuses shows only in a later reading of Position.
+void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
+  gzFile open = OpenFile(DataOf(object));
+  if (open != nullptr) gzseek(open, position, SEEK_SET);
+}
+
+// function                                 setter   declaration                                             flags
+MethodDefinition gzipFileMethods[] = {
+  {HOST_FUNCTION(GZipFileOpen),             nullptr, "Open(file as folderitem, mode as string) as boolean",  kMethodFlags},
+  {HOST_FUNCTION(GZipFileClose),            nullptr, "Close",                                                kMethodFlags},
+  {HOST_FUNCTION(GZipFileWrite),            nullptr, "Write(data as string)",                                kMethodFlags},
+  {HOST_FUNCTION(GZipFileRead),             nullptr, "Read(data as integer) as string",                      kMethodFlags},
+  {HOST_FUNCTION(GZipFileWriteByte),        nullptr, "WriteByte(data as integer)",                           kMethodFlags},
+  {HOST_FUNCTION(GZipFileReadByte),         nullptr, "ReadByte as integer",                                  kMethodFlags},
+  {HOST_FUNCTION(GZipFileSetParameter),     nullptr, "SetParameter(level as integer, strategy as integer)",  kMethodFlags},
+  {HOST_FUNCTION(GZipFileFlush),            nullptr, "Flush(flush as integer)",                              kMethodFlags},
+  {HOST_FUNCTION(GZipFileRewind),           nullptr, "Rewind",                                               kMethodFlags},
+  COMMON_ADLER32_METHOD,
+  COMMON_CRC32_METHOD,
+};
+
+// reserved  name            type       flags           getter                                        setter                                    param                                reserved
+PropertyDefinition gzipFileProperties[] = {
+  {nullptr,  "Handle",       "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                       HOST_STANDARD_ACCESSOR,                   offsetof(GZipFileData, handle),      nullptr, nullptr, nullptr},
+  {nullptr,  "Lasterror",    "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                       HOST_STANDARD_ACCESSOR,                   offsetof(GZipFileData, lasterror),   nullptr, nullptr, nullptr},
+  COMMON_VERSION_PROPERTY,
+  {nullptr,  "EOF",          "Boolean", kPropertyFlags, HOST_FUNCTION(GZipFileEOFGetter),             nullptr,                                  0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(GZipFileErrorMessageGetter),    nullptr,                                  0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "ErrorCode",    "Integer", kPropertyFlags, HOST_FUNCTION(GZipFileErrorCodeGetter),       nullptr,                                  0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "Position",     "Integer", kPropertyFlags, HOST_FUNCTION(GZipFilePositionGetter),        HOST_FUNCTION(GZipFilePositionSetter),    0,                                   nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+ClassDefinition GZipFileClass = {
+  kPluginInterfaceVersion,            // version
+  "GZipFileQRT",                      // name
+  nullptr,                            // reserved
+  sizeof(GZipFileData),               // instance data size
+  0,                                  // instance data offset, filled in by the host
+  HOST_FUNCTION(GZipFileConstructor), // constructor
+  HOST_FUNCTION(GZipFileClose),       // destructor
+  gzipFileProperties,                 // properties
+  RecordCount(gzipFileProperties),
+  gzipFileMethods,                    // methods
+  RecordCount(gzipFileMethods),
+  nullptr,                            // events
+  0,
+  {},                                 // reserved
+  nullptr,                            // constants
+  0,
+  kClassFlags,                        // flags
+  nullptr,                            // reserved
+  nullptr,                            // reserved
+  nullptr,                            // shared methods
+  0,
+};
