@@ -1,5 +1,347 @@
-// ZLibCompressQRT and ZLibDecompressQRT: zlib streams fed piece by piece.
-#include "presspack_classes.h"
+// ZLibCompressQRT and ZLibDecompressQRT: zlib streams (RFC 1950) fed piece by
+// piece through a 65536-byte input buffer and drained through a 131072-byte
+// output buffer, both owned by the object.
+//
+// The two classes share one instance data layout and one implementation; what
+// differs (deflate or inflate, and how a stream ends) comes in through a
+// ZLibStreamKind. A host program drives a stream thus: InitZip; per piece
+// SetInput, then ProcessZip and GetOutput until InputAvail reads 0; to finish,
+// the compressor repeats GetOutput and EndZip until Error reads 0, and the
+// decompressor repeats ProcessZip and GetOutput until Error reads 1, then EndZip.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <zlib.h>
 
-ClassDefinition ZLibCompressClass = {kPluginInterfaceVersion, "ZLibCompressQRT"};
-ClassDefinition ZLibDecompressClass = {kPluginInterfaceVersion, "ZLibDecompressQRT"};
+#include "bindings.h"
+#include "common_members.h"
+#include "global_memory.h"
+#include "presspack_classes.h"
+#include "registration.h"
+
+namespace {
+
+constexpr uInt kInputBufferSize = 0x10000;   // 65536
+constexpr uInt kOutputBufferSize = 0x20000;  // 131072
+
+// Zero-filled, this is a stream that was never opened: zlib's `state` is null,
+// so no stream needs ending, and both buffer pointers are null.
+struct ZLibStreamData {
+  int32_t Error;          // last code of InitZip, ProcessZip or EndZip; property Error
+  z_stream stream;        // zlib's; `state` non-null while the stream is open
+  Bytef* inputBuffer;     // kInputBufferSize bytes, or null
+  Bytef* outputBuffer;    // kOutputBufferSize bytes, or null
+};
+using ZLibCompressData = ZLibStreamData;
+using ZLibDecompressData = ZLibStreamData;
+
+// Host offsets of the fields that the standard accessors read and write. The
+// host reads and writes 32 bits there. On 64-bit builds zlib's counters are
+// 64 bits wide (uLong): on these little-endian targets the 32 bits at the
+// field's offset are the counter's low half, so a host program sees the count
+// while it fits in 32 bits and the count modulo 2^32 beyond; an assignment
+// replaces the low half only.
+constexpr int32_t kErrorOffset = offsetof(ZLibStreamData, Error);
+constexpr int32_t kTotalInOffset =
+    offsetof(ZLibStreamData, stream) + offsetof(z_stream, total_in);
+constexpr int32_t kTotalOutOffset =
+    offsetof(ZLibStreamData, stream) + offsetof(z_stream, total_out);
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(ZLibStreamData, Error) == 0);
+static_assert(offsetof(ZLibStreamData, stream) == 4);
+static_assert(sizeof(z_stream) == 56);
+static_assert(kTotalInOffset == 12);
+static_assert(kTotalOutOffset == 24);
+static_assert(offsetof(ZLibStreamData, stream) + offsetof(z_stream, msg) == 28);
+static_assert(offsetof(ZLibStreamData, stream) + offsetof(z_stream, adler) == 52);
+static_assert(offsetof(ZLibStreamData, inputBuffer) == 60);
+static_assert(offsetof(ZLibStreamData, outputBuffer) == 64);
+static_assert(sizeof(ZLibStreamData) == 68);
+#endif
+
+// What the two classes do differently.
+struct ZLibStreamKind {
+  const ClassDefinition& record;           // for the instance-data offset
+  int (*start)(z_streamp stream, int level);
+  int (*run)(z_streamp stream, int flush); // deflate or inflate
+  int (*end)(z_streamp stream);            // deflateEnd or inflateEnd
+};
+
+// zlib's init functions are macros that pass the library version along.
+int DeflateStart(z_streamp stream, int level) { return deflateInit(stream, level); }
+int InflateStart(z_streamp stream, int) { return inflateInit(stream); }
+
+constexpr ZLibStreamKind kCompressor = {ZLibCompressClass, DeflateStart, deflate, deflateEnd};
+constexpr ZLibStreamKind kDecompressor = {ZLibDecompressClass, InflateStart, inflate, inflateEnd};
+
+template <const ZLibStreamKind& kind>
+ZLibStreamData* StreamData(HostObject object) {
+  return InstanceDataOf<ZLibStreamData>(object, kind.record);
+}
+
+bool StreamIsOpen(const ZLibStreamData* data) { return data->stream.state != nullptr; }
+
+// Releases zlib's state for a stream still open; its result is of no use to
+// anyone, since the stream is being abandoned.
+template <const ZLibStreamKind& kind>
+void StreamAbandon(ZLibStreamData* data) {
+  if (StreamIsOpen(data)) kind.end(&data->stream);
+}
+
+void ReleaseBuffer(Bytef*& buffer) {
+  Bytef* held = buffer;
+  buffer = nullptr;  // cleared first, so that no path frees it twice
+  if (held != nullptr) GlobalFree(held);
+}
+
+// Constructor: both buffers, once; a failed allocation leaves its pointer null
+// and is not reported (InitZip then answers Z_MEM_ERROR).
+template <const ZLibStreamKind& kind>
+void StreamConstructor(HostObject object) {
+  ZLibStreamData* data = StreamData<kind>(object);
+  data->inputBuffer = static_cast<Bytef*>(GlobalAlloc(GPTR, kInputBufferSize));
+  data->outputBuffer = static_cast<Bytef*>(GlobalAlloc(GPTR, kOutputBufferSize));
+}
+
+// Close, also the destructor: ends a stream still open and releases both
+// buffers; runs safely any number of times. Error, the counters, msg and adler
+// stay readable; the buffer fields no longer point anywhere, so InputAvail and
+// OutputSize read 0.
+template <const ZLibStreamKind& kind>
+void StreamClose(HostObject object) {
+  ZLibStreamData* data = StreamData<kind>(object);
+  StreamAbandon<kind>(data);
+  data->stream.next_in = nullptr;
+  data->stream.avail_in = 0;
+  data->stream.next_out = nullptr;
+  data->stream.avail_out = 0;
+  ReleaseBuffer(data->inputBuffer);
+  ReleaseBuffer(data->outputBuffer);
+}
+
+// InitZip: starts a new stream, ending one still open and dropping pending
+// input and unfetched output. Error: zlib's init result (the compressor's level
+// reaches deflateInit unchanged, so 10 gives Z_STREAM_ERROR), or Z_MEM_ERROR
+// without a buffer.
+template <const ZLibStreamKind& kind>
+int32_t StreamInitZip(ZLibStreamData* data, int32_t level) {
+  StreamAbandon<kind>(data);
+  if (data->inputBuffer == nullptr || data->outputBuffer == nullptr) {
+    return data->Error = Z_MEM_ERROR;
+  }
+  data->stream.next_in = data->inputBuffer;
+  data->stream.avail_in = 0;
+  data->stream.next_out = data->outputBuffer;
+  data->stream.avail_out = kOutputBufferSize;
+  return data->Error = kind.start(&data->stream, level);
+}
+
+int32_t ZLibCompressInitZip(HostObject object, int32_t level) {
+  return StreamInitZip<kCompressor>(StreamData<kCompressor>(object), level);
+}
+
+int32_t ZLibDecompressInitZip(HostObject object) {
+  return StreamInitZip<kDecompressor>(StreamData<kDecompressor>(object), 0);
+}
+
+// SetInput(data as string) as boolean: copies 1 to 65536 bytes into the input
+// buffer as the pending input, replacing input not yet consumed. False, and
+// nothing changed, for nil, empty or longer data and without an input buffer.
+template <const ZLibStreamKind& kind>
+bool StreamSetInput(HostObject object, HostString input) {
+  ZLibStreamData* data = StreamData<kind>(object);
+  int32_t length = HostStringLength(input);
+  if (input == nullptr || length <= 0 || static_cast<uInt>(length) > kInputBufferSize) {
+    return false;
+  }
+  if (data->inputBuffer == nullptr) return false;
+  std::memcpy(data->inputBuffer, HostStringBytes(input), static_cast<size_t>(length));
+  data->stream.next_in = data->inputBuffer;
+  data->stream.avail_in = static_cast<uInt>(length);
+  return true;
+}
+
+// ProcessZip: deflate or inflate over the pending input with Z_NO_FLUSH until
+// the input is used up or the output buffer is full. Error: zlib's code as it
+// stands (inflate's Z_STREAM_END 1 and Z_NEED_DICT 2 included), Z_STREAM_ERROR
+// on a stream that is not open.
+template <const ZLibStreamKind& kind>
+int32_t StreamProcessZip(HostObject object) {
+  ZLibStreamData* data = StreamData<kind>(object);
+  if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
+  return data->Error = kind.run(&data->stream, Z_NO_FLUSH);
+}
+
+// EndZip, compressor: finishes the stream into the free part of the output
+// buffer. Error 0 once the stream is complete and ended. While the output buffer
+// fills first, the stream stays open and Error reads Z_BUF_ERROR, so that
+// GetOutput and EndZip again carry on where this left off. Z_STREAM_ERROR on a
+// stream that is not open.
+int32_t ZLibCompressEndZip(HostObject object) {
+  ZLibStreamData* data = StreamData<kCompressor>(object);
+  if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
+  int result = deflate(&data->stream, Z_FINISH);
+  if (result == Z_STREAM_END) {
+    result = deflateEnd(&data->stream);
+  } else if (result == Z_OK) {
+    result = Z_BUF_ERROR;  // more to come: zlib's Z_OK here means the buffer filled
+  }
+  return data->Error = result;
+}
+
+// EndZip, decompressor: ends the stream without inflating pending input.
+// Error: inflateEnd's code, Z_STREAM_ERROR on a stream that is not open.
+int32_t ZLibDecompressEndZip(HostObject object) {
+  ZLibStreamData* data = StreamData<kDecompressor>(object);
+  if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
+  return data->Error = inflateEnd(&data->stream);
+}
+
+// Bytes of zlib output waiting in the output buffer; 0 before the first
+// InitZip and after Close.
+uInt PendingOutput(const ZLibStreamData* data) {
+  if (data->outputBuffer == nullptr || data->stream.next_out == nullptr) return 0;
+  return kOutputBufferSize - data->stream.avail_out;
+}
+
+// GetOutput as string: the output produced since the last GetOutput, encoding
+// 0xFFFF, and the output buffer emptied. Nil, and nothing changed, when there is
+// none.
+template <const ZLibStreamKind& kind>
+HostString StreamGetOutput(HostObject object) {
+  ZLibStreamData* data = StreamData<kind>(object);
+  uInt pending = PendingOutput(data);
+  if (pending == 0 || pending > kOutputBufferSize) return nullptr;
+  HostString output =
+      NewHostString(data->outputBuffer, static_cast<int32_t>(pending), kEncodingUnknown);
+  // Emptied even when the host could not make the string: the bytes are lost
+  // either way, and the stream must not stall on a full buffer.
+  data->stream.next_out = data->outputBuffer;
+  data->stream.avail_out = kOutputBufferSize;
+  return output;
+}
+
+// InputAvail as integer: pending input bytes not yet consumed.
+template <const ZLibStreamKind& kind>
+int32_t StreamInputAvail(HostObject object) {
+  return static_cast<int32_t>(StreamData<kind>(object)->stream.avail_in);
+}
+
+// OutputSize as integer: the bytes that GetOutput would return.
+template <const ZLibStreamKind& kind>
+int32_t StreamOutputSize(HostObject object) {
+  return static_cast<int32_t>(PendingOutput(StreamData<kind>(object)));
+}
+
+// ErrorMessage getter: zlib's message for the stream's last error (encoding 0),
+// or nil while zlib has none.
+template <const ZLibStreamKind& kind>
+HostString StreamErrorMessageGetter(HostObject object) {
+  const char* message = StreamData<kind>(object)->stream.msg;
+  if (message == nullptr) return nullptr;
+  return NewHostString(message, static_cast<int32_t>(std::strlen(message)), kEncodingMacRoman);
+}
+
+// CRC getter, compressor: zlib's running Adler-32 (not a CRC-32, despite the
+// name) of the input consumed so far.
+int32_t ZLibCompressCRCGetter(HostObject object) {
+  return ChecksumToHost(StreamData<kCompressor>(object)->stream.adler);
+}
+
+//  function                                           setter   declaration                            flags
+MethodDefinition ZLibCompressMethods[] = {
+  {HOST_FUNCTION(StreamClose<kCompressor>),           nullptr, "Close",                               kMethodFlags},
+  {HOST_FUNCTION(StreamProcessZip<kCompressor>),      nullptr, "ProcessZip",                          kMethodFlags},
+  {HOST_FUNCTION(ZLibCompressEndZip),                 nullptr, "EndZip",                              kMethodFlags},
+  {HOST_FUNCTION(ZLibCompressInitZip),                nullptr, "InitZip(level as integer)",           kMethodFlags},
+  {HOST_FUNCTION(StreamSetInput<kCompressor>),        nullptr, "SetInput(data as string) as boolean", kMethodFlags},
+  {HOST_FUNCTION(StreamGetOutput<kCompressor>),       nullptr, "GetOutput as string",                 kMethodFlags},
+  {HOST_FUNCTION(StreamInputAvail<kCompressor>),      nullptr, "InputAvail as integer",               kMethodFlags},
+  {HOST_FUNCTION(StreamOutputSize<kCompressor>),      nullptr, "OutputSize as integer",               kMethodFlags},
+  COMMON_ADLER32_METHOD,
+  COMMON_CRC32_METHOD,
+};
+
+//  first    name            type       flags           getter                                          setter                  param            reserved
+PropertyDefinition ZLibCompressProperties[] = {
+  {nullptr, "TotalInput",   "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalInOffset,  nullptr, nullptr, nullptr},
+  {nullptr, "TotalOutput",  "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalOutOffset, nullptr, nullptr, nullptr},
+  {nullptr, "Error",        "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kErrorOffset,    nullptr, nullptr, nullptr},
+  COMMON_VERSION_PROPERTY,
+  {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kCompressor>), nullptr,          0,               nullptr, nullptr, nullptr},
+  {nullptr, "CRC",          "Integer", kPropertyFlags, HOST_FUNCTION(ZLibCompressCRCGetter),           nullptr,                0,               nullptr, nullptr, nullptr},
+};
+
+//  function                                           setter   declaration                            flags
+MethodDefinition ZLibDecompressMethods[] = {
+  {HOST_FUNCTION(StreamClose<kDecompressor>),         nullptr, "Close",                               kMethodFlags},
+  {HOST_FUNCTION(StreamProcessZip<kDecompressor>),    nullptr, "ProcessZip",                          kMethodFlags},
+  {HOST_FUNCTION(ZLibDecompressEndZip),               nullptr, "EndZip",                              kMethodFlags},
+  {HOST_FUNCTION(ZLibDecompressInitZip),              nullptr, "InitZip",                             kMethodFlags},
+  {HOST_FUNCTION(StreamSetInput<kDecompressor>),      nullptr, "SetInput(data as string) as boolean", kMethodFlags},
+  {HOST_FUNCTION(StreamGetOutput<kDecompressor>),     nullptr, "GetOutput as string",                 kMethodFlags},
+  {HOST_FUNCTION(StreamInputAvail<kDecompressor>),    nullptr, "InputAvail as integer",               kMethodFlags},
+  {HOST_FUNCTION(StreamOutputSize<kDecompressor>),    nullptr, "OutputSize as integer",               kMethodFlags},
+  COMMON_ADLER32_METHOD,
+  COMMON_CRC32_METHOD,
+};
+
+//  first    name            type       flags           getter                                          setter                  param            reserved
+PropertyDefinition ZLibDecompressProperties[] = {
+  {nullptr, "TotalInput",   "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalInOffset,  nullptr, nullptr, nullptr},
+  {nullptr, "TotalOutput",  "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalOutOffset, nullptr, nullptr, nullptr},
+  {nullptr, "Error",        "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kErrorOffset,    nullptr, nullptr, nullptr},
+  {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kDecompressor>), nullptr,        0,               nullptr, nullptr, nullptr},
+  COMMON_VERSION_PROPERTY,
+};
+
+}  // namespace
+
+ClassDefinition ZLibCompressClass = {
+    .version = kPluginInterfaceVersion,
+    .name = "ZLibCompressQRT",
+    .reserved8 = nullptr,
+    .instanceDataSize = sizeof(ZLibCompressData),
+    .instanceDataOffset = 0,  // the host fills it in
+    .constructor = HOST_FUNCTION(StreamConstructor<kCompressor>),
+    .destructor = HOST_FUNCTION(StreamClose<kCompressor>),
+    .properties = ZLibCompressProperties,
+    .propertyCount = RecordCount(ZLibCompressProperties),
+    .methods = ZLibCompressMethods,
+    .methodCount = RecordCount(ZLibCompressMethods),
+    .events = nullptr,
+    .eventCount = 0,
+    .reserved52 = {nullptr, nullptr, nullptr, nullptr, nullptr},
+    .constants = nullptr,
+    .constantCount = 0,
+    .flags = kClassFlags,
+    .reserved84 = nullptr,
+    .reserved88 = nullptr,
+    .sharedMethods = nullptr,
+    .sharedMethodCount = 0,
+};
+
+ClassDefinition ZLibDecompressClass = {
+    .version = kPluginInterfaceVersion,
+    .name = "ZLibDecompressQRT",
+    .reserved8 = nullptr,
+    .instanceDataSize = sizeof(ZLibDecompressData),
+    .instanceDataOffset = 0,  // the host fills it in
+    .constructor = HOST_FUNCTION(StreamConstructor<kDecompressor>),
+    .destructor = HOST_FUNCTION(StreamClose<kDecompressor>),
+    .properties = ZLibDecompressProperties,
+    .propertyCount = RecordCount(ZLibDecompressProperties),
+    .methods = ZLibDecompressMethods,
+    .methodCount = RecordCount(ZLibDecompressMethods),
+    .events = nullptr,
+    .eventCount = 0,
+    .reserved52 = {nullptr, nullptr, nullptr, nullptr, nullptr},
+    .constants = nullptr,
+    .constantCount = 0,
+    .flags = kClassFlags,
+    .reserved84 = nullptr,
+    .reserved88 = nullptr,
+    .sharedMethods = nullptr,
+    .sharedMethodCount = 0,
+};
