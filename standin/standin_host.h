@@ -114,6 +114,10 @@ class Value {
   template <std::integral T>
     requires(!std::same_as<T, bool>)
   Value(T i) : kind_(Kind::Integer), int_(static_cast<int32_t>(i)) {}
+  // No silent pointer-to-boolean or double-to-boolean: use Str() for text.
+  template <typename T>
+  Value(T*) = delete;
+  Value(double) = delete;
   static Value Nil() { return Value(); }
   static Value FromString(StringObject* s);
   static Value FromFolderItem(FolderItemObject* f);

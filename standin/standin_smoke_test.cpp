@@ -59,6 +59,7 @@ void ModernHost() {
   CHECK(h.ReadField(obj, 0) == -3);
   CHECK(h.Call(obj, "IsBig").AsBool() == false);
   CHECK(h.Call(obj, "Negative").AsInt() == -5);
+  CHECK(h.Call(obj, "Negative", {}).AsInt() == -5);
   h.Assign(obj, "Mode", 42);
   CHECK(h.Call(obj, "Mode").AsInt() == 42);
   h.SetProperty(obj, "Mode2", 9);
