@@ -822,6 +822,10 @@ void Host::Impl::Unload() {
   if (library != nullptr) {
 #if defined(_WIN32)
     FreeLibrary(library);
+#elif defined(__SANITIZE_ADDRESS__)
+    // Registration memory is meant to live as long as the plug-in is loaded;
+    // keeping the plug-in loaded keeps it reachable, so the leak checker only
+    // reports what the plug-in really lost.
 #else
     dlclose(library);
 #endif
