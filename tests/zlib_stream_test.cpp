@@ -1,0 +1,904 @@
+// ZLibCompressQRT and ZLibDecompressQRT through the stand-in host: their records,
+// whole streams driven in the documented calling order and checked against zlib
+// itself, the input and output bookkeeping, zlib's error codes and messages, and
+// Close / destruction / a new InitZip on open streams.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "test_support.h"
+
+namespace {
+
+using standin::Host;
+using standin::Object;
+using standin::Value;
+using test_support::CorpusFile;
+using test_support::RandomBytes;
+
+const char* const kCompressor = "ZLibCompressQRT";
+const char* const kDecompressor = "ZLibDecompressQRT";
+const char* const kBothClasses[] = {kCompressor, kDecompressor};
+constexpr size_t kInputBufferSize = 65536;
+constexpr int32_t kOutputBufferSize = 131072;
+
+// --- zlib called directly, as the reference ---
+
+std::string ZlibCompress(const std::string& data, int level) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  std::string out(length, '\0');
+  int result = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                         reinterpret_cast<const Bytef*>(data.data()),
+                         static_cast<uLong>(data.size()), level);
+  EXPECT_EQ(result, Z_OK);
+  out.resize(length);
+  return out;
+}
+
+std::string ZlibUncompress(const std::string& packed, size_t size) {
+  uLongf length = static_cast<uLongf>(size);
+  std::string out(size + 1, '\0');
+  int result = uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                          reinterpret_cast<const Bytef*>(packed.data()),
+                          static_cast<uLong>(packed.size()));
+  EXPECT_EQ(result, Z_OK);
+  out.resize(length);
+  return out;
+}
+
+int32_t Adler32Of(const std::string& data) {
+  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                        static_cast<uInt>(data.size()));
+  return static_cast<int32_t>(static_cast<uint32_t>(adler));
+}
+
+// What one inflate call over `bytes` answers, with ample output room.
+struct InflateAnswer {
+  int result;
+  std::string message;  // empty when zlib has none
+};
+InflateAnswer ZlibInflateOnce(const std::string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit(&stream), Z_OK);
+  std::string out(kOutputBufferSize, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = kOutputBufferSize;
+  InflateAnswer answer{inflate(&stream, Z_NO_FLUSH), stream.msg ? stream.msg : ""};
+  inflateEnd(&stream);
+  return answer;
+}
+
+// A few MiB of mixed data: English text, a spreadsheet, incompressible bytes, a
+// long run of zeros and a short repeating pattern.
+const std::string& MixedData() {
+  static const std::string data = [] {
+    std::string d = CorpusFile("calgary/book1");
+    d += CorpusFile("canterbury/kennedy.xls");
+    d += RandomBytes(1 << 20, 11);
+    d += std::string(300000, '\0');
+    std::string pattern = RandomBytes(97, 12);
+    for (int i = 0; i < 3000; ++i) d += pattern;
+    return d;
+  }();
+  return data;
+}
+
+// Where the stream record and the two buffer pointers sit in the instance data,
+// found from the TotalInput record, which points at zlib's total_in.
+struct StreamLayout {
+  size_t stream;
+  size_t state;
+  size_t inputBuffer;
+  size_t outputBuffer;
+};
+StreamLayout LayoutOf(const standin::ClassInfo& cls) {
+  const standin::PropertyInfo* totalInput = cls.FindProperty("TotalInput");
+  EXPECT_NE(totalInput, nullptr);
+  size_t stream = static_cast<size_t>(totalInput->param) - offsetof(z_stream, total_in);
+  return {stream, stream + offsetof(z_stream, state), stream + sizeof(z_stream),
+          stream + sizeof(z_stream) + sizeof(void*)};
+}
+
+// --- the fixture: one load of Presspack and the calls every test makes ---
+
+class ZLibStream : public ::testing::Test {
+ protected:
+  Host h = Host::Load(PRESSPACK_PLUGIN);
+
+  void TearDown() override {
+    for (const std::string& e : h.Errors()) ADD_FAILURE() << "plug-in misdeed: " << e;
+    for (const std::string& s : h.LeakedStrings()) ADD_FAILURE() << "leaked string: " << s;
+  }
+
+  int32_t Error(Object o) { return h.GetProperty(o, "Error").AsInt(); }
+  int32_t Int(Object o, const char* method) { return h.Call(o, method).AsInt(); }
+  int32_t InputAvail(Object o) { return Int(o, "InputAvail"); }
+  int32_t OutputSize(Object o) { return Int(o, "OutputSize"); }
+  bool SetInput(Object o, const std::string& bytes) {
+    return h.Call(o, "SetInput", {h.Str(bytes)}).AsBool();
+  }
+  bool OutputIsNil(Object o) { return h.Call(o, "GetOutput").IsNil(); }
+  Value ErrorMessage(Object o) { return h.GetProperty(o, "ErrorMessage"); }
+
+  void* PointerAt(Object o, size_t offset) {
+    std::span<uint8_t> data = h.InstanceData(o);
+    EXPECT_LE(offset + sizeof(void*), data.size());
+    void* p = nullptr;
+    std::memcpy(&p, data.data() + offset, sizeof p);
+    return p;
+  }
+  bool StreamIsOpen(Object o) { return PointerAt(o, LayoutOf(h.ClassOf(o)).state) != nullptr; }
+
+  // GetOutput, checked against OutputSize before and after; its bytes go to
+  // `sink`. False when it gave nil.
+  bool Fetch(Object o, std::string& sink) {
+    int32_t size = OutputSize(o);
+    Value out = h.Call(o, "GetOutput");
+    if (out.IsNil()) {
+      EXPECT_EQ(size, 0);
+      return false;
+    }
+    EXPECT_EQ(h.Encoding(out), standin::kEncodingUnknown);
+    std::string bytes = h.Text(out);
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(size));
+    EXPECT_EQ(OutputSize(o), 0);
+    sink += bytes;
+    return true;
+  }
+
+  // The compressor's calling order: InitZip; per piece SetInput, then
+  // ProcessZip and GetOutput until InputAvail reads 0; then GetOutput, and
+  // EndZip with GetOutput until Error reads 0.
+  std::string CompressStream(Object o, const std::string& data, int level, size_t piece) {
+    std::string out;
+    h.Call(o, "InitZip", {level});
+    EXPECT_EQ(Error(o), Z_OK);
+    EXPECT_EQ(h.GetProperty(o, "CRC").AsInt(), 1);  // Adler-32 of nothing
+    for (size_t pos = 0; pos < data.size(); pos += piece) {
+      std::string part = data.substr(pos, piece);
+      EXPECT_TRUE(SetInput(o, part));
+      EXPECT_EQ(InputAvail(o), static_cast<int32_t>(part.size()));
+      for (int round = 0; InputAvail(o) > 0; ++round) {
+        if (round == 100) {
+          ADD_FAILURE() << "input never consumed at " << pos;
+          return out;
+        }
+        h.Call(o, "ProcessZip");
+        EXPECT_EQ(Error(o), Z_OK);
+        Fetch(o, out);
+      }
+    }
+    Fetch(o, out);
+    for (int round = 0;; ++round) {
+      h.Call(o, "EndZip");
+      int32_t error = Error(o);
+      Fetch(o, out);
+      if (error == Z_OK) break;
+      EXPECT_EQ(error, Z_BUF_ERROR);
+      if (error != Z_BUF_ERROR || round == 100) {
+        ADD_FAILURE() << "EndZip never completed";
+        break;
+      }
+    }
+    return out;
+  }
+
+  // The decompressor's calling order: InitZip; per piece SetInput, then
+  // ProcessZip and GetOutput until InputAvail reads 0; then ProcessZip and
+  // GetOutput until Error reads 1; then EndZip.
+  std::string DecompressStream(Object o, const std::string& packed, size_t piece) {
+    std::string out;
+    h.Call(o, "InitZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    int32_t error = Z_OK;
+    for (size_t pos = 0; pos < packed.size() && error == Z_OK; pos += piece) {
+      EXPECT_TRUE(SetInput(o, packed.substr(pos, piece)));
+      for (int round = 0; error == Z_OK && InputAvail(o) > 0; ++round) {
+        if (round == 1000) {
+          ADD_FAILURE() << "input never consumed at " << pos;
+          return out;
+        }
+        h.Call(o, "ProcessZip");
+        error = Error(o);
+        Fetch(o, out);
+      }
+    }
+    for (int round = 0; error == Z_OK; ++round) {
+      if (round == 1000) {
+        ADD_FAILURE() << "stream never ended";
+        return out;
+      }
+      h.Call(o, "ProcessZip");
+      error = Error(o);
+      Fetch(o, out);
+    }
+    EXPECT_EQ(error, Z_STREAM_END);
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    return out;
+  }
+};
+
+// --- registration ---
+
+struct PropertyRow {
+  const char* name;
+  const char* type;
+  bool standard;  // both accessors the host's own
+  int32_t param;  // for standard accessors
+};
+
+TEST_F(ZLibStream, ClassRecords) {
+  const std::vector<standin::ClassInfo>& classes = h.Classes();
+  ASSERT_EQ(classes.size(), 3u);
+  EXPECT_EQ(classes[0].name, kCompressor);
+  EXPECT_EQ(classes[1].name, "GZipFileQRT");
+  EXPECT_EQ(classes[2].name, kDecompressor);
+
+  // The 32-bit layout is fixed; a 64-bit build keeps the fields in order at
+  // its own offsets: Error, then zlib's z_stream at its alignment, then the two
+  // buffer pointers.
+  const int32_t stream = std::max<int32_t>(4, alignof(z_stream));
+  const int32_t totalIn = stream + offsetof(z_stream, total_in);
+  const int32_t totalOut = stream + offsetof(z_stream, total_out);
+  const int32_t size = stream + sizeof(z_stream) + 2 * sizeof(void*);
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(totalIn, 12);
+    EXPECT_EQ(totalOut, 24);
+    EXPECT_EQ(size, 68);
+  }
+
+  const char* const compressorMethods[] = {
+      "Close", "ProcessZip", "EndZip", "InitZip(level as integer)",
+      "SetInput(data as string) as boolean", "GetOutput as string", "InputAvail as integer",
+      "OutputSize as integer", "Adler32(start as integer, data as string) as integer",
+      "CRC32(start as integer, data as string) as integer"};
+  std::vector<std::string> decompressorMethods(std::begin(compressorMethods),
+                                               std::end(compressorMethods));
+  decompressorMethods[3] = "InitZip";
+  const PropertyRow compressorProperties[] = {
+      {"TotalInput", "Integer", true, totalIn}, {"TotalOutput", "Integer", true, totalOut},
+      {"Error", "Integer", true, 0},            {"Version", "String", false, 0},
+      {"ErrorMessage", "String", false, 0},     {"CRC", "Integer", false, 0}};
+  const PropertyRow decompressorProperties[] = {
+      {"TotalInput", "Integer", true, totalIn}, {"TotalOutput", "Integer", true, totalOut},
+      {"Error", "Integer", true, 0},            {"ErrorMessage", "String", false, 0},
+      {"Version", "String", false, 0}};
+
+  struct Expected {
+    const standin::ClassInfo& cls;
+    std::vector<std::string> methods;
+    std::vector<PropertyRow> properties;
+  };
+  const Expected expected[] = {
+      {classes[0], {std::begin(compressorMethods), std::end(compressorMethods)},
+       {std::begin(compressorProperties), std::end(compressorProperties)}},
+      {classes[2], decompressorMethods,
+       {std::begin(decompressorProperties), std::end(decompressorProperties)}}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.cls.name);
+    EXPECT_EQ(e.cls.version, 9);
+    EXPECT_EQ(e.cls.zero8, 0u);
+    EXPECT_EQ(e.cls.instanceDataSize, size);
+    EXPECT_EQ(e.cls.instanceDataOffsetInRecord, 0);
+    EXPECT_NE(e.cls.constructor, nullptr);
+    EXPECT_TRUE(e.cls.eventTableNil);
+    EXPECT_TRUE(e.cls.constantTableNil);
+    EXPECT_TRUE(e.cls.sharedMethodTableNil);
+    EXPECT_EQ(e.cls.sharedMethodCount, 0);
+    for (uintptr_t zero : e.cls.zero52) EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(e.cls.zero84, 0u);
+    EXPECT_EQ(e.cls.zero88, 0u);
+    EXPECT_EQ(e.cls.flags, 4);
+
+    ASSERT_EQ(e.cls.methods.size(), e.methods.size());
+    for (size_t i = 0; i < e.methods.size(); ++i) {
+      const standin::MethodInfo& m = e.cls.methods[i];
+      EXPECT_EQ(m.declaration, e.methods[i]);
+      EXPECT_NE(m.function, nullptr) << m.declaration;
+      EXPECT_EQ(m.setter, nullptr) << m.declaration;
+      EXPECT_EQ(m.flags.value_or(-1), 4) << m.declaration;
+      EXPECT_TRUE(m.parsed.has_value()) << m.parseError;
+    }
+    // Close is also the destructor; the common members are shared by the classes.
+    EXPECT_EQ(e.cls.destructor, e.cls.methods[0].function);
+    EXPECT_EQ(e.cls.methods[8].function, classes[0].methods[8].function);
+    EXPECT_EQ(e.cls.methods[9].function, classes[0].methods[9].function);
+
+    ASSERT_EQ(e.cls.properties.size(), e.properties.size());
+    for (size_t i = 0; i < e.properties.size(); ++i) {
+      const standin::PropertyInfo& p = e.cls.properties[i];
+      const PropertyRow& row = e.properties[i];
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(p.zero0, 0u);
+      EXPECT_EQ(p.name, row.name);
+      EXPECT_EQ(p.type, row.type);
+      EXPECT_EQ(p.flags, 6);
+      EXPECT_EQ(p.HasStandardGetter(), row.standard);
+      EXPECT_NE(p.getter, nullptr);
+      if (row.standard) {
+        EXPECT_TRUE(p.HasStandardSetter());
+      } else {
+        EXPECT_EQ(p.setter, nullptr);
+      }
+      EXPECT_EQ(p.param, row.param);
+      EXPECT_EQ(p.zero28, 0u);
+      EXPECT_EQ(p.zero32, 0u);
+      EXPECT_EQ(p.zero36, 0u);
+    }
+  }
+}
+
+// The common members answer on stream objects as they do everywhere.
+TEST_F(ZLibStream, CommonMembersOnBothClasses) {
+  for (const char* name : kBothClasses) {
+    SCOPED_TRACE(name);
+    Object o = h.NewObject(name);
+    Value version = h.GetProperty(o, "Version");
+    EXPECT_EQ(h.Text(version), zlibVersion());
+    EXPECT_EQ(h.Encoding(version), standin::kEncodingASCII);
+    EXPECT_EQ(h.Call(o, "CRC32", {0, h.Str("123456789")}).AsInt(),
+              static_cast<int32_t>(0xCBF43926u));
+    EXPECT_EQ(h.Call(o, "Adler32", {1, h.Str("Wikipedia")}).AsInt(), 0x11E60398);
+  }
+}
+
+// --- whole streams ---
+
+struct RoundTripCase {
+  const char* name;
+  std::string (*data)();
+  int level;
+  size_t compressPiece;
+  size_t decompressPiece;
+};
+
+std::string Alice() { return CorpusFile("canterbury/alice29.txt"); }
+std::string AliceStart() { return Alice().substr(0, 3000); }
+std::string OneByte() { return "x"; }
+std::string Mixed() { return MixedData(); }
+
+// Pieces of every size from 1 byte to the whole input buffer, so that the loops
+// really loop; level 0 included, and the mixed data well past the output buffer.
+const RoundTripCase kRoundTrips[] = {
+    {"alice29, whole buffers, level 9",    Alice,       9,  kInputBufferSize, kInputBufferSize},
+    {"alice29, odd pieces, default level", Alice,       -1, 777,              313},
+    {"alice29, level 0",                   Alice,       0,  4093,             1000},
+    {"mixed, whole buffers, level 6",      Mixed,       6,  kInputBufferSize, kInputBufferSize},
+    {"mixed, odd pieces, level 1",         Mixed,       1,  4093,             40000},
+    {"alice29 start, one-byte pieces",     AliceStart,  6,  1,                1},
+    {"one byte",                           OneByte,     6,  1,                1},
+};
+
+TEST_F(ZLibStream, RoundTripsInTheCallingOrder) {
+  // One object of each class serves every stream, one after another.
+  Object compressor = h.NewObject(kCompressor);
+  Object decompressor = h.NewObject(kDecompressor);
+  for (const RoundTripCase& c : kRoundTrips) {
+    SCOPED_TRACE(c.name);
+    const std::string data = c.data();
+    const std::string packed = CompressStream(compressor, data, c.level, c.compressPiece);
+    EXPECT_EQ(Error(compressor), Z_OK);
+    EXPECT_EQ(h.GetProperty(compressor, "TotalInput").AsInt(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(h.GetProperty(compressor, "TotalOutput").AsInt(),
+              static_cast<int32_t>(packed.size()));
+    EXPECT_EQ(h.GetProperty(compressor, "CRC").AsInt(), Adler32Of(data));
+    if (c.level != 0) {
+      // The same stream as zlib's one-shot compression: with Z_NO_FLUSH, how the
+      // input arrives does not change deflate's output.
+      EXPECT_TRUE(packed == ZlibCompress(data, c.level))
+          << packed.size() << " bytes against " << ZlibCompress(data, c.level).size();
+    } else {
+      // Stored blocks follow the buffers' sizes, so only the content is fixed.
+      EXPECT_TRUE(ZlibUncompress(packed, data.size()) == data);
+    }
+
+    const std::string restored = DecompressStream(decompressor, packed, c.decompressPiece);
+    EXPECT_EQ(restored.size(), data.size());
+    EXPECT_TRUE(restored == data);
+    EXPECT_EQ(h.GetProperty(decompressor, "TotalInput").AsInt(),
+              static_cast<int32_t>(packed.size()));
+    EXPECT_EQ(h.GetProperty(decompressor, "TotalOutput").AsInt(),
+              static_cast<int32_t>(data.size()));
+
+    Value oneShot = h.CallGlobal("DecompressZLibQRT",
+                                 {h.Str(packed), static_cast<int32_t>(data.size())});
+    EXPECT_TRUE(h.Text(oneShot) == data);
+  }
+}
+
+TEST_F(ZLibStream, CompressorLevels) {
+  const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
+  Object o = h.NewObject(kCompressor);
+  for (int level : {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    SCOPED_TRACE(level);
+    EXPECT_TRUE(CompressStream(o, text, level, text.size()) == ZlibCompress(text, level));
+  }
+  // Level -1 is zlib's default, level 6.
+  EXPECT_EQ(ZlibCompress(text, -1), ZlibCompress(text, 6));
+
+  for (int level : {10, -2, 100}) {
+    SCOPED_TRACE(level);
+    h.Call(o, "InitZip", {level});
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+    EXPECT_FALSE(StreamIsOpen(o));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+  }
+}
+
+// A short text in one piece, the simplest use: a second EndZip finds no stream.
+TEST_F(ZLibStream, CompressorShortTextAndSecondEndZip) {
+  const std::string text = "penguin penguin penguin";
+  Object o = h.NewObject(kCompressor);
+  h.Call(o, "InitZip", {-1});
+  ASSERT_TRUE(SetInput(o, text));
+  h.Call(o, "ProcessZip");
+  EXPECT_EQ(Error(o), Z_OK);
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_OK);
+  EXPECT_FALSE(StreamIsOpen(o));
+  std::string packed;
+  ASSERT_TRUE(Fetch(o, packed));
+  EXPECT_EQ(packed, ZlibCompress(text, 6));
+  EXPECT_EQ(h.Text(h.CallGlobal("DecompressZLibQRT", {h.Str(packed), 23})), text);
+  EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), 23);
+  EXPECT_EQ(h.GetProperty(o, "TotalOutput").AsInt(), static_cast<int32_t>(packed.size()));
+  EXPECT_EQ(h.GetProperty(o, "CRC").AsInt(), Adler32Of(text));
+
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+  EXPECT_TRUE(OutputIsNil(o));
+}
+
+// Random data fills the output buffer without GetOutput. With no free byte,
+// EndZip answers Z_BUF_ERROR and the stream stays open; GetOutput and EndZip
+// again finish it, input left pending included.
+TEST_F(ZLibStream, CompressorEndZipOnAFullBuffer) {
+  const std::string data = RandomBytes(3 * kInputBufferSize, 21);
+  Object o = h.NewObject(kCompressor);
+  h.Call(o, "InitZip", {1});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(SetInput(o, data.substr(i * kInputBufferSize, kInputBufferSize)));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_OK);
+  }
+  ASSERT_EQ(OutputSize(o), kOutputBufferSize);
+  ASSERT_GT(InputAvail(o), 0);
+
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_BUF_ERROR);
+  EXPECT_TRUE(StreamIsOpen(o));
+  EXPECT_EQ(OutputSize(o), kOutputBufferSize);
+
+  std::string packed;
+  int endZips = 1;
+  while (Error(o) != Z_OK && endZips < 10) {
+    Fetch(o, packed);
+    h.Call(o, "EndZip");
+    ++endZips;
+  }
+  EXPECT_EQ(Error(o), Z_OK);
+  Fetch(o, packed);
+  EXPECT_EQ(InputAvail(o), 0);
+  EXPECT_TRUE(packed == ZlibCompress(data, 1)) << packed.size() << " bytes";
+  EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), static_cast<int32_t>(data.size()));
+}
+
+// The finishing step needs more room than is free: zlib fills the buffer and
+// answers Z_OK. The stream must stay open, with Error Z_BUF_ERROR, so that
+// nothing of it is lost.
+TEST_F(ZLibStream, CompressorEndZipWhenTheFinishOverflows) {
+  const std::string data = RandomBytes(2 * kInputBufferSize, 22);
+  Object o = h.NewObject(kCompressor);
+  h.Call(o, "InitZip", {6});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(SetInput(o, data.substr(i * kInputBufferSize, kInputBufferSize)));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    ASSERT_EQ(InputAvail(o), 0);
+  }
+  const int32_t before = OutputSize(o);
+  ASSERT_GT(before, 0);
+  ASSERT_LT(before, kOutputBufferSize);
+
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_BUF_ERROR);
+  EXPECT_EQ(OutputSize(o), kOutputBufferSize);  // it wrote into the free part
+  EXPECT_TRUE(StreamIsOpen(o));
+
+  std::string packed;
+  ASSERT_TRUE(Fetch(o, packed));
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_OK);
+  EXPECT_TRUE(Fetch(o, packed));
+  EXPECT_TRUE(packed == ZlibCompress(data, 6)) << packed.size() << " bytes";
+  EXPECT_EQ(h.GetProperty(o, "TotalOutput").AsInt(), static_cast<int32_t>(packed.size()));
+  EXPECT_EQ(h.GetProperty(o, "CRC").AsInt(), Adler32Of(data));
+
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+}
+
+// --- input and output bookkeeping ---
+
+TEST_F(ZLibStream, SetInputLimits) {
+  struct Case {
+    const char* name;
+    bool nil;
+    size_t length;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"nil", true, 0, false},
+      {"empty", false, 0, false},
+      {"one byte", false, 1, true},
+      {"the whole input buffer", false, kInputBufferSize, true},
+      {"one byte more", false, kInputBufferSize + 1, false},
+  };
+  const std::string pending = "ten bytes!";
+  for (const char* name : kBothClasses) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.name);
+      Object o = h.NewObject(name);
+      if (std::string(name) == kCompressor) {
+        h.Call(o, "InitZip", {6});
+      } else {
+        h.Call(o, "InitZip");
+      }
+      ASSERT_TRUE(SetInput(o, pending));
+      h.SetProperty(o, "Error", 77);  // SetInput never touches Error
+      Value data = c.nil ? Value::Nil() : h.Str(RandomBytes(c.length, 5));
+      EXPECT_EQ(h.Call(o, "SetInput", {data}).AsBool(), c.accepted);
+      EXPECT_EQ(InputAvail(o), static_cast<int32_t>(c.accepted ? c.length : pending.size()));
+      EXPECT_EQ(Error(o), 77);
+      h.Destroy(o);
+    }
+  }
+}
+
+// New input replaces input not yet consumed, whether InitZip came before or after.
+TEST_F(ZLibStream, PendingInputIsReplaced) {
+  Object o = h.NewObject(kCompressor);
+  ASSERT_TRUE(SetInput(o, "set before InitZip"));
+  EXPECT_EQ(InputAvail(o), 18);
+  h.Call(o, "InitZip", {6});
+  EXPECT_EQ(InputAvail(o), 0);
+  ASSERT_TRUE(SetInput(o, "dropped: never consumed"));
+  ASSERT_TRUE(SetInput(o, "kept"));
+  EXPECT_EQ(InputAvail(o), 4);
+  h.Call(o, "ProcessZip");
+  EXPECT_EQ(InputAvail(o), 0);
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_OK);
+  std::string packed;
+  Fetch(o, packed);
+  EXPECT_EQ(packed, ZlibCompress("kept", 6));
+  EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), 4);
+}
+
+TEST_F(ZLibStream, OutputBookkeeping) {
+  const std::string data = Alice().substr(5000, 1000);
+  const std::string packed = ZlibCompress(data, 9);
+  Object o = h.NewObject(kDecompressor);
+  h.Call(o, "InitZip");
+  EXPECT_EQ(OutputSize(o), 0);
+  EXPECT_TRUE(OutputIsNil(o));
+
+  ASSERT_TRUE(SetInput(o, packed));
+  h.Call(o, "ProcessZip");
+  EXPECT_EQ(Error(o), Z_STREAM_END);
+  EXPECT_EQ(InputAvail(o), 0);
+  EXPECT_EQ(OutputSize(o), 1000);
+  Value out = h.Call(o, "GetOutput");
+  EXPECT_EQ(h.Text(out), data);
+  EXPECT_EQ(h.Encoding(out), standin::kEncodingUnknown);
+  EXPECT_EQ(OutputSize(o), 0);
+  EXPECT_TRUE(OutputIsNil(o));
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_OK);
+
+  // A new stream on the same object starts at the front of the buffer, and
+  // InitZip drops output that nobody fetched.
+  h.Call(o, "InitZip");
+  ASSERT_TRUE(SetInput(o, packed));
+  h.Call(o, "ProcessZip");
+  EXPECT_EQ(OutputSize(o), 1000);
+  h.Call(o, "InitZip");
+  EXPECT_EQ(OutputSize(o), 0);
+  EXPECT_TRUE(OutputIsNil(o));
+  EXPECT_EQ(h.GetProperty(o, "TotalOutput").AsInt(), 0);
+}
+
+// TotalInput and TotalOutput are zlib's counters on the host's own accessors:
+// an assignment replaces the count, and zlib goes on adding to it.
+TEST_F(ZLibStream, CountersCanBeAssigned) {
+  Object o = h.NewObject(kCompressor);
+  h.Call(o, "InitZip", {6});
+  ASSERT_TRUE(SetInput(o, std::string(100, 'a')));
+  h.Call(o, "ProcessZip");
+  EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), 100);
+  std::string earlier;
+  Fetch(o, earlier);
+  h.SetProperty(o, "TotalInput", 1000000);
+  h.SetProperty(o, "TotalOutput", 5);
+  ASSERT_TRUE(SetInput(o, std::string(50, 'b')));
+  h.Call(o, "ProcessZip");
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_OK);
+  EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), 1000050);
+  std::string later;
+  ASSERT_TRUE(Fetch(o, later));
+  EXPECT_EQ(h.GetProperty(o, "TotalOutput").AsInt(), 5 + static_cast<int32_t>(later.size()));
+  EXPECT_EQ(earlier + later, ZlibCompress(std::string(100, 'a') + std::string(50, 'b'), 6));
+}
+
+// --- the decompressor ---
+
+// 1 MiB that packs into a few KiB: ProcessZip stops each time the output buffer
+// is full, with Error 0, and carries on after GetOutput.
+TEST_F(ZLibStream, DecompressorOutputLargerThanTheBuffer) {
+  const std::string pattern = RandomBytes(251, 31);
+  std::string data;
+  while (data.size() < (1u << 20)) data += pattern;
+  const std::string packed = ZlibCompress(data, 6);
+  ASSERT_LE(packed.size(), kInputBufferSize);
+
+  Object o = h.NewObject(kDecompressor);
+  h.Call(o, "InitZip");
+  ASSERT_TRUE(SetInput(o, packed));
+  std::string out;
+  int fullBuffers = 0;
+  for (int round = 0; round < 100; ++round) {
+    h.Call(o, "ProcessZip");
+    int32_t error = Error(o);
+    if (error == Z_STREAM_END) break;
+    ASSERT_EQ(error, Z_OK);
+    ASSERT_EQ(OutputSize(o), kOutputBufferSize);
+    ++fullBuffers;
+    Fetch(o, out);
+  }
+  EXPECT_EQ(Error(o), Z_STREAM_END);
+  Fetch(o, out);
+  EXPECT_GE(fullBuffers, 7);
+  EXPECT_TRUE(out == data) << out.size() << " bytes";
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_OK);
+}
+
+// A stream made with a preset dictionary stops with Z_NEED_DICT, which the
+// class passes on as 2; there is no way to give it the dictionary.
+TEST_F(ZLibStream, DecompressorNeedsDictionary) {
+  const std::string dictionary = "the quick brown fox jumps over the lazy dog";
+  const std::string text = "the lazy dog jumps over the quick brown fox";
+  z_stream stream{};
+  ASSERT_EQ(deflateInit(&stream, 6), Z_OK);
+  ASSERT_EQ(deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                 static_cast<uInt>(dictionary.size())),
+            Z_OK);
+  std::string packed(256, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  ASSERT_EQ(ZlibInflateOnce(packed).result, Z_NEED_DICT);
+
+  Object o = h.NewObject(kDecompressor);
+  h.Call(o, "InitZip");
+  ASSERT_TRUE(SetInput(o, packed));
+  h.Call(o, "ProcessZip");
+  EXPECT_EQ(Error(o), Z_NEED_DICT);
+  EXPECT_TRUE(OutputIsNil(o));
+  h.Call(o, "EndZip");
+  EXPECT_EQ(Error(o), Z_OK);
+}
+
+// Damaged input: Error and ErrorMessage are zlib's own answers for the same bytes.
+TEST_F(ZLibStream, DecompressorDamagedInput) {
+  const std::string good = ZlibCompress(Alice().substr(0, 20000), 6);
+  std::string badBlock = good;
+  badBlock[2] = static_cast<char>(0x07);  // first block: block type 3, which is invalid
+  std::string badCheck = good;
+  badCheck.back() = static_cast<char>(badCheck.back() ^ 0x01);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"no zlib header", "this is not a zlib stream at all"},
+      {"invalid block", badBlock},
+      {"wrong Adler-32", badCheck},
+  };
+  Object o = h.NewObject(kDecompressor);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InflateAnswer zlib = ZlibInflateOnce(c.bytes);
+    ASSERT_EQ(zlib.result, Z_DATA_ERROR);
+    ASSERT_FALSE(zlib.message.empty());
+
+    h.Call(o, "InitZip");
+    EXPECT_TRUE(ErrorMessage(o).IsNil());  // zlib's initialisation clears it
+    ASSERT_TRUE(SetInput(o, c.bytes));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_DATA_ERROR);
+    Value message = ErrorMessage(o);
+    EXPECT_EQ(h.Text(message), zlib.message);
+    EXPECT_EQ(h.Encoding(message), standin::kEncodingMacRoman);
+    std::string ignored;
+    Fetch(o, ignored);
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_OK);
+  }
+  EXPECT_EQ(ZlibInflateOnce(cases[0].bytes).message, "incorrect header check");
+}
+
+TEST_F(ZLibStream, ErrorMessageNilWhileZlibHasNone) {
+  for (const char* name : kBothClasses) {
+    SCOPED_TRACE(name);
+    Object o = h.NewObject(name);
+    EXPECT_TRUE(ErrorMessage(o).IsNil());
+    bool compressor = std::string(name) == kCompressor;
+    if (compressor) {
+      h.Call(o, "InitZip", {6});
+      ASSERT_TRUE(SetInput(o, "some text"));
+    } else {
+      h.Call(o, "InitZip");
+      ASSERT_TRUE(SetInput(o, ZlibCompress("some text", 6)));
+    }
+    h.Call(o, "ProcessZip");
+    EXPECT_GE(Error(o), 0);
+    EXPECT_TRUE(ErrorMessage(o).IsNil());
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    EXPECT_TRUE(ErrorMessage(o).IsNil());
+  }
+}
+
+// --- before InitZip, Close, destruction ---
+
+TEST_F(ZLibStream, CallsBeforeTheFirstInitZip) {
+  for (const char* name : kBothClasses) {
+    SCOPED_TRACE(name);
+    Object o = h.NewObject(name);
+    EXPECT_EQ(OutputSize(o), 0);
+    EXPECT_TRUE(OutputIsNil(o));
+    EXPECT_EQ(InputAvail(o), 0);
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+    h.SetProperty(o, "Error", 0);
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+    ASSERT_TRUE(SetInput(o, "early"));
+    EXPECT_EQ(InputAvail(o), 5);
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+    EXPECT_EQ(InputAvail(o), 5);
+    EXPECT_EQ(OutputSize(o), 0);
+    EXPECT_TRUE(OutputIsNil(o));
+    EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), 0);
+    EXPECT_TRUE(ErrorMessage(o).IsNil());
+  }
+}
+
+// Close ends an open stream and releases both buffers; Error stays as it was;
+// every call after it refuses without touching a buffer; Close and the host's
+// destruction after it find nothing left to release.
+TEST_F(ZLibStream, CloseThenDestruction) {
+  for (const char* name : kBothClasses) {
+    SCOPED_TRACE(name);
+    const bool compressor = std::string(name) == kCompressor;
+    Object o = h.NewObject(name);
+    const StreamLayout layout = LayoutOf(h.ClassOf(o));
+    EXPECT_NE(PointerAt(o, layout.inputBuffer), nullptr);
+    EXPECT_NE(PointerAt(o, layout.outputBuffer), nullptr);
+    if (compressor) {
+      h.Call(o, "InitZip", {9});
+      ASSERT_TRUE(SetInput(o, RandomBytes(60000, 41)));
+    } else {
+      h.Call(o, "InitZip");
+      ASSERT_TRUE(SetInput(o, ZlibCompress(RandomBytes(60000, 41), 1).substr(0, 30000)));
+    }
+    h.Call(o, "ProcessZip");
+    ASSERT_EQ(Error(o), Z_OK);
+    ASSERT_TRUE(StreamIsOpen(o));
+    ASSERT_GT(OutputSize(o), 0);
+    const int32_t totalIn = h.GetProperty(o, "TotalInput").AsInt();
+    h.SetProperty(o, "Error", -99);
+
+    h.Call(o, "Close");
+    EXPECT_FALSE(StreamIsOpen(o));
+    EXPECT_EQ(PointerAt(o, layout.inputBuffer), nullptr);
+    EXPECT_EQ(PointerAt(o, layout.outputBuffer), nullptr);
+    EXPECT_EQ(Error(o), -99);
+    EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), totalIn);
+
+    EXPECT_EQ(OutputSize(o), 0);
+    EXPECT_TRUE(OutputIsNil(o));
+    EXPECT_EQ(InputAvail(o), 0);
+    EXPECT_FALSE(SetInput(o, "more"));
+    if (compressor) {
+      h.Call(o, "InitZip", {6});
+    } else {
+      h.Call(o, "InitZip");
+    }
+    EXPECT_EQ(Error(o), Z_MEM_ERROR);
+    EXPECT_FALSE(StreamIsOpen(o));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+    h.SetProperty(o, "Error", 0);
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+
+    h.Call(o, "Close");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+    h.Destroy(o);
+    EXPECT_FALSE(h.IsAlive(o));
+  }
+}
+
+// A new InitZip on an open stream starts afresh: nothing of the earlier stream
+// reaches the new one (its zlib state is released, which the sanitizer and
+// valgrind runs watch).
+TEST_F(ZLibStream, InitZipOnAnOpenStream) {
+  const std::string first = RandomBytes(50000, 51);
+  const std::string second = Alice().substr(0, 50000);
+  Object o = h.NewObject(kCompressor);
+  h.Call(o, "InitZip", {9});
+  ASSERT_TRUE(SetInput(o, first));
+  h.Call(o, "ProcessZip");
+  ASSERT_TRUE(StreamIsOpen(o));
+  ASSERT_GT(OutputSize(o), 0);
+  EXPECT_TRUE(CompressStream(o, second, 1, 7000) == ZlibCompress(second, 1));
+  EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), 50000);
+
+  Object d = h.NewObject(kDecompressor);
+  h.Call(d, "InitZip");
+  ASSERT_TRUE(SetInput(d, ZlibCompress(first, 6).substr(0, 20000)));
+  h.Call(d, "ProcessZip");
+  ASSERT_EQ(Error(d), Z_OK);
+  ASSERT_TRUE(StreamIsOpen(d));
+  EXPECT_TRUE(DecompressStream(d, ZlibCompress(second, 6), 9000) == second);
+}
+
+// Objects destroyed by the host while their streams are open, each at another
+// point of its stream, and some left for the host's own unloading to destroy.
+TEST_F(ZLibStream, DestructionOfOpenStreams) {
+  const std::string data = Alice().substr(0, 40000);
+  const std::string packed = ZlibCompress(data, 6);
+  for (int i = 0; i < 20; ++i) {
+    for (const char* name : kBothClasses) {
+      const bool compressor = std::string(name) == kCompressor;
+      Object o = h.NewObject(name);
+      if (compressor) {
+        h.Call(o, "InitZip", {i % 10});
+      } else {
+        h.Call(o, "InitZip");
+      }
+      ASSERT_EQ(Error(o), Z_OK);
+      if (i % 4 != 0) {
+        ASSERT_TRUE(SetInput(o, compressor ? data : packed.substr(0, 100 * i)));
+        h.Call(o, "ProcessZip");
+        ASSERT_EQ(Error(o), Z_OK);
+      }
+      ASSERT_TRUE(StreamIsOpen(o));
+      if (i % 5 != 4) h.Destroy(o);
+    }
+  }
+}
+
+}  // namespace
