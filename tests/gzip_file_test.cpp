@@ -1,0 +1,968 @@
+// GZipFileQRT through the stand-in host on the built Presspack: its records, the
+// lifecycle and sticky Lasterror, reads and writes, gzip interoperation, damaged
+// input, and the guard that keeps an overwritten Handle away from zlib.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "test_support.h"
+
+namespace {
+
+using standin::Host;
+using standin::Object;
+using standin::Value;
+using test_support::CorpusFile;
+using test_support::RandomBytes;
+using test_support::ReadFile;
+using test_support::ScratchFolder;
+using test_support::WriteFile;
+namespace fs = std::filesystem;
+
+constexpr int kZStreamError = -2;
+constexpr int kZDataError = -3;
+constexpr int kZBufError = -5;
+
+// `gzip -9 grammar.lsp` (gzip 1.12, with the file name in the header) of the
+// corpus file canterbury/grammar.lsp.
+const char* const kGrammarGzipHex =
+    "1f8b080846982a6b02036772616d6d61722e6c737000a5565d73db44147dcfafb8939a560aa86027"
+    "8192cc045c78e9104a203365785c496b59adb4ab59adeab81dfcdbb9773fa4956c3309bcc8d2bd67"
+    "cfdebd1f677d7d7d0dc95902bfca9c5fc16dd936d770bf159a3d5cc14fb2aea548ac1141272751ce"
+    "57a5e049c544d1b1829f005c158ad53553f8fa228aa27b9831b18d21b981e87e6e3f62f401902f42"
+    "ca46762287598bce76110fc8761e935fbcef44a64b2962675eb8f59e648e76cd34afb9d030fbe818"
+    "dede21b44bdfe3aa77ee15669a8b961b4cb078997d107253f1bc401773cba7c6004f596014b1df0a"
+    "f9ef79b58246f1d6c710e07fef784bf10f0b96dd838b257e4aa0fb44aff9419ed73c59aae2009723"
+    "3be48f7ecbb24ef55f95ccbc1f5f63b39f590dd1adcc92656eaa721ceeb79a1e69bc4d90c2f9d1a3"
+    "3f9222486a4037aa494fb8bf998b62b1ef88dc597f98704ca0d14cf16a94832163efb84abf2eb16e"
+    "0662638c1f4b043389459db2693562b3e537c027f19a871bba903e2f8fd0f76f8b7fd969da0d43ec"
+    "61c33ea98f685761ab74a7a440c9a0ef78dfbb54bacc2a13f271d0015734c3f6d97af1e8ea946386"
+    "1fe2e17d3b04734770ecacc670b8a0e88b6c2e450379d83f883d623e988f7e0a9e7db9ac2a5e2889"
+    "0b0fe56d5adb1fb1edb50fedce25f37f33f5d890eeb6cbcafc91642fa9ab8e06f6df992681193e62"
+    "bdaaf843994961ee229ff7b1b29bf55bde82561d758d90b0629569d09a6d530e9d203cdd3eeb6e8d"
+    "5f0d532dcfa7d5b55b13d99a2b0eda3c23c1994ab7403fb17942c5571a5459ac35740de444ec897c"
+    "e32207032688a3f7051706c5bb29ab0a569dee14c59963d61a86c9c0570933bc904b3d084c3072b4"
+    "94d55e1311ce30c8e1ab6c830f3cb96772b3bb61addf6643a733ef7e97d13d4d27c00b3249faf972"
+    "f3469e425639fcd9d54d8774a5865471fe89438b31666b28aa526b1c3721f5ba14454fe086d0527c"
+    "037358c0395cc0257c0bdfc12bf8de03c33944248a2ed3a0a52d418fe905c4565f76d0e2054e25e7"
+    "50e3b138962b7ae35f477f370e69b9612924d4f2e39035ca125e3cc66652e5d2680c13e46073096e"
+    "d7526ab0cf69410fea3f45600832a6d476429d3b6b1886b54cd183b5e4f9088fffea52308f01dddb"
+    "52de7760c1f518e6d74b6777380c9e339c6cff3bb04e3d6114b992cd8125646e3086d192511613a6"
+    "a711a13d70ba251f68b2f656583b6e30867ba29ae3a286ab8c97a3b2ae383f62aff4601fcdd1c1db"
+    "978a9b2a1c07b0cf812955b2232db1f651bdb8de43530d02a485925ed2df78d43556739abd339200"
+    "9c46de9ed93ff16f60d3a785640936767c310f1770e142470d756f7fe13c99deb73a9724e0087044"
+    "48ff1cccf61ad191240c2c463b84740612371a501b77cda70b981710542f23ba663b543923b79770"
+    "dee39cc2200ec7f71c2e7b07a9105aad583b2b7e07070dd4e367170f9e0565e51c5ef94363e0b8f5"
+    "5bab5b60d72bafe0f72675e8b72f41167ea1c4045b21c6e6b96b625f1ad4aab685e8b96c485f5985"
+    "2de72b1416cb14f4f40f424b4a14de8fd07bbf3269cd50f734ace506b54d6cc1e8384a2dd84bede5"
+    "e909d5853049b94ad041313e7b1155ac4e7386dbbaee42d44aaa9aa4154e778be7373737b08b769f"
+    "770c767fefe2dd17a71040370adb8f62c69b18ef77b317fa63b8429dd61a7bc0b6e2f828ff007d97"
+    "13d3890e0000";
+
+std::string FromHex(const char* hex) {
+  std::string bytes;
+  for (const char* p = hex; p[0] != '\0' && p[1] != '\0'; p += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Decodes every gzip member of `file` with zlib's inflate; nullopt unless every
+// member ends with its trailer checked and no bytes are left over.
+std::optional<std::string> GunzipWithZlib(const std::string& file) {
+  z_stream strm{};
+  if (inflateInit2(&strm, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out;
+  strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+  strm.avail_in = static_cast<uInt>(file.size());
+  std::vector<char> chunk(65536);
+  int rc = Z_OK;
+  do {
+    strm.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    strm.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&strm, Z_NO_FLUSH);
+    out.append(chunk.data(), chunk.size() - strm.avail_out);
+    if (rc == Z_STREAM_END && strm.avail_in > 0) {
+      inflateReset(&strm);
+      rc = Z_OK;
+    }
+  } while (rc == Z_OK);
+  inflateEnd(&strm);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The same bytes written through zlib's own gzip functions in this process.
+void GzipWithZlib(const fs::path& path, const std::string& data, const char* mode = "wb") {
+  gzFile file = gzopen(path.string().c_str(), mode);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
+            static_cast<int>(data.size()));
+  ASSERT_EQ(gzclose(file), Z_OK);
+}
+
+// gzip's header byte 9 names the system that wrote it; it differs between builds.
+std::string WithoutOsByte(std::string gzipFile) {
+  if (gzipFile.size() > 9) gzipFile[9] = 0;
+  return gzipFile;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+#if !defined(_WIN32)
+// The system gzip, for interoperation; its exit status.
+int RunShell(const std::string& command) { return std::system(command.c_str()); }
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+#endif
+
+#if defined(_WIN32)
+#define SKIP_WITHOUT_SYSTEM_GZIP() \
+  GTEST_SKIP() << "a Windows program under Wine cannot run the Linux gzip; golden gzip output and zlib cover this"
+#else
+#define SKIP_WITHOUT_SYSTEM_GZIP() (void)0
+#endif
+
+class GZipFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
+    EXPECT_TRUE(host.LeakedStrings().empty()) << ::testing::PrintToString(host.LeakedStrings());
+  }
+
+  Object NewFile() { return host.NewObject("GZipFileQRT"); }
+
+  bool Open(Object f, const fs::path& path, std::optional<std::string> mode) {
+    Value modeValue = mode ? host.Str(*mode) : Value::Nil();
+    return host.Call(f, "Open", {host.Folder(path.string()), modeValue}).AsBool();
+  }
+
+  int Lasterror(Object f) { return host.GetProperty(f, "Lasterror").AsInt(); }
+  int Handle(Object f) { return host.GetProperty(f, "Handle").AsInt(); }
+  int Position(Object f) { return host.GetProperty(f, "Position").AsInt(); }
+  bool Eof(Object f) { return host.GetProperty(f, "EOF").AsBool(); }
+  int ErrorCode(Object f) { return host.GetProperty(f, "ErrorCode").AsInt(); }
+  std::string ErrorMessage(Object f) { return host.Text(host.GetProperty(f, "ErrorMessage")); }
+
+  void Write(Object f, const std::string& bytes) { host.Call(f, "Write", {host.Str(bytes)}); }
+
+  void WriteAll(Object f, const std::string& bytes, size_t chunk) {
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+      Write(f, bytes.substr(at, chunk));
+      ASSERT_EQ(Lasterror(f), 0) << "at " << at;
+    }
+  }
+
+  // Reads until Read gives nil; the chunks joined. Lasterror is left as the
+  // last Read set it.
+  std::string ReadAll(Object f, int chunk) {
+    std::string all;
+    for (int guard = 0; guard < 100000; ++guard) {
+      Value piece = host.Call(f, "Read", {chunk});
+      if (piece.IsNil()) break;
+      EXPECT_EQ(host.Encoding(piece), standin::kEncodingUnknown);
+      all += host.Text(piece);
+    }
+    return all;
+  }
+
+  // The file written by the class, closed, as zlib decodes it.
+  std::optional<std::string> WriteThroughClass(const fs::path& path, const std::string& bytes,
+                                               const std::string& mode = "wb") {
+    Object f = NewFile();
+    EXPECT_TRUE(Open(f, path, mode));
+    WriteAll(f, bytes, 8192);
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    host.Destroy(f);
+    return GunzipWithZlib(ReadFile(path));
+  }
+
+  int CallCount(const std::string& entry) {
+    int n = 0;
+    for (const std::string& call : host.CallLog()) n += call == entry;
+    return n;
+  }
+
+  Host host = Host::Load(PRESSPACK_PLUGIN);
+  ScratchFolder scratch;
+};
+
+// --- the records ---
+
+TEST_F(GZipFileTest, ClassRecordsMatchTheTables) {
+  const standin::ClassInfo& c = host.GetClass("GZipFileQRT");
+  EXPECT_EQ(c.version, 9);
+  EXPECT_EQ(c.flags, 4);
+  EXPECT_GE(c.instanceDataSize, 8);  // Handle, Lasterror, then the class's own field
+  EXPECT_EQ(c.instanceDataOffsetInRecord, 0);
+  EXPECT_NE(c.constructor, nullptr);
+  EXPECT_TRUE(c.eventTableNil);
+  EXPECT_TRUE(c.constantTableNil);
+  EXPECT_TRUE(c.sharedMethodTableNil);
+  EXPECT_EQ(c.sharedMethodCount, 0);
+
+  const char* const declarations[] = {
+      "Open(file as folderitem, mode as string) as boolean",
+      "Close",
+      "Write(data as string)",
+      "Read(data as integer) as string",
+      "WriteByte(data as integer)",
+      "ReadByte as integer",
+      "SetParameter(level as integer, strategy as integer)",
+      "Flush(flush as integer)",
+      "Rewind",
+      "Adler32(start as integer, data as string) as integer",
+      "CRC32(start as integer, data as string) as integer",
+  };
+  ASSERT_EQ(c.methods.size(), std::size(declarations));
+  for (size_t i = 0; i < c.methods.size(); ++i) {
+    EXPECT_EQ(c.methods[i].declaration, declarations[i]);
+    EXPECT_EQ(c.methods[i].flags, 4) << declarations[i];
+    EXPECT_EQ(c.methods[i].setter, nullptr) << declarations[i];
+    EXPECT_TRUE(c.methods[i].parsed.has_value()) << c.methods[i].parseError;
+  }
+  EXPECT_EQ(c.destructor, c.methods[1].function);  // Close
+
+  struct Row {
+    const char* name;
+    const char* type;
+    bool standard;
+    bool writable;
+    int param;
+  };
+  const Row rows[] = {
+      {"Handle", "Integer", true, true, 0},      {"Lasterror", "Integer", true, true, 4},
+      {"Version", "String", false, false, 0},    {"EOF", "Boolean", false, false, 0},
+      {"ErrorMessage", "String", false, false, 0}, {"ErrorCode", "Integer", false, false, 0},
+      {"Position", "Integer", false, true, 0},
+  };
+  ASSERT_EQ(c.properties.size(), std::size(rows));
+  for (size_t i = 0; i < c.properties.size(); ++i) {
+    const standin::PropertyInfo& p = c.properties[i];
+    EXPECT_EQ(p.name, rows[i].name);
+    EXPECT_EQ(p.type, rows[i].type) << p.name;
+    EXPECT_EQ(p.flags, 6) << p.name;
+    EXPECT_EQ(p.param, rows[i].param) << p.name;
+    EXPECT_EQ(p.HasStandardGetter(), rows[i].standard) << p.name;
+    EXPECT_EQ(p.HasStandardSetter(), rows[i].standard) << p.name;
+    EXPECT_EQ(p.setter != nullptr, rows[i].writable) << p.name;
+    EXPECT_NE(p.getter, nullptr) << p.name;
+    EXPECT_EQ(p.zero0 | p.zero28 | p.zero32 | p.zero36, 0u) << p.name;
+  }
+}
+
+TEST_F(GZipFileTest, CommonMembersAnswerOnThisClass) {
+  Object f = NewFile();
+  EXPECT_EQ(host.Call(f, "CRC32", {0, host.Str("123456789")}).AsInt(), static_cast<int32_t>(0xCBF43926u));
+  EXPECT_EQ(host.Call(f, "Adler32", {1, host.Str("Wikipedia")}).AsInt(), 0x11E60398);
+  Value version = host.GetProperty(f, "Version");
+  EXPECT_EQ(host.Text(version), zlibVersion());
+  EXPECT_EQ(host.Encoding(version), standin::kEncodingASCII);
+}
+
+// --- lifecycle ---
+
+TEST_F(GZipFileTest, NewObjectHasNoFileOpen) {
+  Object f = NewFile();
+  EXPECT_EQ(Handle(f), 0);
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_TRUE(Eof(f));
+  EXPECT_EQ(Position(f), -1);
+  EXPECT_EQ(ErrorCode(f), -1);
+  EXPECT_TRUE(host.GetProperty(f, "ErrorMessage").IsNil());
+  EXPECT_EQ(Lasterror(f), 0);  // the readings above leave it alone
+}
+
+TEST_F(GZipFileTest, HandleAndLasterrorLiveAtBytesZeroAndFour) {
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "a.gz", "wb"));
+  EXPECT_NE(Handle(f), 0);
+  EXPECT_EQ(host.ReadField(f, 0), Handle(f));
+  host.Call(f, "Read", {-1});  // wrong direction and count: -1
+  EXPECT_EQ(host.ReadField(f, 4), -1);
+  host.WriteField(f, 4, 0);
+  EXPECT_EQ(Lasterror(f), 0);
+  host.Call(f, "Close");
+  EXPECT_EQ(host.ReadField(f, 0), 0);
+}
+
+TEST_F(GZipFileTest, LeftoverLasterrorBlocksOpenUntilCloseOrReset) {
+  const fs::path existing = scratch / "data.gz";
+  GzipWithZlib(existing, "payload");
+  Object f = NewFile();
+
+  EXPECT_FALSE(Open(f, scratch / "missing.gz", "rb"));
+  EXPECT_EQ(Lasterror(f), -1);
+  EXPECT_EQ(Handle(f), 0);
+
+  host.ClearCallLog();
+  EXPECT_FALSE(Open(f, existing, "rb"));  // does not even try
+  EXPECT_EQ(CallCount("REALpathFromFolderItem"), 0);
+  EXPECT_EQ(Lasterror(f), -1);
+
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  ASSERT_TRUE(Open(f, existing, "rb"));
+  host.Call(f, "Close");
+
+  // Any method called with no file open leaves -1, which blocks just the same...
+  host.Call(f, "Rewind");
+  EXPECT_EQ(Lasterror(f), -1);
+  EXPECT_FALSE(Open(f, existing, "rb"));
+  // ...until the host program writes 0.
+  host.SetProperty(f, "Lasterror", 0);
+  ASSERT_TRUE(Open(f, existing, "rb"));
+  EXPECT_EQ(host.Text(host.Call(f, "Read", {100})), "payload");
+}
+
+TEST_F(GZipFileTest, OpenOnAnOpenFileFinishesItFirst) {
+  const std::string first = CorpusFile("canterbury/fields.c");
+  const std::string second = RandomBytes(5000, 1);
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "first.gz", "wb"));
+  Write(f, first);
+  ASSERT_TRUE(Open(f, scratch / "second.gz", "wb"));
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "first.gz")), first);  // trailer and all
+  Write(f, second);
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "second.gz")), second);
+}
+
+TEST_F(GZipFileTest, FailedCloseInsideOpenReportsZlibsCode) {
+  const fs::path cut = scratch / "cut.gz";
+  GzipWithZlib(scratch / "whole.gz", CorpusFile("canterbury/fields.c"));
+  const std::string whole = ReadFile(scratch / "whole.gz");
+  WriteFile(cut, whole.substr(0, whole.size() / 2));
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, cut, "rb"));
+  ReadAll(f, 4096);  // runs into the cut; gzclose will then answer Z_BUF_ERROR
+
+  EXPECT_FALSE(Open(f, scratch / "whole.gz", "rb"));
+  EXPECT_EQ(Lasterror(f), kZBufError);
+  EXPECT_EQ(Handle(f), 0);
+  EXPECT_TRUE(Eof(f));  // no file open any more
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_TRUE(Open(f, scratch / "whole.gz", "rb"));
+}
+
+TEST_F(GZipFileTest, CloseTwiceIsHarmless) {
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "a.gz", "wb"));
+  Write(f, "some text");
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(Handle(f), 0);
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  host.Destroy(f);  // the destructor is Close a third time
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "a.gz")), "some text");
+}
+
+TEST_F(GZipFileTest, DestroyingAnObjectFinishesItsFile) {
+  const std::string data = CorpusFile("canterbury/alice29.txt");
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "alice.gz", "wb9"));
+  WriteAll(f, data, 10000);
+  host.Destroy(f);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "alice.gz")), data);
+}
+
+TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
+  GzipWithZlib(scratch / "exists.gz", "x");
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // nullopt: nil folder item
+    bool folderHasPath;
+    std::optional<std::string> mode;
+    int pathCalls;
+  };
+  const Case cases[] = {
+      {"missing file", "missing.gz", true, "rb", 1},
+      {"empty mode", "exists.gz", true, "", 1},
+      {"read-write mode", "exists.gz", true, "r+", 1},
+      {"no direction", "exists.gz", true, "9", 1},
+      {"nil file", std::nullopt, true, "rb", 0},
+      {"folder item without a path", "exists.gz", false, "rb", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Object f = NewFile();
+    Value folder = !c.file ? Value::Nil()
+                   : c.folderHasPath ? host.Folder((scratch / *c.file).string())
+                                     : host.NewFolderItemWithoutPath();
+    Value mode = c.mode ? host.Str(*c.mode) : Value::Nil();
+    host.ClearCallLog();
+    EXPECT_FALSE(host.Call(f, "Open", {folder, mode}).AsBool());
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_EQ(Handle(f), 0);
+    EXPECT_EQ(CallCount("REALpathFromFolderItem"), c.pathCalls);
+    EXPECT_EQ(CallCount("REALUnlockString"), c.folderHasPath ? c.pathCalls : 0);
+    host.Destroy(f);
+  }
+  EXPECT_FALSE(fs::exists(scratch / "missing.gz"));
+}
+
+TEST_F(GZipFileTest, NilModeReadsAsRb) {
+  const std::string data = CorpusFile("canterbury/xargs.1");
+  GzipWithZlib(scratch / "x.gz", data);
+  Object f = NewFile();
+  host.ClearCallLog();
+  ASSERT_TRUE(host.Call(f, "Open", {host.Folder((scratch / "x.gz").string()), Value::Nil()}).AsBool());
+  EXPECT_EQ(CallCount("REALpathFromFolderItem"), 1);
+  EXPECT_EQ(CallCount("REALUnlockString"), 1);
+  EXPECT_EQ(ReadAll(f, 1000), data);
+  EXPECT_EQ(Lasterror(f), 0);
+  Write(f, "no");  // read direction
+  EXPECT_EQ(Lasterror(f), -1);
+}
+
+// --- reads and writes ---
+
+TEST_F(GZipFileTest, StringsRoundTripByteForByte) {
+  struct Case {
+    const char* what;
+    std::string data;
+    size_t writeChunk;
+    int readChunk;
+  };
+  const Case cases[] = {
+      {"text in large pieces", CorpusFile("canterbury/alice29.txt"), 65536, 65536},
+      {"random bytes, odd pieces", RandomBytes(100000, 7), 777, 1001},
+      {"binary with NULs", CorpusFile("canterbury/kennedy.xls").substr(0, 60000), 60000, 4096},
+      {"one byte", "Z", 1, 1},
+      {"bytes 00..FF read singly", [] { std::string s; for (int i = 0; i < 256; ++i) s += char(i); return s; }(), 256, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = scratch / ("rt" + std::to_string(n++) + ".gz");
+    EXPECT_EQ(WriteThroughClass(path, c.data), c.data);
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, "rb"));
+    EXPECT_EQ(ReadAll(f, c.readChunk), c.data);
+    EXPECT_EQ(Lasterror(f), 0);  // clean end
+    EXPECT_TRUE(Eof(f));
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+  }
+}
+
+TEST_F(GZipFileTest, ClassWritesWhatZlibWrites) {
+  const std::string data = CorpusFile("canterbury/cp.html");
+  for (const char* mode : {"wb", "wb1", "wb9", "wb6h", "wb0"}) {
+    SCOPED_TRACE(mode);
+    GzipWithZlib(scratch / "zlib.gz", data, mode);
+    ASSERT_EQ(WriteThroughClass(scratch / "class.gz", data, mode), data);
+    EXPECT_EQ(WithoutOsByte(ReadFile(scratch / "class.gz")), WithoutOsByte(ReadFile(scratch / "zlib.gz")));
+  }
+}
+
+TEST_F(GZipFileTest, EmptyWriteMakesAValidEmptyFile) {
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "e.gz", "wb"));
+  Write(f, "");  // not nil: zero bytes taken of zero
+  EXPECT_EQ(Lasterror(f), 0);
+  host.Call(f, "Write", {Value::Nil()});
+  EXPECT_EQ(Lasterror(f), -1);
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  const std::string file = ReadFile(scratch / "e.gz");
+  EXPECT_EQ(file.size(), 20u);
+  EXPECT_EQ(GunzipWithZlib(file), "");
+}
+
+TEST_F(GZipFileTest, SingleBytesRoundTrip) {
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "b.gz", "wb"));
+  for (int value : {0, 1, 127, 128, 255, 321, -1, 256}) {
+    host.Call(f, "WriteByte", {value});
+    EXPECT_EQ(Lasterror(f), 0) << value;
+  }
+  host.Call(f, "Close");
+  const std::string expected("\x00\x01\x7f\x80\xff\x41\xff\x00", 8);  // low 8 bits
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "b.gz")), expected);
+
+  ASSERT_TRUE(Open(f, scratch / "b.gz", "rb"));
+  for (unsigned char byte : expected) {
+    EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), byte);
+    EXPECT_EQ(Lasterror(f), 0);
+  }
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);  // the end
+  EXPECT_EQ(Lasterror(f), -1);
+  EXPECT_TRUE(Eof(f));
+}
+
+TEST_F(GZipFileTest, ReadsAtAndPastTheEnd) {
+  GzipWithZlib(scratch / "ten.gz", "0123456789");
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "ten.gz", "rb"));
+  EXPECT_FALSE(Eof(f));
+
+  for (int count : {0, -1, -100000}) {
+    EXPECT_TRUE(host.Call(f, "Read", {count}).IsNil()) << count;
+    EXPECT_EQ(Lasterror(f), -1) << count;
+  }
+  EXPECT_EQ(Position(f), 0);  // those read nothing
+
+  EXPECT_EQ(host.Text(host.Call(f, "Read", {3})), "012");
+  EXPECT_EQ(host.Text(host.Call(f, "Read", {1000})), "3456789");  // what is left
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_TRUE(host.Call(f, "Read", {1000}).IsNil());
+  EXPECT_EQ(Lasterror(f), 0);  // a clean end is no error
+  EXPECT_TRUE(Eof(f));
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+  EXPECT_EQ(Lasterror(f), -1);
+  EXPECT_EQ(ErrorCode(f), 0);
+}
+
+TEST_F(GZipFileTest, ReadWhoseStringCannotBeBuiltIsAFailure) {
+  GzipWithZlib(scratch / "t.gz", "text that will be lost");
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "t.gz", "rb"));
+  host.FailBuildString(true);
+  EXPECT_TRUE(host.Call(f, "Read", {100}).IsNil());
+  EXPECT_EQ(Lasterror(f), -1);  // not the 0 of a clean end
+  EXPECT_TRUE(host.Call(f, "Read", {100}).IsNil());
+  EXPECT_EQ(Lasterror(f), 0);  // this one is the end
+  host.FailBuildString(false);
+}
+
+TEST_F(GZipFileTest, SetParameterChangesCompressionMidFile) {
+  const std::string text = CorpusFile("canterbury/lcet10.txt").substr(0, 100000);
+  auto fileSize = [&](int level, int strategy) {
+    const fs::path path = scratch / ("p" + std::to_string(level) + "_" + std::to_string(strategy) + ".gz");
+    Object f = NewFile();
+    EXPECT_TRUE(Open(f, path, "wb"));
+    Write(f, text.substr(0, 1000));
+    host.Call(f, "SetParameter", {level, strategy});
+    EXPECT_EQ(Lasterror(f), 0) << level << "," << strategy;
+    Write(f, text.substr(1000));
+    host.Call(f, "Close");
+    EXPECT_EQ(GunzipWithZlib(ReadFile(path)), text);
+    return ReadFile(path).size();
+  };
+  size_t stored = fileSize(0, 0);
+  size_t best = fileSize(9, 0);
+  size_t huffman = fileSize(6, 2);
+  EXPECT_GT(stored, text.size() - 1000);  // level 0 really took hold after the first 1000
+  EXPECT_LT(best, text.size() / 2);
+  EXPECT_LT(best, huffman);
+  fileSize(-1, 4);  // default level, fixed codes
+}
+
+TEST_F(GZipFileTest, SetParameterRefusesWhatZlibWouldAcceptAndThenFail) {
+  const std::string text = CorpusFile("canterbury/asyoulik.txt");
+  struct Case {
+    int level, strategy;
+  };
+  const Case cases[] = {{10, 0}, {-2, 0}, {100, 0}, {6, 5}, {6, 99}, {6, -1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.level << "," << c.strategy);
+    const fs::path path = scratch / ("bad" + std::to_string(n++) + ".gz");
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, "wb0"));  // stored: shows the old settings are kept
+    host.Call(f, "SetParameter", {c.level, c.strategy});  // nothing written yet
+    EXPECT_EQ(Lasterror(f), kZStreamError);
+    Write(f, text);
+    EXPECT_EQ(Lasterror(f), 0);
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    const std::string file = ReadFile(path);
+    EXPECT_EQ(GunzipWithZlib(file), text);
+    EXPECT_GT(file.size(), text.size());
+  }
+}
+
+TEST_F(GZipFileTest, FlushPutsTheDataSoFarOnDisk) {
+  const std::string first = CorpusFile("canterbury/grammar.lsp");
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "f.gz", "wb"));
+  Write(f, first);
+  host.Call(f, "Flush", {Z_SYNC_FLUSH});
+  EXPECT_EQ(Lasterror(f), 0);
+
+  // The file as it stands decodes to everything written so far (no trailer yet).
+  const std::string partial = ReadFile(scratch / "f.gz");
+  z_stream strm{};
+  ASSERT_EQ(inflateInit2(&strm, 16 + MAX_WBITS), Z_OK);
+  std::string out(first.size() + 100, '\0');
+  strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(partial.data()));
+  strm.avail_in = static_cast<uInt>(partial.size());
+  strm.next_out = reinterpret_cast<Bytef*>(out.data());
+  strm.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&strm, Z_SYNC_FLUSH), Z_OK);
+  out.resize(strm.total_out);
+  inflateEnd(&strm);
+  EXPECT_EQ(out, first);
+
+  host.Call(f, "Flush", {Z_FINISH});  // ends the member; the next write starts another
+  EXPECT_EQ(Lasterror(f), 0);
+  Write(f, "tail");
+  host.Call(f, "Flush", {5});
+  EXPECT_EQ(Lasterror(f), kZStreamError);
+  host.Call(f, "Flush", {-1});
+  EXPECT_EQ(Lasterror(f), kZStreamError);
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "f.gz")), first + "tail");
+}
+
+TEST_F(GZipFileTest, RewindAndPositionWhileReading) {
+  const std::string data = CorpusFile("canterbury/fields.c");
+  GzipWithZlib(scratch / "r.gz", data);
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "r.gz", "rb"));
+  EXPECT_EQ(host.Text(host.Call(f, "Read", {500})), data.substr(0, 500));
+  EXPECT_EQ(Position(f), 500);
+
+  host.Call(f, "Rewind");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(Position(f), 0);
+  EXPECT_EQ(host.Text(host.Call(f, "Read", {100})), data.substr(0, 100));
+
+  host.Call(f, "Read", {0});  // a recognisable Lasterror: -1
+  host.SetProperty(f, "Position", 5000);
+  EXPECT_EQ(Position(f), 5000);
+  EXPECT_EQ(Lasterror(f), -1);  // the Position setter and getter leave it alone
+  EXPECT_EQ(host.Text(host.Call(f, "Read", {10})), data.substr(5000, 10));
+  host.SetProperty(f, "Position", 20);  // backwards works while reading
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), static_cast<unsigned char>(data[20]));
+
+  host.SetProperty(f, "Position", static_cast<int>(data.size()) + 1000);  // past the end
+  EXPECT_EQ(Position(f), static_cast<int>(data.size()) + 1000);
+  EXPECT_TRUE(host.Call(f, "Read", {10}).IsNil());
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_TRUE(Eof(f));
+}
+
+TEST_F(GZipFileTest, PositionWhileWriting) {
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "w.gz", "wb"));
+  EXPECT_EQ(Position(f), 0);
+  Write(f, std::string(100, 'a'));
+  EXPECT_EQ(Position(f), 100);
+
+  host.SetProperty(f, "Position", 5);  // backwards: refused without a sign
+  EXPECT_EQ(Position(f), 100);
+  EXPECT_EQ(Lasterror(f), 0);
+
+  host.SetProperty(f, "Position", 150);  // forwards: zeros are compressed in
+  Write(f, "b");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(Position(f), 151);
+  host.Call(f, "Close");
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "w.gz")),
+            std::string(100, 'a') + std::string(50, '\0') + "b");
+}
+
+TEST_F(GZipFileTest, WrongDirectionCallsFailWithTheirCodes) {
+  GzipWithZlib(scratch / "in.gz", "input data");
+  Object reader = NewFile();
+  ASSERT_TRUE(Open(reader, scratch / "in.gz", "rb"));
+  Object writer = NewFile();
+  ASSERT_TRUE(Open(writer, scratch / "out.gz", "wb"));
+
+  struct Case {
+    const char* what;
+    Object f;
+    const char* method;
+    std::vector<Value> args;
+    int lasterror;
+  };
+  const Case cases[] = {
+      {"Write on a reader", reader, "Write", {host.Str("x")}, -1},
+      {"WriteByte on a reader", reader, "WriteByte", {65}, -1},
+      {"SetParameter on a reader", reader, "SetParameter", {9, 0}, kZStreamError},
+      {"invalid SetParameter on a reader", reader, "SetParameter", {10, 0}, kZStreamError},
+      {"Flush on a reader", reader, "Flush", {Z_SYNC_FLUSH}, kZStreamError},
+      {"Read on a writer", writer, "Read", {10}, -1},
+      {"ReadByte on a writer", writer, "ReadByte", {}, -1},
+      {"Rewind on a writer", writer, "Rewind", {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.SetProperty(c.f, "Lasterror", 12345);
+    Value result = host.Call(c.f, c.method, c.args);
+    EXPECT_EQ(Lasterror(c.f), c.lasterror);
+    if (std::string(c.method) == "Read") EXPECT_TRUE(result.IsNil());
+    if (std::string(c.method) == "ReadByte") EXPECT_EQ(result.AsInt(), -1);
+  }
+  // Neither file was harmed.
+  host.Call(writer, "Write", {host.Str("output")});
+  EXPECT_EQ(Lasterror(writer), 0);
+  host.Call(writer, "Close");
+  EXPECT_EQ(Lasterror(writer), 0);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "out.gz")), "output");
+  EXPECT_EQ(host.Text(host.Call(reader, "Read", {100})), "input data");
+}
+
+TEST_F(GZipFileTest, MethodsWithNoFileOpen) {
+  Object f = NewFile();
+  struct Case {
+    const char* method;
+    std::vector<Value> args;
+  };
+  const Case cases[] = {
+      {"Write", {host.Str("x")}}, {"Read", {10}},          {"WriteByte", {1}}, {"ReadByte", {}},
+      {"SetParameter", {6, 0}},   {"SetParameter", {10, 0}}, {"Flush", {2}},     {"Rewind", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    host.SetProperty(f, "Lasterror", 0);
+    Value result = host.Call(f, c.method, c.args);
+    EXPECT_EQ(Lasterror(f), -1);
+    if (std::string(c.method) == "Read") EXPECT_TRUE(result.IsNil());
+    if (std::string(c.method) == "ReadByte") EXPECT_EQ(result.AsInt(), -1);
+  }
+  host.SetProperty(f, "Position", 10);  // nothing to move
+  EXPECT_EQ(Position(f), -1);
+}
+
+// --- interoperation ---
+
+TEST_F(GZipFileTest, GoldenGzipOutputReadsBack) {
+  const std::string golden = FromHex(kGrammarGzipHex);
+  const std::string original = CorpusFile("canterbury/grammar.lsp");
+  ASSERT_EQ(GunzipWithZlib(golden), original);  // the golden bytes themselves are sound
+  WriteFile(scratch / "g.gz", golden);
+  WriteFile(scratch / "two.gz", golden + golden);  // two members joined
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "g.gz", "rb"));
+  EXPECT_EQ(ReadAll(f, 1000), original);
+  EXPECT_EQ(Lasterror(f), 0);
+  ASSERT_TRUE(Open(f, scratch / "two.gz", "rb"));
+  EXPECT_EQ(ReadAll(f, 3000), original + original);
+  EXPECT_EQ(Lasterror(f), 0);
+}
+
+TEST_F(GZipFileTest, NonGzipFilesReadAsTheyAre) {
+  const std::string plain = CorpusFile("canterbury/xargs.1");
+  WriteFile(scratch / "plain.txt", plain);
+  WriteFile(scratch / "empty", "");
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "plain.txt", "rb"));
+  EXPECT_EQ(ReadAll(f, 999), plain);
+  EXPECT_EQ(Lasterror(f), 0);
+  ASSERT_TRUE(Open(f, scratch / "empty", "rb"));
+  EXPECT_TRUE(host.Call(f, "Read", {10}).IsNil());
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_TRUE(Eof(f));
+}
+
+TEST_F(GZipFileTest, SystemGzipAcceptsWhatTheClassWrites) {
+  SKIP_WITHOUT_SYSTEM_GZIP();
+#if !defined(_WIN32)
+  const std::string data = CorpusFile("canterbury/alice29.txt") + RandomBytes(30000, 3);
+  const fs::path path = scratch / "class.gz";
+  ASSERT_EQ(WriteThroughClass(path, data, "wb9"), data);
+  EXPECT_EQ(RunShell("gzip -t " + Quoted(path)), 0);
+  EXPECT_EQ(RunShell("gzip -dc " + Quoted(path) + " > " + Quoted(scratch / "out")), 0);
+  EXPECT_EQ(ReadFile(scratch / "out"), data);
+#endif
+}
+
+TEST_F(GZipFileTest, ClassReadsWhatSystemGzipWrites) {
+  SKIP_WITHOUT_SYSTEM_GZIP();
+#if !defined(_WIN32)
+  const std::string first = CorpusFile("canterbury/alice29.txt");
+  const std::string second = CorpusFile("canterbury/ptt5");
+  WriteFile(scratch / "first", first);
+  WriteFile(scratch / "second", second);
+  ASSERT_EQ(RunShell("gzip -6 " + Quoted(scratch / "first")), 0);
+  ASSERT_EQ(RunShell("gzip -1 " + Quoted(scratch / "second")), 0);
+  ASSERT_EQ(RunShell("cat " + Quoted(scratch / "first.gz") + " " + Quoted(scratch / "second.gz") +
+                     " > " + Quoted(scratch / "both.gz")),
+            0);
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "first.gz", "rb"));
+  EXPECT_EQ(ReadAll(f, 65536), first);
+  EXPECT_EQ(Lasterror(f), 0);
+  ASSERT_TRUE(Open(f, scratch / "both.gz", "rb"));
+  EXPECT_EQ(ReadAll(f, 10000), first + second);
+  EXPECT_EQ(Lasterror(f), 0);
+#endif
+}
+
+// --- damaged input ---
+
+TEST_F(GZipFileTest, TruncatedFileEndsInAnErrorNotACleanEnd) {
+  const std::string data = CorpusFile("canterbury/alice29.txt");
+  GzipWithZlib(scratch / "whole.gz", data);
+  const std::string whole = ReadFile(scratch / "whole.gz");
+  struct Case {
+    const char* what;
+    size_t keep;
+  };
+  const Case cases[] = {
+      {"header only", 10},
+      {"half", whole.size() / 2},
+      {"no trailer", whole.size() - 8},
+      {"last byte missing", whole.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(scratch / "cut.gz", whole.substr(0, c.keep));
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, scratch / "cut.gz", "rb"));
+    const std::string got = ReadAll(f, 16384);
+    EXPECT_EQ(got, data.substr(0, got.size()));  // what came is the start of the data
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_EQ(ErrorCode(f), kZBufError);
+    EXPECT_TRUE(EndsWith(ErrorMessage(f), "unexpected end of file")) << ErrorMessage(f);
+    EXPECT_EQ(host.Encoding(host.GetProperty(f, "ErrorMessage")), standin::kEncodingASCII);
+    EXPECT_EQ(Lasterror(f), -1);  // the readings leave it alone
+    EXPECT_TRUE(host.Call(f, "Read", {100}).IsNil());
+    EXPECT_EQ(Lasterror(f), -1);  // and it stays an error
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), kZBufError);
+    host.Destroy(f);
+  }
+}
+
+TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
+  const std::string data = CorpusFile("canterbury/lcet10.txt").substr(0, 50000);
+  GzipWithZlib(scratch / "whole.gz", data);
+  const std::string whole = ReadFile(scratch / "whole.gz");
+  struct Case {
+    const char* what;
+    size_t offset;
+    const char* message;  // nullptr: any of zlib's texts
+  };
+  const Case cases[] = {
+      {"CRC", whole.size() - 8, "incorrect data check"},
+      {"length", whole.size() - 4, "incorrect length check"},
+      {"body", whole.size() / 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = whole;
+    damaged[c.offset] = static_cast<char>(damaged[c.offset] ^ 0x55);
+    WriteFile(scratch / "bad.gz", damaged);
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, scratch / "bad.gz", "rb"));
+    ReadAll(f, 8192);
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_EQ(ErrorCode(f), kZDataError);
+    const std::string message = ErrorMessage(f);
+    if (c.message != nullptr) EXPECT_TRUE(EndsWith(message, c.message)) << message;
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+    host.Destroy(f);
+  }
+}
+
+// --- an overwritten Handle ---
+
+TEST_F(GZipFileTest, OverwrittenHandleKeepsZlibSafeAndTheFileIsStillFinished) {
+  const std::string data = CorpusFile("canterbury/fields.c");
+  struct Case {
+    const char* what;
+    int32_t value;  // written to Handle
+    const char* endWith;
+  };
+  const Case cases[] = {
+      {"0, then Close", 0, "Close"},
+      {"0, then destroy", 0, "Destroy"},
+      {"random, then Close", 0x5EED1234, "Close"},
+      {"random, then destroy", 0x5EED1234, "Destroy"},
+      {"random, then Open", -7, "Open"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = scratch / ("h" + std::to_string(n++) + ".gz");
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, "wb"));
+    const int32_t token = Handle(f);
+    ASSERT_NE(token, 0);
+    ASSERT_NE(token, c.value);
+    Write(f, data);
+    host.SetProperty(f, "Handle", c.value);
+
+    // Every member acts as with no file open.
+    Write(f, "lost");
+    EXPECT_EQ(Lasterror(f), -1);
+    host.Call(f, "WriteByte", {1});
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_TRUE(host.Call(f, "Read", {10}).IsNil());
+    EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+    host.Call(f, "SetParameter", {1, 0});
+    EXPECT_EQ(Lasterror(f), -1);
+    host.Call(f, "Flush", {Z_SYNC_FLUSH});
+    EXPECT_EQ(Lasterror(f), -1);
+    host.Call(f, "Rewind");
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_TRUE(Eof(f));
+    EXPECT_EQ(ErrorCode(f), -1);
+    EXPECT_TRUE(host.GetProperty(f, "ErrorMessage").IsNil());
+    EXPECT_EQ(Position(f), -1);
+    host.SetProperty(f, "Position", 0);
+    EXPECT_EQ(host.Call(f, "CRC32", {0, host.Str("a")}).AsInt(), static_cast<int32_t>(0xE8B7BE43u));
+    EXPECT_EQ(Handle(f), c.value);
+
+    if (std::string(c.endWith) == "Close") {
+      host.Call(f, "Close");
+      EXPECT_EQ(Lasterror(f), 0);
+    } else if (std::string(c.endWith) == "Open") {
+      host.SetProperty(f, "Lasterror", 0);
+      ASSERT_TRUE(Open(f, scratch / "next.gz", "wb"));
+      EXPECT_NE(Handle(f), c.value);
+      Write(f, "next");
+      EXPECT_EQ(Lasterror(f), 0);
+    }
+    // Whatever is left is closed exactly once.
+    host.Destroy(f);
+    EXPECT_EQ(GunzipWithZlib(ReadFile(path)), data);  // trailer written
+  }
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "next.gz")), "next");
+}
+
+TEST_F(GZipFileTest, HandleCountsOnlyWhileItShowsTheClassesToken) {
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "t.gz", "wb"));
+  const int32_t token = Handle(f);
+  Write(f, "one ");
+  host.SetProperty(f, "Handle", token + 1);
+  Write(f, "lost ");
+  EXPECT_EQ(Lasterror(f), -1);
+  host.SetProperty(f, "Handle", token);  // the token back: the file is open again
+  Write(f, "two");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(Position(f), 7);
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(Handle(f), 0);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "t.gz")), "one two");
+}
+
+TEST_F(GZipFileTest, ObjectsAreIndependent) {
+  Object a = NewFile();
+  Object b = NewFile();
+  ASSERT_TRUE(Open(a, scratch / "a.gz", "wb"));
+  ASSERT_TRUE(Open(b, scratch / "b.gz", "wb"));
+  EXPECT_NE(Handle(a), Handle(b));
+  Write(a, "for a");
+  Write(b, "for b");
+  host.Call(b, "Rewind");  // an error on b...
+  EXPECT_EQ(Lasterror(b), -1);
+  EXPECT_EQ(Lasterror(a), 0);  // ...is not a's
+  host.Destroy(a);
+  host.Destroy(b);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "a.gz")), "for a");
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "b.gz")), "for b");
+}
+
+}  // namespace
