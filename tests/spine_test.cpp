@@ -263,9 +263,17 @@ INSTANTIATE_TEST_SUITE_P(Versions, HostVersionQueries,
                                                      : std::string("absent");
                          });
 
+// Two loads at once share no state: each binds its own host's entry points and
+// caches its own host's version.
 TEST(HostVersionQueries, EachLoadCachesItsOwnHost) {
   Host older = LoadProbe(5.5);
   Host newer = LoadProbe(2010.0);
+  for (const Host* h : {&older, &newer}) {
+    EXPECT_EQ(ClassNames(*h), kProbeClasses);
+    EXPECT_EQ(h->LookupCount("PluginRegisterClass"), 1);
+  }
+  EXPECT_NE(older.FindGlobal("ProbeQRT_Twice"), nullptr);
+  EXPECT_EQ(newer.FindGlobal("ProbeQRT_Twice"), nullptr);
   EXPECT_EQ(older.CallGlobal("CachedHostVersion").AsInt(), 550);
   EXPECT_EQ(newer.CallGlobal("CachedHostVersion").AsInt(), 201000);
 }
