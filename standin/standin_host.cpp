@@ -283,7 +283,12 @@ struct Host::Impl {
   ~Impl();
   void Unload();
 
-  double Version() const { return options.version.value_or(0.0); }
+  // A host without REALGetRBVersion, however it was asked for, reads records as
+  // the oldest host does.
+  double Version() const {
+    if (options.missingEntryPoints.count("REALGetRBVersion") != 0) return 0.0;
+    return options.version.value_or(0.0);
+  }
   bool OldMethodRecords() const { return Version() < 5.9; }
   void Fault(std::string message) { errors.push_back(std::move(message)); }
 
