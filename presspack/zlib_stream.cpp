@@ -249,50 +249,50 @@ int32_t ZLibCompressCRCGetter(HostObject object) {
   return ChecksumToHost(StreamData<kCompressor>(object)->stream.adler);
 }
 
-//  function                                           setter   declaration                            flags
+// function                                      setter   declaration                            flags
 MethodDefinition ZLibCompressMethods[] = {
-  {HOST_FUNCTION(StreamClose<kCompressor>),           nullptr, "Close",                               kMethodFlags},
-  {HOST_FUNCTION(StreamProcessZip<kCompressor>),      nullptr, "ProcessZip",                          kMethodFlags},
-  {HOST_FUNCTION(ZLibCompressEndZip),                 nullptr, "EndZip",                              kMethodFlags},
-  {HOST_FUNCTION(ZLibCompressInitZip),                nullptr, "InitZip(level as integer)",           kMethodFlags},
-  {HOST_FUNCTION(StreamSetInput<kCompressor>),        nullptr, "SetInput(data as string) as boolean", kMethodFlags},
-  {HOST_FUNCTION(StreamGetOutput<kCompressor>),       nullptr, "GetOutput as string",                 kMethodFlags},
-  {HOST_FUNCTION(StreamInputAvail<kCompressor>),      nullptr, "InputAvail as integer",               kMethodFlags},
-  {HOST_FUNCTION(StreamOutputSize<kCompressor>),      nullptr, "OutputSize as integer",               kMethodFlags},
+  {HOST_FUNCTION(StreamClose<kCompressor>),      nullptr, "Close",                               kMethodFlags},
+  {HOST_FUNCTION(StreamProcessZip<kCompressor>), nullptr, "ProcessZip",                          kMethodFlags},
+  {HOST_FUNCTION(ZLibCompressEndZip),            nullptr, "EndZip",                              kMethodFlags},
+  {HOST_FUNCTION(ZLibCompressInitZip),           nullptr, "InitZip(level as integer)",           kMethodFlags},
+  {HOST_FUNCTION(StreamSetInput<kCompressor>),   nullptr, "SetInput(data as string) as boolean", kMethodFlags},
+  {HOST_FUNCTION(StreamGetOutput<kCompressor>),  nullptr, "GetOutput as string",                 kMethodFlags},
+  {HOST_FUNCTION(StreamInputAvail<kCompressor>), nullptr, "InputAvail as integer",               kMethodFlags},
+  {HOST_FUNCTION(StreamOutputSize<kCompressor>), nullptr, "OutputSize as integer",               kMethodFlags},
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
 };
 
-//  first    name            type       flags           getter                                          setter                  param            reserved
+// first    name            type       flags           getter                                                setter                  param            reserved
 PropertyDefinition ZLibCompressProperties[] = {
-  {nullptr, "TotalInput",   "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalInOffset,  nullptr, nullptr, nullptr},
-  {nullptr, "TotalOutput",  "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalOutOffset, nullptr, nullptr, nullptr},
-  {nullptr, "Error",        "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kErrorOffset,    nullptr, nullptr, nullptr},
+  {nullptr, "TotalInput",   "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                               HOST_STANDARD_ACCESSOR, kTotalInOffset,  nullptr, nullptr, nullptr},
+  {nullptr, "TotalOutput",  "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                               HOST_STANDARD_ACCESSOR, kTotalOutOffset, nullptr, nullptr, nullptr},
+  {nullptr, "Error",        "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                               HOST_STANDARD_ACCESSOR, kErrorOffset,    nullptr, nullptr, nullptr},
   COMMON_VERSION_PROPERTY,
-  {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kCompressor>), nullptr,          0,               nullptr, nullptr, nullptr},
-  {nullptr, "CRC",          "Integer", kPropertyFlags, HOST_FUNCTION(ZLibCompressCRCGetter),           nullptr,                0,               nullptr, nullptr, nullptr},
+  {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kCompressor>), nullptr,                0,               nullptr, nullptr, nullptr},
+  {nullptr, "CRC",          "Integer", kPropertyFlags, HOST_FUNCTION(ZLibCompressCRCGetter),                 nullptr,                0,               nullptr, nullptr, nullptr},
 };
 
-//  function                                           setter   declaration                            flags
+// function                                        setter   declaration                            flags
 MethodDefinition ZLibDecompressMethods[] = {
-  {HOST_FUNCTION(StreamClose<kDecompressor>),         nullptr, "Close",                               kMethodFlags},
-  {HOST_FUNCTION(StreamProcessZip<kDecompressor>),    nullptr, "ProcessZip",                          kMethodFlags},
-  {HOST_FUNCTION(ZLibDecompressEndZip),               nullptr, "EndZip",                              kMethodFlags},
-  {HOST_FUNCTION(ZLibDecompressInitZip),              nullptr, "InitZip",                             kMethodFlags},
-  {HOST_FUNCTION(StreamSetInput<kDecompressor>),      nullptr, "SetInput(data as string) as boolean", kMethodFlags},
-  {HOST_FUNCTION(StreamGetOutput<kDecompressor>),     nullptr, "GetOutput as string",                 kMethodFlags},
-  {HOST_FUNCTION(StreamInputAvail<kDecompressor>),    nullptr, "InputAvail as integer",               kMethodFlags},
-  {HOST_FUNCTION(StreamOutputSize<kDecompressor>),    nullptr, "OutputSize as integer",               kMethodFlags},
+  {HOST_FUNCTION(StreamClose<kDecompressor>),      nullptr, "Close",                               kMethodFlags},
+  {HOST_FUNCTION(StreamProcessZip<kDecompressor>), nullptr, "ProcessZip",                          kMethodFlags},
+  {HOST_FUNCTION(ZLibDecompressEndZip),            nullptr, "EndZip",                              kMethodFlags},
+  {HOST_FUNCTION(ZLibDecompressInitZip),           nullptr, "InitZip",                             kMethodFlags},
+  {HOST_FUNCTION(StreamSetInput<kDecompressor>),   nullptr, "SetInput(data as string) as boolean", kMethodFlags},
+  {HOST_FUNCTION(StreamGetOutput<kDecompressor>),  nullptr, "GetOutput as string",                 kMethodFlags},
+  {HOST_FUNCTION(StreamInputAvail<kDecompressor>), nullptr, "InputAvail as integer",               kMethodFlags},
+  {HOST_FUNCTION(StreamOutputSize<kDecompressor>), nullptr, "OutputSize as integer",               kMethodFlags},
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
 };
 
-//  first    name            type       flags           getter                                          setter                  param            reserved
+// first    name            type       flags           getter                                                  setter                  param            reserved
 PropertyDefinition ZLibDecompressProperties[] = {
-  {nullptr, "TotalInput",   "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalInOffset,  nullptr, nullptr, nullptr},
-  {nullptr, "TotalOutput",  "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kTotalOutOffset, nullptr, nullptr, nullptr},
-  {nullptr, "Error",        "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                         HOST_STANDARD_ACCESSOR, kErrorOffset,    nullptr, nullptr, nullptr},
-  {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kDecompressor>), nullptr,        0,               nullptr, nullptr, nullptr},
+  {nullptr, "TotalInput",   "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                                 HOST_STANDARD_ACCESSOR, kTotalInOffset,  nullptr, nullptr, nullptr},
+  {nullptr, "TotalOutput",  "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                                 HOST_STANDARD_ACCESSOR, kTotalOutOffset, nullptr, nullptr, nullptr},
+  {nullptr, "Error",        "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                                 HOST_STANDARD_ACCESSOR, kErrorOffset,    nullptr, nullptr, nullptr},
+  {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kDecompressor>), nullptr,                0,               nullptr, nullptr, nullptr},
   COMMON_VERSION_PROPERTY,
 };
 
