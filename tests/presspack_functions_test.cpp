@@ -24,6 +24,7 @@ using standin::Object;
 using standin::Value;
 using test_support::CorpusFile;
 using test_support::RandomBytes;
+using test_support::ZlibCompress;
 
 const char* const kClassNames[] = {"ZLibCompressQRT", "GZipFileQRT", "ZLibDecompressQRT"};
 
@@ -40,16 +41,6 @@ const char* const kGlobalDeclarations[] = {
 int32_t AsHost(uint32_t value) { return static_cast<int32_t>(value); }
 
 const Bytef* BytesOf(const std::string& s) { return reinterpret_cast<const Bytef*>(s.data()); }
-
-// zlib's own one-shot compression, with all the room it may need.
-std::string ZlibCompress(const std::string& in, int level) {
-  uLongf length = compressBound(in.size());
-  std::string out(length, '\0');
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &length, BytesOf(in), in.size(), level);
-  EXPECT_EQ(rc, Z_OK);
-  out.resize(length);
-  return out;
-}
 
 uint32_t ZlibCRC32(uint32_t start, const std::string& s) {
   return static_cast<uint32_t>(crc32(start, BytesOf(s), static_cast<uInt>(s.size())));

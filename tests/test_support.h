@@ -1,6 +1,9 @@
 // Small helpers shared by the test suites: corpus files and scratch folders.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,19 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::string bytes(n, '\0');
   for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
   return bytes;
+}
+
+// zlib's own one-shot compression at `level`, with all the room it may need: the
+// reference that the plug-in's output is compared with.
+inline std::string ZlibCompress(const std::string& data, int level) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  std::string out(length, '\0');
+  int result = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                         reinterpret_cast<const Bytef*>(data.data()),
+                         static_cast<uLong>(data.size()), level);
+  EXPECT_EQ(result, Z_OK) << "compress2 at level " << level;
+  out.resize(length);
+  return out;
 }
 
 // A fresh folder for one test's files, removed when it goes.

@@ -24,6 +24,7 @@ using standin::Object;
 using standin::Value;
 using test_support::CorpusFile;
 using test_support::RandomBytes;
+using test_support::ZlibCompress;
 
 const char* const kCompressor = "ZLibCompressQRT";
 const char* const kDecompressor = "ZLibDecompressQRT";
@@ -32,17 +33,6 @@ constexpr size_t kInputBufferSize = 65536;
 constexpr int32_t kOutputBufferSize = 131072;
 
 // --- zlib called directly, as the reference ---
-
-std::string ZlibCompress(const std::string& data, int level) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  std::string out(length, '\0');
-  int result = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                         reinterpret_cast<const Bytef*>(data.data()),
-                         static_cast<uLong>(data.size()), level);
-  EXPECT_EQ(result, Z_OK);
-  out.resize(length);
-  return out;
-}
 
 std::string ZlibUncompress(const std::string& packed, size_t size) {
   uLongf length = static_cast<uLongf>(size);
