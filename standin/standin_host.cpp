@@ -448,6 +448,16 @@ MethodInfo Host::Impl::ReadMethod(const void* record, Word function, Word setter
     Fault(where + ": method record with a nil declaration");
     return m;
   }
+  // No text lives in the lowest 64 KiB on any target; a small value there is a
+  // record read in the wrong form (16-byte records handed to an old host reach
+  // the flags word here), and following it would bring the host down.
+  if (reinterpret_cast<uintptr_t>(declaration) < 0x10000) {
+    m.parseError = "declaration at an impossible address";
+    Fault(where + ": method record whose declaration is at address " +
+          std::to_string(reinterpret_cast<uintptr_t>(declaration)) +
+          " (records in the wrong form for this host?)");
+    return m;
+  }
   m.declaration = declaration;
   try {
     m.parsed = ParseDeclaration(m.declaration);
