@@ -191,8 +191,10 @@ class GZipFileTest : public ::testing::Test {
     return n;
   }
 
-  Host host = Host::Load(PRESSPACK_PLUGIN);
+  // Declared first so that it goes last: the host's destruction of objects still
+  // alive closes their files, and only closed files can be removed on Windows.
   ScratchFolder scratch;
+  Host host = Host::Load(PRESSPACK_PLUGIN);
 };
 
 // --- the records ---
