@@ -58,27 +58,18 @@ ConstantDefinition appleRemoteConstants[] = {
 };
 
 ClassDefinition appleRemoteClass = {
-  kPluginInterfaceVersion,                 // version
-  "AppleRemoteQRT",                        // name
-  nullptr,                                 // nil
-  sizeof(AppleRemoteData),                 // instance data size
-  0,                                       // instance-data offset, filled by the host
-  HOST_FUNCTION(AppleRemoteConstructor),   // constructor
-  HOST_FUNCTION(AppleRemoteDestructor),    // destructor
-  appleRemoteProperties,                   // properties
-  RecordCount(appleRemoteProperties),
-  appleRemoteMethods,                      // methods
-  RecordCount(appleRemoteMethods),
-  appleRemoteEvents,                       // events
-  RecordCount(appleRemoteEvents),
-  {},                                      // five zero fields
-  appleRemoteConstants,                    // constants
-  RecordCount(appleRemoteConstants),
-  kClassFlags,                             // flags
-  nullptr,                                 // zero
-  nullptr,                                 // zero
-  nullptr,                                 // no shared methods
-  0,
+    .name = "AppleRemoteQRT",
+    .instanceDataSize = sizeof(AppleRemoteData),
+    .constructor = HOST_FUNCTION(AppleRemoteConstructor),
+    .destructor = HOST_FUNCTION(AppleRemoteDestructor),
+    .properties = appleRemoteProperties,
+    .propertyCount = RecordCount(appleRemoteProperties),
+    .methods = appleRemoteMethods,
+    .methodCount = RecordCount(appleRemoteMethods),
+    .events = appleRemoteEvents,
+    .eventCount = RecordCount(appleRemoteEvents),
+    .constants = appleRemoteConstants,
+    .constantCount = RecordCount(appleRemoteConstants),
 };
 
 }  // namespace

@@ -61,28 +61,30 @@ struct ConstantDefinition {
   const void* reserved8;     // zero
 };
 
+// Every class record carries the same version and flags, and zeros in the fields
+// the host reserves; a record names only its own fields, as designated initialisers.
 struct ClassDefinition {
-  int32_t version;                    // kPluginInterfaceVersion
-  const char* name;
-  const void* reserved8;              // nil
-  int32_t instanceDataSize;
-  int32_t instanceDataOffset;         // 0 here; the host fills it in at registration
-  HostFunction constructor;
-  HostFunction destructor;
-  PropertyDefinition* properties;
-  int32_t propertyCount;
-  MethodDefinition* methods;          // OldHostMethodDefinition* once converted for an old host
-  int32_t methodCount;
-  EventDefinition* events;
-  int32_t eventCount;
-  const void* reserved52[5];          // zero
-  ConstantDefinition* constants;
-  int32_t constantCount;
-  int32_t flags;                      // kClassFlags
-  const void* reserved84;             // zero
-  const void* reserved88;             // zero
-  MethodDefinition* sharedMethods;    // called without an object, or nil
-  int32_t sharedMethodCount;
+  int32_t version = kPluginInterfaceVersion;
+  const char* name = nullptr;
+  const void* reserved8 = nullptr;              // nil
+  int32_t instanceDataSize = 0;
+  int32_t instanceDataOffset = 0;               // the host fills it in at registration
+  HostFunction constructor = nullptr;
+  HostFunction destructor = nullptr;
+  PropertyDefinition* properties = nullptr;
+  int32_t propertyCount = 0;
+  MethodDefinition* methods = nullptr;          // OldHostMethodDefinition* once converted for an old host
+  int32_t methodCount = 0;
+  EventDefinition* events = nullptr;
+  int32_t eventCount = 0;
+  const void* reserved52[5] = {};               // zero
+  ConstantDefinition* constants = nullptr;
+  int32_t constantCount = 0;
+  int32_t flags = kClassFlags;
+  const void* reserved84 = nullptr;             // zero
+  const void* reserved88 = nullptr;             // zero
+  MethodDefinition* sharedMethods = nullptr;    // called without an object, or nil
+  int32_t sharedMethodCount = 0;
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

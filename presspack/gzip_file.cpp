@@ -252,25 +252,12 @@ PropertyDefinition gzipFileProperties[] = {
 }  // namespace
 
 ClassDefinition GZipFileClass = {
-  kPluginInterfaceVersion,            // version
-  "GZipFileQRT",                      // name
-  nullptr,                            // reserved
-  sizeof(GZipFileData),               // instance data size
-  0,                                  // instance data offset, filled in by the host
-  HOST_FUNCTION(GZipFileConstructor), // constructor
-  HOST_FUNCTION(GZipFileClose),       // destructor
-  gzipFileProperties,                 // properties
-  RecordCount(gzipFileProperties),
-  gzipFileMethods,                    // methods
-  RecordCount(gzipFileMethods),
-  nullptr,                            // events
-  0,
-  {},                                 // reserved
-  nullptr,                            // constants
-  0,
-  kClassFlags,                        // flags
-  nullptr,                            // reserved
-  nullptr,                            // reserved
-  nullptr,                            // shared methods
-  0,
+    .name = "GZipFileQRT",
+    .instanceDataSize = sizeof(GZipFileData),
+    .constructor = HOST_FUNCTION(GZipFileConstructor),
+    .destructor = HOST_FUNCTION(GZipFileClose),
+    .properties = gzipFileProperties,
+    .propertyCount = RecordCount(gzipFileProperties),
+    .methods = gzipFileMethods,
+    .methodCount = RecordCount(gzipFileMethods),
 };

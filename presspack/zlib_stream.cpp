@@ -299,49 +299,23 @@ PropertyDefinition ZLibDecompressProperties[] = {
 }  // namespace
 
 ClassDefinition ZLibCompressClass = {
-    .version = kPluginInterfaceVersion,
     .name = "ZLibCompressQRT",
-    .reserved8 = nullptr,
     .instanceDataSize = sizeof(ZLibCompressData),
-    .instanceDataOffset = 0,  // the host fills it in
     .constructor = HOST_FUNCTION(StreamConstructor<kCompressor>),
     .destructor = HOST_FUNCTION(StreamClose<kCompressor>),
     .properties = ZLibCompressProperties,
     .propertyCount = RecordCount(ZLibCompressProperties),
     .methods = ZLibCompressMethods,
     .methodCount = RecordCount(ZLibCompressMethods),
-    .events = nullptr,
-    .eventCount = 0,
-    .reserved52 = {nullptr, nullptr, nullptr, nullptr, nullptr},
-    .constants = nullptr,
-    .constantCount = 0,
-    .flags = kClassFlags,
-    .reserved84 = nullptr,
-    .reserved88 = nullptr,
-    .sharedMethods = nullptr,
-    .sharedMethodCount = 0,
 };
 
 ClassDefinition ZLibDecompressClass = {
-    .version = kPluginInterfaceVersion,
     .name = "ZLibDecompressQRT",
-    .reserved8 = nullptr,
     .instanceDataSize = sizeof(ZLibDecompressData),
-    .instanceDataOffset = 0,  // the host fills it in
     .constructor = HOST_FUNCTION(StreamConstructor<kDecompressor>),
     .destructor = HOST_FUNCTION(StreamClose<kDecompressor>),
     .properties = ZLibDecompressProperties,
     .propertyCount = RecordCount(ZLibDecompressProperties),
     .methods = ZLibDecompressMethods,
     .methodCount = RecordCount(ZLibDecompressMethods),
-    .events = nullptr,
-    .eventCount = 0,
-    .reserved52 = {nullptr, nullptr, nullptr, nullptr, nullptr},
-    .constants = nullptr,
-    .constantCount = 0,
-    .flags = kClassFlags,
-    .reserved84 = nullptr,
-    .reserved88 = nullptr,
-    .sharedMethods = nullptr,
-    .sharedMethodCount = 0,
 };

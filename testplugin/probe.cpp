@@ -80,27 +80,20 @@ ConstantDefinition probeConstants[] = {
 };
 
 ClassDefinition probeClass = {
-  kPluginInterfaceVersion,            // version
-  "ProbeQRT",                         // name
-  nullptr,                            // nil
-  sizeof(ProbeData),                  // instance data size
-  0,                                  // instance-data offset, filled by the host
-  HOST_FUNCTION(ProbeConstructor),    // constructor
-  HOST_FUNCTION(ProbeDestructor),     // destructor
-  probeProperties,                    // properties
-  RecordCount(probeProperties),
-  probeMethods,                       // methods
-  RecordCount(probeMethods),
-  probeEvents,                        // events
-  RecordCount(probeEvents),
-  {},                                 // five zero fields
-  probeConstants,                     // constants
-  RecordCount(probeConstants),
-  kClassFlags,                        // flags
-  nullptr,                            // zero
-  nullptr,                            // zero
-  probeSharedMethods,                 // shared methods
-  RecordCount(probeSharedMethods),
+    .name = "ProbeQRT",
+    .instanceDataSize = sizeof(ProbeData),
+    .constructor = HOST_FUNCTION(ProbeConstructor),
+    .destructor = HOST_FUNCTION(ProbeDestructor),
+    .properties = probeProperties,
+    .propertyCount = RecordCount(probeProperties),
+    .methods = probeMethods,
+    .methodCount = RecordCount(probeMethods),
+    .events = probeEvents,
+    .eventCount = RecordCount(probeEvents),
+    .constants = probeConstants,
+    .constantCount = RecordCount(probeConstants),
+    .sharedMethods = probeSharedMethods,
+    .sharedMethodCount = RecordCount(probeSharedMethods),
 };
 
 struct ProbePlainData {
@@ -122,27 +115,10 @@ MethodDefinition probePlainMethods[] = {
 };
 
 ClassDefinition probePlainClass = {
-  kPluginInterfaceVersion,            // version
-  "ProbePlainQRT",                    // name
-  nullptr,                            // nil
-  sizeof(ProbePlainData),             // instance data size
-  0,                                  // instance-data offset, filled by the host
-  nullptr,                            // no constructor
-  nullptr,                            // no destructor
-  nullptr,                            // no properties
-  0,
-  probePlainMethods,                  // methods
-  RecordCount(probePlainMethods),
-  nullptr,                            // no events
-  0,
-  {},                                 // five zero fields
-  nullptr,                            // no constants
-  0,
-  kClassFlags,                        // flags
-  nullptr,                            // zero
-  nullptr,                            // zero
-  nullptr,                            // no shared methods
-  0,
+    .name = "ProbePlainQRT",
+    .instanceDataSize = sizeof(ProbePlainData),
+    .methods = probePlainMethods,
+    .methodCount = RecordCount(probePlainMethods),
 };
 
 int32_t ProbeGhost() { return -1; }
@@ -154,27 +130,10 @@ MethodDefinition probeHiddenSharedMethods[] = {
 };
 
 ClassDefinition probeEmptySharedClass = {
-  kPluginInterfaceVersion,            // version
-  "ProbeEmptySharedQRT",              // name
-  nullptr,                            // nil
-  4,                                  // instance data size
-  0,                                  // instance-data offset, filled by the host
-  nullptr,                            // no constructor
-  nullptr,                            // no destructor
-  nullptr,                            // no properties
-  0,
-  nullptr,                            // no methods
-  0,
-  nullptr,                            // no events
-  0,
-  {},                                 // five zero fields
-  nullptr,                            // no constants
-  0,
-  kClassFlags,                        // flags
-  nullptr,                            // zero
-  nullptr,                            // zero
-  probeHiddenSharedMethods,           // a shared method table...
-  0,                                  // ...with nothing in it
+    .name = "ProbeEmptySharedQRT",
+    .instanceDataSize = 4,
+    .sharedMethods = probeHiddenSharedMethods,
+    .sharedMethodCount = 0,  // a shared method table with nothing in it
 };
 
 // Versions cross the boundary as integers: hundredths, rounded.
