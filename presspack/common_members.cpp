@@ -1,9 +1,35 @@
 // The members common to Presspack's three classes.
 #include "common_members.h"
 
+#include <libdeflate.h>
+
 #include <cstring>
 
 #include "bindings.h"
+
+namespace {
+
+// zlib's modulus for both halves of an Adler-32.
+constexpr uLong kAdlerModulus = 65521;
+
+}  // namespace
+
+uLong CRC32Checksum(uLong start, const Bytef* bytes, uInt length) {
+  // No bytes at all is zlib's request for its initial value.
+  if (bytes == nullptr) return crc32(start, nullptr, 0);
+  return libdeflate_crc32(static_cast<uint32_t>(start), bytes, length);
+}
+
+uLong Adler32Checksum(uLong start, const Bytef* bytes, uInt length) {
+  // A start value with a half of 65521 or more is no Adler-32 state; zlib reduces
+  // it in its own way (even over no bytes) where libdeflate keeps it, so such a
+  // start, like a null buffer, is zlib's to answer.
+  uLong low = start & 0xFFFF, high = (start >> 16) & 0xFFFF;
+  if (bytes == nullptr || low >= kAdlerModulus || high >= kAdlerModulus) {
+    return adler32(start, bytes, length);
+  }
+  return libdeflate_adler32(static_cast<uint32_t>(start), bytes, length);
+}
 
 int32_t StringChecksum(ChecksumFunction checksum, int32_t start, HostString data) {
   // HostStringBytes is never null, so an empty string keeps the running value
@@ -14,11 +40,11 @@ int32_t StringChecksum(ChecksumFunction checksum, int32_t start, HostString data
 }
 
 int32_t CommonAdler32(HostObject, int32_t start, HostString data) {
-  return StringChecksum(adler32, start, data);
+  return StringChecksum(Adler32Checksum, start, data);
 }
 
 int32_t CommonCRC32(HostObject, int32_t start, HostString data) {
-  return StringChecksum(crc32, start, data);
+  return StringChecksum(CRC32Checksum, start, data);
 }
 
 HostString CommonVersionGetter(HostObject) {

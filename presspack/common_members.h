@@ -11,6 +11,11 @@
 // zlib's running checksums, crc32 and adler32, share this shape.
 using ChecksumFunction = uLong (*)(uLong start, const Bytef* bytes, uInt length);
 
+// zlib's crc32 and adler32, answer for answer (null bytes included), computed by
+// libdeflate's faster code wherever the two agree.
+uLong CRC32Checksum(uLong start, const Bytef* bytes, uInt length);
+uLong Adler32Checksum(uLong start, const Bytef* bytes, uInt length);
+
 // Checksums cross the boundary as the same 32 bits both ways: a value of 2^31 or
 // more is negative in the host, and passed back it continues the same checksum.
 inline int32_t ChecksumToHost(uLong value) {

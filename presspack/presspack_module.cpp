@@ -1,12 +1,15 @@
 // Presspack: zlib for host programs. Start-up registers the three classes, then
 // the global methods: one-shot zlib compression of strings and CRC-32 / Adler-32
 // checksums over strings and memory blocks.
-#include <climits>
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <climits>
 
 #include "bindings.h"
 #include "common_members.h"
 #include "global_memory.h"
+#include "kept_object.h"
 #include "presspack_classes.h"
 #include "registration.h"
 
@@ -36,6 +39,36 @@ HostString CompressZLibQRT(HostString buf, int32_t level) {
   return result;
 }
 
+bool MakeDecompressor(libdeflate_decompressor*& decompressor) {
+  decompressor = libdeflate_alloc_decompressor();
+  return decompressor != nullptr;
+}
+
+// libdeflate's decompressor (about 11 KB of tables), kept for the module's life.
+constinit KeptObject<libdeflate_decompressor*, MakeDecompressor> keptDecompressor;
+
+// What zlib's uncompress does with `capacity` bytes of room at `out`: true with
+// the data's length in `length` when the stream decodes and fits. libdeflate,
+// built to refuse every stream that zlib refuses, decodes what it takes to the
+// same bytes; whatever it refuses, or when its decompressor is busy or cannot be
+// had, zlib decides.
+bool Uncompress(Bytef* out, uint32_t capacity, uLongf& length, const Bytef* in,
+                uint32_t inLength) {
+  {
+    auto lease = keptDecompressor.Lend();
+    if (libdeflate_decompressor** decompressor = lease.get()) {
+      size_t produced = 0;
+      if (libdeflate_zlib_decompress(*decompressor, in, inLength, out, capacity, &produced) ==
+          LIBDEFLATE_SUCCESS) {
+        length = static_cast<uLongf>(produced);
+        return true;
+      }
+    }
+  }
+  length = capacity;
+  return uncompress(out, &length, in, inLength) == Z_OK;
+}
+
 // DecompressZLibQRT(buf as string, size as integer) as string: the data of the
 // zlib stream buf when it is at most size + 1024 bytes long, with encoding
 // 0xFFFF. Nil for a nil buf, a damaged or cut stream, empty data, longer data,
@@ -48,20 +81,22 @@ HostString DecompressZLibQRT(HostString buf, int32_t size) {
   uint32_t capacity = static_cast<uint32_t>(size + kDecompressSlack);
   auto* out = static_cast<Bytef*>(GlobalAlloc(GPTR, capacity + kDecompressBufferExtra));
   if (out == nullptr) return nullptr;
-  uLongf outLength = capacity;
+  uLongf outLength = 0;
   HostString result = nullptr;
-  if (uncompress(out, &outLength, reinterpret_cast<const Bytef*>(HostStringBytes(buf)),
-                 static_cast<uLong>(static_cast<uint32_t>(HostStringLength(buf)))) == Z_OK) {
+  if (Uncompress(out, capacity, outLength, reinterpret_cast<const Bytef*>(HostStringBytes(buf)),
+                 static_cast<uint32_t>(HostStringLength(buf)))) {
     result = NewHostString(out, static_cast<int32_t>(outLength), kEncodingUnknown);
   }
   GlobalFree(out);
   return result;
 }
 
-int32_t CRC32StringQRT(int32_t crc, HostString buf) { return StringChecksum(crc32, crc, buf); }
+int32_t CRC32StringQRT(int32_t crc, HostString buf) {
+  return StringChecksum(CRC32Checksum, crc, buf);
+}
 
 int32_t Adler32StringQRT(int32_t adler, HostString buf) {
-  return StringChecksum(adler32, adler, buf);
+  return StringChecksum(Adler32Checksum, adler, buf);
 }
 
 // The running checksum continued over `length` bytes at `offset` in a memory
@@ -79,11 +114,11 @@ int32_t MemoryChecksum(ChecksumFunction checksum, int32_t start, HostMemoryBlock
 }
 
 int32_t CRC32MemoryQRT(int32_t crc, HostMemoryBlock buf, int32_t offset, int32_t length) {
-  return MemoryChecksum(crc32, crc, buf, offset, length);
+  return MemoryChecksum(CRC32Checksum, crc, buf, offset, length);
 }
 
 int32_t Adler32MemoryQRT(int32_t adler, HostMemoryBlock buf, int32_t offset, int32_t length) {
-  return MemoryChecksum(adler32, adler, buf, offset, length);
+  return MemoryChecksum(Adler32Checksum, adler, buf, offset, length);
 }
 
 // function                             setter   declaration                                                                                                  flags
