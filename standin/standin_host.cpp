@@ -602,7 +602,7 @@ StringCell* Host::Impl::FindString(const StringObject* s) {
 }
 
 StringObject* Host::Impl::OnBuildString(const void* bytes, int32_t length) {
-  log.push_back("REALBuildString(" + std::to_string(length) + ")");
+  if (options.logServiceCalls) log.push_back("REALBuildString(" + std::to_string(length) + ")");
   if (length < 0) {
     Fault("REALBuildString with a negative length " + std::to_string(length));
     return nullptr;
@@ -620,9 +620,11 @@ StringObject* Host::Impl::OnBuildString(const void* bytes, int32_t length) {
 }
 
 void Host::Impl::OnSetStringEncoding(StringObject* s, uint32_t encoding) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "REALSetStringEncoding(0x%04X)", static_cast<unsigned>(encoding));
-  log.push_back(buf);
+  if (options.logServiceCalls) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "REALSetStringEncoding(0x%04X)", static_cast<unsigned>(encoding));
+    log.push_back(buf);
+  }
   StringCell* cell = FindString(s);
   if (cell == nullptr) {
     Fault(s == nullptr ? "REALSetStringEncoding on a nil string"
@@ -637,7 +639,7 @@ void Host::Impl::OnSetStringEncoding(StringObject* s, uint32_t encoding) {
 }
 
 StringObject* Host::Impl::OnPathFromFolderItem(FolderItemObject* item) {
-  log.push_back("REALpathFromFolderItem");
+  if (options.logServiceCalls) log.push_back("REALpathFromFolderItem");
   auto known = std::find_if(folders.begin(), folders.end(),
                             [&](const auto& f) { return f.get() == item; });
   if (known == folders.end()) {
@@ -652,7 +654,7 @@ StringObject* Host::Impl::OnPathFromFolderItem(FolderItemObject* item) {
 }
 
 void Host::Impl::OnUnlockString(StringObject* s) {
-  log.push_back("REALUnlockString");
+  if (options.logServiceCalls) log.push_back("REALUnlockString");
   if (s == nullptr) return;  // the host shrugs at nil
   StringCell* cell = FindString(s);
   if (cell == nullptr) {
@@ -679,7 +681,7 @@ void Host::Impl::OnUnlockString(StringObject* s) {
 }
 
 void* Host::Impl::OnMemoryBlockGetPtr(MemoryBlockObject* block) {
-  log.push_back("memoryBlockGetPtr");
+  if (options.logServiceCalls) log.push_back("memoryBlockGetPtr");
   auto known = std::find_if(blocks.begin(), blocks.end(),
                             [&](const auto& b) { return b.get() == block; });
   if (known == blocks.end()) {
@@ -974,6 +976,12 @@ std::string Host::Text(const Value& s) const {
 uint32_t Host::Encoding(const Value& s) const {
   if (s.IsNil()) throw Error("a nil string has no encoding");
   return impl_->KnownString(s).encoding;
+}
+
+void Host::FreeString(const Value& s) {
+  if (s.IsNil()) return;
+  impl_->KnownString(s);  // throws for a string this host does not know
+  impl_->strings.erase(s.AsString());
 }
 
 bool Host::IsLiveString(const Value& s) const {

@@ -221,6 +221,10 @@ struct Options {
   std::set<std::string> missingEntryPoints;
   // The instance-data offset the host writes into every class record.
   int32_t instanceDataOffset = 24;
+  // Whether the services that calls use (strings, paths, memory blocks) are
+  // written to CallLog(); a benchmark or fuzzer that calls millions of times
+  // turns this off.
+  bool logServiceCalls = true;
 };
 
 // An object the host made; a handle, copied freely.
@@ -272,6 +276,11 @@ class Host {
   std::string Text(const Value& s) const;   // its bytes, by its length field; "" for nil
   uint32_t Encoding(const Value& s) const;  // kEncodingNotSet if never set
   bool IsLiveString(const Value& s) const;  // known and not released
+  // The host program lets go of a string for good, as when its last reference
+  // goes: a string it made, or one a call returned (for a call made through the
+  // registered function itself, the raw result as Value::FromString). Its memory
+  // is freed and the host no longer knows it. Nil does nothing.
+  void FreeString(const Value& s);
   // Descriptions of the strings the plug-in built or was given to own and has
   // neither returned nor released.
   std::vector<std::string> LeakedStrings() const;
