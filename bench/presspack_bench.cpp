@@ -1,0 +1,536 @@
+// Presspack's speed as a host program sees it: the built plug-in, loaded by the
+// stand-in host and called through the functions it registered, against the same
+// work done by calling zlib directly plus the copies the plug-in cannot avoid (its
+// zero-filled work buffer, the stream's input buffer, the host's copy of each
+// result string, made by the same host). Every case is a pair, <case>/<input>/plugin
+// and <case>/<input>/zlib, measured in the same run; throughput counts the
+// uncompressed bytes.
+//
+// Inputs: four corpus files of different kinds when the corpus is there, else
+// generated data of the same kinds and sizes; and two small inputs (64 B, 1 KiB)
+// where the cost of a call shows.
+//
+// Options besides Google Benchmark's own:
+//   --one-iteration        every case runs exactly once (a test that they run)
+//   --write-inputs=DIR     writes each input as DIR/<input>.raw and its level-6
+//                          zlib stream as DIR/<input>.z, for the CPython peer
+// Before timing, every case checks once that the plug-in's answer is zlib's; a
+// case that differs is reported as an error and the run exits with status 1.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "standin_host.h"
+#include "test_data.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using standin::Host;
+using standin::StringObject;
+using standin::Value;
+
+constexpr size_t kPiece = 65536;  // what the stream and gzip cases hand over per call
+bool failed = false;
+
+// The plug-in's work memory: Windows' zero-filled blocks, or calloc elsewhere,
+// as the plug-in itself gets them.
+void* WorkBuffer(size_t n) {
+#if defined(_WIN32)
+  return GlobalAlloc(GPTR, n == 0 ? 1 : n);
+#else
+  return std::calloc(1, n == 0 ? 1 : n);
+#endif
+}
+void FreeWorkBuffer(void* p) {
+#if defined(_WIN32)
+  GlobalFree(p);
+#else
+  std::free(p);
+#endif
+}
+
+struct Input {
+  std::string name;
+  std::string bytes;
+  std::string z;  // compress2 at level 6
+  bool small;
+};
+
+std::string Compress(const std::string& data, int level) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  std::string out(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+            reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), level);
+  out.resize(length);
+  return out;
+}
+
+std::vector<Input> MakeInputs() {
+  struct Kind {
+    const char* file;
+    std::string (*make)(size_t, uint32_t);
+    size_t size;
+  };
+  const Kind kinds[] = {{"canterbury/alice29.txt", test_data::EnglishText, 152089},
+                        {"canterbury/kennedy.xls", test_data::BinaryRecords, 1029744},
+                        {"canterbury/ptt5", test_data::SparseRuns, 513216},
+                        {"artificial/random.txt", test_data::RandomBytes, 100000}};
+  const bool corpus = test_data::CorpusAbsentReason().empty();
+  std::vector<Input> inputs;
+  for (const Kind& kind : kinds) {
+    std::optional<std::string> file;
+    if (corpus) file = test_data::CorpusFile(kind.file);
+    if (file) {
+      inputs.push_back({std::filesystem::path(kind.file).filename().string(), *file, "", false});
+    } else {
+      std::string name = std::filesystem::path(kind.file).stem().string() + "-generated";
+      inputs.push_back({name, kind.make(kind.size, 1), "", false});
+    }
+  }
+  const std::string text = inputs[0].bytes;
+  inputs.push_back({"64 B", text.substr(0, 64), "", true});
+  inputs.push_back({"1 KiB", text.substr(0, 1024), "", true});
+  for (Input& input : inputs) input.z = Compress(input.bytes, 6);
+  return inputs;
+}
+
+// The one load of Presspack that every case uses, and the registered functions
+// as a host program calls them.
+struct Plugin {
+  Host host;
+  using CompressFn = StringObject* (*)(StringObject*, int32_t);
+  using StringSumFn = int32_t (*)(int32_t, StringObject*);
+  using MemorySumFn = int32_t (*)(int32_t, standin::MemoryBlockObject*, int32_t, int32_t);
+  CompressFn compress, decompress;
+  StringSumFn crc32String, adler32String;
+  MemorySumFn crc32Memory, adler32Memory;
+
+  static Host Load() {
+    standin::Options options;
+    options.logServiceCalls = false;
+    return Host::Load(standin::PluginPath("Presspack"), options);
+  }
+  template <typename Fn>
+  Fn Global(const char* name) {
+    const standin::MethodInfo* m = host.FindGlobal(name);
+    if (m == nullptr) {
+      std::fprintf(stderr, "Presspack registers no %s\n", name);
+      std::exit(1);
+    }
+    return reinterpret_cast<Fn>(m->function);
+  }
+  Plugin()
+      : host(Load()),
+        compress(Global<CompressFn>("CompressZLibQRT")),
+        decompress(Global<CompressFn>("DecompressZLibQRT")),
+        crc32String(Global<StringSumFn>("CRC32StringQRT")),
+        adler32String(Global<StringSumFn>("Adler32StringQRT")),
+        crc32Memory(Global<MemorySumFn>("CRC32MemoryQRT")),
+        adler32Memory(Global<MemorySumFn>("Adler32MemoryQRT")) {}
+
+  // A result the host program received and now drops.
+  std::string Take(StringObject* s) {
+    Value v = Value::FromString(s);
+    std::string bytes = host.Text(v);
+    host.FreeString(v);
+    return bytes;
+  }
+};
+
+Plugin& P() {
+  static Plugin plugin;
+  return plugin;
+}
+
+// The host's copy of a result, then what the host program does with every result
+// string on both sides: read its bytes and drop it.
+std::string HostResult(const void* bytes, size_t n) {
+  if (n == 0) return {};
+  Value s = P().host.NewString(std::string_view(static_cast<const char*>(bytes), n));
+  std::string text = P().host.Text(s);
+  P().host.FreeString(s);
+  return text;
+}
+
+// --- the work, each side -------------------------------------------------------
+
+// zlib's one-shot calls with the plug-in's buffers: len + len/8 + 12 bytes to
+// compress into, size + 1034 (room size + 1024) to decompress into.
+std::string ZlibCompressCall(const std::string& data, int level) {
+  const uLong n = static_cast<uLong>(data.size());
+  uLongf length = n + n / 8 + 12;
+  auto* out = static_cast<Bytef*>(WorkBuffer(length));
+  std::string result;
+  if (compress2(out, &length, reinterpret_cast<const Bytef*>(data.data()), n, level) == Z_OK) {
+    result = HostResult(out, length);
+  }
+  FreeWorkBuffer(out);
+  return result;
+}
+
+std::string ZlibDecompressCall(const std::string& z, size_t size) {
+  uLongf length = size + 1024;
+  auto* out = static_cast<Bytef*>(WorkBuffer(length + 10));
+  std::string result;
+  if (uncompress(out, &length, reinterpret_cast<const Bytef*>(z.data()),
+                 static_cast<uLong>(z.size())) == Z_OK) {
+    result = HostResult(out, length);
+  }
+  FreeWorkBuffer(out);
+  return result;
+}
+
+// The host strings a program would hand over: the whole input, and its pieces.
+struct HostData {
+  Value whole, z;
+  std::vector<Value> pieces, zPieces;
+  Value block;
+};
+
+std::vector<Value> Pieces(Host& h, const std::string& bytes) {
+  std::vector<Value> out;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) out.push_back(h.Str(bytes.substr(at, kPiece)));
+  return out;
+}
+
+// A class's method as a host program calls it: the registered function, with the
+// object first.
+template <typename Fn>
+Fn Method(Host& h, const char* className, const char* name) {
+  for (const standin::MethodInfo& m : h.GetClass(className).methods) {
+    if (m.parsed && m.parsed->name == name) return reinterpret_cast<Fn>(m.function);
+  }
+  std::fprintf(stderr, "%s has no method %s\n", className, name);
+  std::exit(1);
+}
+
+// The stream classes as a host program drives them (see zlib_stream.cpp).
+struct StreamMethods {
+  using Call = void (*)(void*);
+  using CallWithLevel = void (*)(void*, int32_t);
+  using SetInput = int32_t (*)(void*, StringObject*);
+  using GetOutput = StringObject* (*)(void*);
+  using Count = int32_t (*)(void*);
+  Call process, end, init;
+  CallWithLevel initWithLevel;
+  SetInput setInput;
+  GetOutput getOutput;
+  Count inputAvail;
+  int32_t errorOffset;
+
+  StreamMethods(Host& h, const char* c, bool compressor)
+      : process(Method<Call>(h, c, "ProcessZip")),
+        end(Method<Call>(h, c, "EndZip")),
+        init(compressor ? nullptr : Method<Call>(h, c, "InitZip")),
+        initWithLevel(compressor ? Method<CallWithLevel>(h, c, "InitZip") : nullptr),
+        setInput(Method<SetInput>(h, c, "SetInput")),
+        getOutput(Method<GetOutput>(h, c, "GetOutput")),
+        inputAvail(Method<Count>(h, c, "InputAvail")),
+        errorOffset(h.GetClass(c).FindProperty("Error")->param) {}
+};
+
+std::string PluginStream(Host& h, const char* className, const std::vector<Value>& pieces) {
+  const bool compressor = std::strcmp(className, "ZLibCompressQRT") == 0;
+  static StreamMethods compressMethods(h, "ZLibCompressQRT", true);
+  static StreamMethods decompressMethods(h, "ZLibDecompressQRT", false);
+  const StreamMethods& m = compressor ? compressMethods : decompressMethods;
+  standin::Object object = h.NewObject(className);
+  void* self = h.Address(object);
+  auto error = [&] { return h.ReadField(object, m.errorOffset); };
+  std::string out;
+  auto drain = [&] {
+    if (StringObject* got = m.getOutput(self)) out += P().Take(got);
+  };
+  if (compressor) m.initWithLevel(self, 6); else m.init(self);
+  for (const Value& piece : pieces) {
+    m.setInput(self, piece.AsString());
+    do {
+      m.process(self);
+      drain();
+    } while (m.inputAvail(self) > 0 && error() == Z_OK);
+  }
+  if (compressor) {
+    do {
+      m.end(self);
+      drain();
+    } while (error() != Z_OK);
+  } else {
+    while (error() == Z_OK) {
+      m.process(self);
+      drain();
+    }
+    m.end(self);
+  }
+  h.Destroy(object);
+  return out;
+}
+
+// The same with zlib: a 64 KiB input buffer each piece is copied into, a 128 KiB
+// output buffer, and the host's copy of each stretch of output.
+std::string ZlibStream(const std::string& bytes, bool compress) {
+  z_stream z{};
+  if (compress) deflateInit(&z, 6); else inflateInit(&z);
+  std::unique_ptr<Bytef[]> in(new Bytef[kPiece]), out(new Bytef[2 * kPiece]);
+  std::string result;
+  auto drain = [&] {
+    result += HostResult(out.get(), 2 * kPiece - z.avail_out);
+    z.next_out = out.get();
+    z.avail_out = 2 * kPiece;
+  };
+  z.next_out = out.get();
+  z.avail_out = 2 * kPiece;
+  int status = Z_OK;
+  for (size_t at = 0; at < bytes.size() && status == Z_OK; at += kPiece) {
+    const size_t n = std::min(kPiece, bytes.size() - at);
+    std::memcpy(in.get(), bytes.data() + at, n);
+    z.next_in = in.get();
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      status = compress ? deflate(&z, Z_NO_FLUSH) : inflate(&z, Z_NO_FLUSH);
+      drain();
+    } while (z.avail_in > 0 && status == Z_OK);
+  }
+  if (compress) {
+    while (deflate(&z, Z_FINISH) != Z_STREAM_END) drain();
+    drain();
+    deflateEnd(&z);
+  } else {
+    while (status == Z_OK) {
+      status = inflate(&z, Z_NO_FLUSH);
+      drain();
+    }
+    inflateEnd(&z);
+  }
+  return result;
+}
+
+std::string ScratchFile(const std::string& name) {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / "presspack-bench";
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return (dir / name).string();
+}
+
+// A file as the host program holds it: its folder item and the mode texts, made
+// once, as the host's lookups of both grow with every one made.
+struct HostFile {
+  Value folder, write, read;
+};
+
+struct GzipMethods {
+  using Open = bool (*)(void*, standin::FolderItemObject*, StringObject*);
+  using Write = void (*)(void*, StringObject*);
+  using Read = StringObject* (*)(void*, int32_t);
+  using Close = void (*)(void*);
+  Open open;
+  Write write;
+  Read read;
+  Close close;
+  explicit GzipMethods(Host& h)
+      : open(Method<Open>(h, "GZipFileQRT", "Open")),
+        write(Method<Write>(h, "GZipFileQRT", "Write")),
+        read(Method<Read>(h, "GZipFileQRT", "Read")),
+        close(Method<Close>(h, "GZipFileQRT", "Close")) {}
+};
+
+const GzipMethods& Gzip(Host& h) {
+  static GzipMethods methods(h);
+  return methods;
+}
+
+void PluginGzipWrite(Host& h, const std::vector<Value>& pieces, const HostFile& file) {
+  const GzipMethods& m = Gzip(h);
+  standin::Object f = h.NewObject("GZipFileQRT");
+  void* self = h.Address(f);
+  m.open(self, file.folder.AsFolderItem(), file.write.AsString());
+  for (const Value& piece : pieces) m.write(self, piece.AsString());
+  m.close(self);
+  h.Destroy(f);
+}
+
+std::string PluginGzipRead(Host& h, const HostFile& file) {
+  const GzipMethods& m = Gzip(h);
+  standin::Object f = h.NewObject("GZipFileQRT");
+  void* self = h.Address(f);
+  m.open(self, file.folder.AsFolderItem(), file.read.AsString());
+  std::string out;
+  while (StringObject* got = m.read(self, static_cast<int32_t>(kPiece))) out += P().Take(got);
+  m.close(self);
+  h.Destroy(f);
+  return out;
+}
+
+void ZlibGzipWrite(const std::string& bytes, const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "wb");
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    gzwrite(f, bytes.data() + at, static_cast<unsigned>(std::min(kPiece, bytes.size() - at)));
+  }
+  gzclose(f);
+}
+
+std::string ZlibGzipRead(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  std::string out;
+  for (;;) {
+    void* buffer = WorkBuffer(kPiece);
+    int got = gzread(f, buffer, static_cast<unsigned>(kPiece));
+    if (got > 0) out += HostResult(buffer, static_cast<size_t>(got));
+    FreeWorkBuffer(buffer);
+    if (got <= 0) break;
+  }
+  gzclose(f);
+  return out;
+}
+
+// --- registration ----------------------------------------------------------------
+
+// One side of a case: does the work once and gives what it produced (its answer,
+// or for checksums the value), which both sides must agree on.
+template <typename Answer>
+using Work = std::function<Answer()>;
+
+template <typename Answer>
+void Register(const std::string& name, const Input& input, Work<Answer> plugin,
+              std::type_identity_t<Work<Answer>> zlib, bool oneIteration) {
+  const Answer pluginAnswer = plugin(), zlibAnswer = zlib();
+  const bool same = pluginAnswer == zlibAnswer;
+  if (!same) {
+    failed = true;
+    std::fprintf(stderr, "%s/%s: the plug-in's answer differs from zlib's\n", name.c_str(),
+                 input.name.c_str());
+  }
+  const int64_t bytes = static_cast<int64_t>(input.bytes.size());
+  for (auto& [side, work] :
+       {std::pair<const char*, Work<Answer>>{"plugin", plugin}, {"zlib", zlib}}) {
+    auto* b = benchmark::RegisterBenchmark(
+        (name + "/" + input.name + "/" + side).c_str(), [work, bytes, same](benchmark::State& state) {
+          if (!same) {
+            state.SkipWithError("the plug-in's answer differs from zlib's");
+            return;
+          }
+          for (auto _ : state) benchmark::DoNotOptimize(work());
+          state.SetBytesProcessed(state.iterations() * bytes);
+        });
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    if (oneIteration) b->Iterations(1);
+  }
+}
+
+using Text = Work<std::string>;
+using Sum = Work<uint32_t>;
+
+void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
+  Plugin& p = P();
+  Host& h = p.host;
+  for (const Input& input : inputs) {
+    auto* data = new HostData{h.Str(input.bytes), h.Str(input.z), Pieces(h, input.bytes),
+                              Pieces(h, input.z),
+                              h.NewMemoryBlock(const_cast<char*>(input.bytes.data()),
+                                               input.bytes.size())};
+    const std::string& raw = input.bytes;
+    const int32_t n = static_cast<int32_t>(raw.size());
+    StringObject* whole = data->whole.AsString();
+    StringObject* z = data->z.AsString();
+    standin::MemoryBlockObject* block = data->block.AsMemoryBlock();
+    auto* bytes = reinterpret_cast<const Bytef*>(raw.data());
+
+    for (int level : {1, 6, 9}) {
+      Register("CompressZLibQRT level " + std::to_string(level), input,
+               Text([&p, whole, level] { return p.Take(p.compress(whole, level)); }),
+               [&raw, level] { return ZlibCompressCall(raw, level); }, oneIteration);
+    }
+    Register("DecompressZLibQRT", input, Text([&p, z, n] { return p.Take(p.decompress(z, n)); }),
+             [&input] { return ZlibDecompressCall(input.z, input.bytes.size()); }, oneIteration);
+    Register("CRC32StringQRT", input,
+             Sum([&p, whole] { return static_cast<uint32_t>(p.crc32String(0, whole)); }),
+             [bytes, n] { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration);
+    Register("Adler32StringQRT", input,
+             Sum([&p, whole] { return static_cast<uint32_t>(p.adler32String(1, whole)); }),
+             [bytes, n] { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
+    Register("CRC32MemoryQRT", input,
+             Sum([&p, block, n] { return static_cast<uint32_t>(p.crc32Memory(0, block, 0, n)); }),
+             [bytes, n] { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration);
+    Register("Adler32MemoryQRT", input,
+             Sum([&p, block, n] { return static_cast<uint32_t>(p.adler32Memory(1, block, 0, n)); }),
+             [bytes, n] { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
+    if (input.small) continue;
+
+    Register("ZLibCompressQRT", input,
+             Text([&h, data] { return PluginStream(h, "ZLibCompressQRT", data->pieces); }),
+             [&raw] { return ZlibStream(raw, true); }, oneIteration);
+    Register("ZLibDecompressQRT", input,
+             Text([&h, data] { return PluginStream(h, "ZLibDecompressQRT", data->zPieces); }),
+             [&input] { return ZlibStream(input.z, false); }, oneIteration);
+    const std::string zlibFile = ScratchFile(input.name + "-zlib.gz");
+    auto* pluginFile = new HostFile{h.Folder(ScratchFile(input.name + "-plugin.gz")), h.Str("wb"),
+                                    h.Str("rb")};
+    // Both write the same bytes; what each read gives back is the data.
+    Register("GZipFileQRT Write", input,
+             Text([&h, data, pluginFile] {
+               PluginGzipWrite(h, data->pieces, *pluginFile);
+               return std::string();
+             }),
+             [&raw, zlibFile] {
+               ZlibGzipWrite(raw, zlibFile);
+               return std::string();
+             },
+             oneIteration);
+    Register("GZipFileQRT Read", input,
+             Text([&h, pluginFile] { return PluginGzipRead(h, *pluginFile); }),
+             [zlibFile] { return ZlibGzipRead(zlibFile); }, oneIteration);
+  }
+}
+
+void WriteInputs(const std::vector<Input>& inputs, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  for (const Input& input : inputs) {
+    std::ofstream(std::filesystem::path(dir) / (input.name + ".raw"), std::ios::binary)
+        << input.bytes;
+    std::ofstream(std::filesystem::path(dir) / (input.name + ".z"), std::ios::binary) << input.z;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool oneIteration = false;
+  std::string inputsDir;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--one-iteration") {
+      oneIteration = true;
+    } else if (arg.rfind("--write-inputs=", 0) == 0) {
+      inputsDir = arg.substr(std::strlen("--write-inputs="));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  static const std::vector<Input> inputs = MakeInputs();
+  if (!inputsDir.empty()) WriteInputs(inputs, inputsDir);
+  RegisterAll(inputs, oneIteration);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "presspack-bench", ignored);
+  return failed ? 1 : 0;
+}
