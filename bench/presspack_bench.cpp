@@ -143,10 +143,10 @@ struct Plugin {
         crc32Memory(Global<MemorySumFn>("CRC32MemoryQRT")),
         adler32Memory(Global<MemorySumFn>("Adler32MemoryQRT")) {}
 
-  // A result the host program received and now drops.
-  std::string Take(StringObject* s) {
+  // A result the host program received and now drops; its bytes when checking.
+  std::string Take(StringObject* s, bool check) {
     Value v = Value::FromString(s);
-    std::string bytes = host.Text(v);
+    std::string bytes = check ? host.Text(v) : std::string();
     host.FreeString(v);
     return bytes;
   }
@@ -157,12 +157,12 @@ Plugin& P() {
   return plugin;
 }
 
-// The host's copy of a result, then what the host program does with every result
-// string on both sides: read its bytes and drop it.
-std::string HostResult(const void* bytes, size_t n) {
+// The host's copy of a result, dropped by the host program as the plug-in's
+// results are; its bytes when checking.
+std::string HostResult(const void* bytes, size_t n, bool check) {
   if (n == 0) return {};
   Value s = P().host.NewString(std::string_view(static_cast<const char*>(bytes), n));
-  std::string text = P().host.Text(s);
+  std::string text = check ? P().host.Text(s) : std::string();
   P().host.FreeString(s);
   return text;
 }
@@ -171,25 +171,25 @@ std::string HostResult(const void* bytes, size_t n) {
 
 // zlib's one-shot calls with the plug-in's buffers: len + len/8 + 12 bytes to
 // compress into, size + 1034 (room size + 1024) to decompress into.
-std::string ZlibCompressCall(const std::string& data, int level) {
+std::string ZlibCompressCall(const std::string& data, int level, bool check) {
   const uLong n = static_cast<uLong>(data.size());
   uLongf length = n + n / 8 + 12;
   auto* out = static_cast<Bytef*>(WorkBuffer(length));
   std::string result;
   if (compress2(out, &length, reinterpret_cast<const Bytef*>(data.data()), n, level) == Z_OK) {
-    result = HostResult(out, length);
+    result = HostResult(out, length, check);
   }
   FreeWorkBuffer(out);
   return result;
 }
 
-std::string ZlibDecompressCall(const std::string& z, size_t size) {
+std::string ZlibDecompressCall(const std::string& z, size_t size, bool check) {
   uLongf length = size + 1024;
   auto* out = static_cast<Bytef*>(WorkBuffer(length + 10));
   std::string result;
   if (uncompress(out, &length, reinterpret_cast<const Bytef*>(z.data()),
                  static_cast<uLong>(z.size())) == Z_OK) {
-    result = HostResult(out, length);
+    result = HostResult(out, length, check);
   }
   FreeWorkBuffer(out);
   return result;
@@ -204,7 +204,8 @@ struct HostData {
 
 std::vector<Value> Pieces(Host& h, const std::string& bytes) {
   std::vector<Value> out;
-  for (size_t at = 0; at < bytes.size(); at += kPiece) out.push_back(h.Str(bytes.substr(at, kPiece)));
+  for (size_t at = 0; at < bytes.size(); at += kPiece)
+    out.push_back(h.Str(bytes.substr(at, kPiece)));
   return out;
 }
 
@@ -244,7 +245,8 @@ struct StreamMethods {
         errorOffset(h.GetClass(c).FindProperty("Error")->param) {}
 };
 
-std::string PluginStream(Host& h, const char* className, const std::vector<Value>& pieces) {
+std::string PluginStream(Host& h, const char* className, const std::vector<Value>& pieces,
+                         bool check) {
   const bool compressor = std::strcmp(className, "ZLibCompressQRT") == 0;
   static StreamMethods compressMethods(h, "ZLibCompressQRT", true);
   static StreamMethods decompressMethods(h, "ZLibDecompressQRT", false);
@@ -254,9 +256,12 @@ std::string PluginStream(Host& h, const char* className, const std::vector<Value
   auto error = [&] { return h.ReadField(object, m.errorOffset); };
   std::string out;
   auto drain = [&] {
-    if (StringObject* got = m.getOutput(self)) out += P().Take(got);
+    if (StringObject* got = m.getOutput(self)) out += P().Take(got, check);
   };
-  if (compressor) m.initWithLevel(self, 6); else m.init(self);
+  if (compressor)
+    m.initWithLevel(self, 6);
+  else
+    m.init(self);
   for (const Value& piece : pieces) {
     m.setInput(self, piece.AsString());
     do {
@@ -282,13 +287,16 @@ std::string PluginStream(Host& h, const char* className, const std::vector<Value
 
 // The same with zlib: a 64 KiB input buffer each piece is copied into, a 128 KiB
 // output buffer, and the host's copy of each stretch of output.
-std::string ZlibStream(const std::string& bytes, bool compress) {
+std::string ZlibStream(const std::string& bytes, bool compress, bool check) {
   z_stream z{};
-  if (compress) deflateInit(&z, 6); else inflateInit(&z);
+  if (compress)
+    deflateInit(&z, 6);
+  else
+    inflateInit(&z);
   std::unique_ptr<Bytef[]> in(new Bytef[kPiece]), out(new Bytef[2 * kPiece]);
   std::string result;
   auto drain = [&] {
-    result += HostResult(out.get(), 2 * kPiece - z.avail_out);
+    result += HostResult(out.get(), 2 * kPiece - z.avail_out, check);
     z.next_out = out.get();
     z.avail_out = 2 * kPiece;
   };
@@ -365,13 +373,15 @@ void PluginGzipWrite(Host& h, const std::vector<Value>& pieces, const HostFile& 
   h.Destroy(f);
 }
 
-std::string PluginGzipRead(Host& h, const HostFile& file) {
+std::string PluginGzipRead(Host& h, const HostFile& file, bool check) {
   const GzipMethods& m = Gzip(h);
   standin::Object f = h.NewObject("GZipFileQRT");
   void* self = h.Address(f);
   m.open(self, file.folder.AsFolderItem(), file.read.AsString());
   std::string out;
-  while (StringObject* got = m.read(self, static_cast<int32_t>(kPiece))) out += P().Take(got);
+  while (StringObject* got = m.read(self, static_cast<int32_t>(kPiece))) {
+    out += P().Take(got, check);
+  }
   m.close(self);
   h.Destroy(f);
   return out;
@@ -385,13 +395,13 @@ void ZlibGzipWrite(const std::string& bytes, const std::string& path) {
   gzclose(f);
 }
 
-std::string ZlibGzipRead(const std::string& path) {
+std::string ZlibGzipRead(const std::string& path, bool check) {
   gzFile f = gzopen(path.c_str(), "rb");
   std::string out;
   for (;;) {
     void* buffer = WorkBuffer(kPiece);
     int got = gzread(f, buffer, static_cast<unsigned>(kPiece));
-    if (got > 0) out += HostResult(buffer, static_cast<size_t>(got));
+    if (got > 0) out += HostResult(buffer, static_cast<size_t>(got), check);
     FreeWorkBuffer(buffer);
     if (got <= 0) break;
   }
@@ -401,15 +411,16 @@ std::string ZlibGzipRead(const std::string& path) {
 
 // --- registration ----------------------------------------------------------------
 
-// One side of a case: does the work once and gives what it produced (its answer,
-// or for checksums the value), which both sides must agree on.
+// One side of a case: does the work once; when checking, it gives what it
+// produced (its answer, or for checksums the value), which both sides must agree
+// on. Timed runs do not check, so no copy beyond the forced ones is made.
 template <typename Answer>
-using Work = std::function<Answer()>;
+using Work = std::function<Answer(bool check)>;
 
 template <typename Answer>
 void Register(const std::string& name, const Input& input, Work<Answer> plugin,
               std::type_identity_t<Work<Answer>> zlib, bool oneIteration) {
-  const Answer pluginAnswer = plugin(), zlibAnswer = zlib();
+  const Answer pluginAnswer = plugin(true), zlibAnswer = zlib(true);
   const bool same = pluginAnswer == zlibAnswer;
   if (!same) {
     failed = true;
@@ -420,12 +431,13 @@ void Register(const std::string& name, const Input& input, Work<Answer> plugin,
   for (auto& [side, work] :
        {std::pair<const char*, Work<Answer>>{"plugin", plugin}, {"zlib", zlib}}) {
     auto* b = benchmark::RegisterBenchmark(
-        (name + "/" + input.name + "/" + side).c_str(), [work, bytes, same](benchmark::State& state) {
+        (name + "/" + input.name + "/" + side).c_str(),
+        [work, bytes, same](benchmark::State& state) {
           if (!same) {
             state.SkipWithError("the plug-in's answer differs from zlib's");
             return;
           }
-          for (auto _ : state) benchmark::DoNotOptimize(work());
+          for (auto _ : state) benchmark::DoNotOptimize(work(false));
           state.SetBytesProcessed(state.iterations() * bytes);
         });
     b->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -440,10 +452,9 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
   Plugin& p = P();
   Host& h = p.host;
   for (const Input& input : inputs) {
-    auto* data = new HostData{h.Str(input.bytes), h.Str(input.z), Pieces(h, input.bytes),
-                              Pieces(h, input.z),
-                              h.NewMemoryBlock(const_cast<char*>(input.bytes.data()),
-                                               input.bytes.size())};
+    auto* data =
+        new HostData{h.Str(input.bytes), h.Str(input.z), Pieces(h, input.bytes), Pieces(h, input.z),
+                     h.NewMemoryBlock(const_cast<char*>(input.bytes.data()), input.bytes.size())};
     const std::string& raw = input.bytes;
     const int32_t n = static_cast<int32_t>(raw.size());
     StringObject* whole = data->whole.AsString();
@@ -452,49 +463,63 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
     auto* bytes = reinterpret_cast<const Bytef*>(raw.data());
 
     for (int level : {1, 6, 9}) {
-      Register("CompressZLibQRT level " + std::to_string(level), input,
-               Text([&p, whole, level] { return p.Take(p.compress(whole, level)); }),
-               [&raw, level] { return ZlibCompressCall(raw, level); }, oneIteration);
+      Register(
+          "CompressZLibQRT level " + std::to_string(level), input,
+          Text([&p, whole, level](bool check) { return p.Take(p.compress(whole, level), check); }),
+          [&raw, level](bool check) { return ZlibCompressCall(raw, level, check); }, oneIteration);
     }
-    Register("DecompressZLibQRT", input, Text([&p, z, n] { return p.Take(p.decompress(z, n)); }),
-             [&input] { return ZlibDecompressCall(input.z, input.bytes.size()); }, oneIteration);
-    Register("CRC32StringQRT", input,
-             Sum([&p, whole] { return static_cast<uint32_t>(p.crc32String(0, whole)); }),
-             [bytes, n] { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration);
-    Register("Adler32StringQRT", input,
-             Sum([&p, whole] { return static_cast<uint32_t>(p.adler32String(1, whole)); }),
-             [bytes, n] { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
-    Register("CRC32MemoryQRT", input,
-             Sum([&p, block, n] { return static_cast<uint32_t>(p.crc32Memory(0, block, 0, n)); }),
-             [bytes, n] { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration);
-    Register("Adler32MemoryQRT", input,
-             Sum([&p, block, n] { return static_cast<uint32_t>(p.adler32Memory(1, block, 0, n)); }),
-             [bytes, n] { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
+    Register(
+        "DecompressZLibQRT", input,
+        Text([&p, z, n](bool check) { return p.Take(p.decompress(z, n), check); }),
+        [&input](bool check) { return ZlibDecompressCall(input.z, input.bytes.size(), check); },
+        oneIteration);
+    Register(
+        "CRC32StringQRT", input,
+        Sum([&p, whole](bool) { return static_cast<uint32_t>(p.crc32String(0, whole)); }),
+        [bytes, n](bool) { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration);
+    Register(
+        "Adler32StringQRT", input,
+        Sum([&p, whole](bool) { return static_cast<uint32_t>(p.adler32String(1, whole)); }),
+        [bytes, n](bool) { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
+    Register(
+        "CRC32MemoryQRT", input,
+        Sum([&p, block, n](bool) { return static_cast<uint32_t>(p.crc32Memory(0, block, 0, n)); }),
+        [bytes, n](bool) { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration);
+    Register(
+        "Adler32MemoryQRT", input, Sum([&p, block, n](bool) {
+          return static_cast<uint32_t>(p.adler32Memory(1, block, 0, n));
+        }),
+        [bytes, n](bool) { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
     if (input.small) continue;
 
-    Register("ZLibCompressQRT", input,
-             Text([&h, data] { return PluginStream(h, "ZLibCompressQRT", data->pieces); }),
-             [&raw] { return ZlibStream(raw, true); }, oneIteration);
-    Register("ZLibDecompressQRT", input,
-             Text([&h, data] { return PluginStream(h, "ZLibDecompressQRT", data->zPieces); }),
-             [&input] { return ZlibStream(input.z, false); }, oneIteration);
+    Register(
+        "ZLibCompressQRT", input, Text([&h, data](bool check) {
+          return PluginStream(h, "ZLibCompressQRT", data->pieces, check);
+        }),
+        [&raw](bool check) { return ZlibStream(raw, true, check); }, oneIteration);
+    Register(
+        "ZLibDecompressQRT", input, Text([&h, data](bool check) {
+          return PluginStream(h, "ZLibDecompressQRT", data->zPieces, check);
+        }),
+        [&input](bool check) { return ZlibStream(input.z, false, check); }, oneIteration);
     const std::string zlibFile = ScratchFile(input.name + "-zlib.gz");
-    auto* pluginFile = new HostFile{h.Folder(ScratchFile(input.name + "-plugin.gz")), h.Str("wb"),
-                                    h.Str("rb")};
+    auto* pluginFile =
+        new HostFile{h.Folder(ScratchFile(input.name + "-plugin.gz")), h.Str("wb"), h.Str("rb")};
     // Both write the same bytes; what each read gives back is the data.
-    Register("GZipFileQRT Write", input,
-             Text([&h, data, pluginFile] {
-               PluginGzipWrite(h, data->pieces, *pluginFile);
-               return std::string();
-             }),
-             [&raw, zlibFile] {
-               ZlibGzipWrite(raw, zlibFile);
-               return std::string();
-             },
-             oneIteration);
-    Register("GZipFileQRT Read", input,
-             Text([&h, pluginFile] { return PluginGzipRead(h, *pluginFile); }),
-             [zlibFile] { return ZlibGzipRead(zlibFile); }, oneIteration);
+    Register(
+        "GZipFileQRT Write", input, Text([&h, data, pluginFile](bool) {
+          PluginGzipWrite(h, data->pieces, *pluginFile);
+          return std::string();
+        }),
+        [&raw, zlibFile](bool) {
+          ZlibGzipWrite(raw, zlibFile);
+          return std::string();
+        },
+        oneIteration);
+    Register(
+        "GZipFileQRT Read", input,
+        Text([&h, pluginFile](bool check) { return PluginGzipRead(h, *pluginFile, check); }),
+        [zlibFile](bool check) { return ZlibGzipRead(zlibFile, check); }, oneIteration);
   }
 }
 

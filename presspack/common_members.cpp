@@ -12,6 +12,10 @@ namespace {
 // zlib's modulus for both halves of an Adler-32.
 constexpr uLong kAdlerModulus = 65521;
 
+// Below this many bytes zlib's plain loop beats libdeflate's vector code, which
+// pays for its set-up first.
+constexpr uInt kAdlerVectorMinimum = 96;
+
 }  // namespace
 
 uLong CRC32Checksum(uLong start, const Bytef* bytes, uInt length) {
@@ -25,7 +29,8 @@ uLong Adler32Checksum(uLong start, const Bytef* bytes, uInt length) {
   // it in its own way (even over no bytes) where libdeflate keeps it, so such a
   // start, like a null buffer, is zlib's to answer.
   uLong low = start & 0xFFFF, high = (start >> 16) & 0xFFFF;
-  if (bytes == nullptr || low >= kAdlerModulus || high >= kAdlerModulus) {
+  if (bytes == nullptr || length < kAdlerVectorMinimum || low >= kAdlerModulus ||
+      high >= kAdlerModulus) {
     return adler32(start, bytes, length);
   }
   return libdeflate_adler32(static_cast<uint32_t>(start), bytes, length);

@@ -10,7 +10,8 @@ pkgs=(cmake ninja-build g++ gzip
       g++-mingw-w64-i686 libz-mingw-w64-dev
       gcc-multilib g++-multilib lib32z1-dev zlib1g-dev
       googletest
-      wine wine32:i386)
+      wine wine32:i386
+      dpkg-dev libbenchmark-dev clang python3)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then

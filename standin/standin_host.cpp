@@ -579,7 +579,8 @@ StringCell& Host::Impl::MakeString(const char* bytes, std::size_t n, Origin orig
                                    Ownership ownership, uint32_t encoding) {
   StringCell cell;
   cell.object = std::make_unique<StringObject>();
-  cell.buffer = std::make_unique<char[]>(n + 2);
+  // Filled at once below, as a host's own string copy is: no zeroing first.
+  cell.buffer = std::make_unique_for_overwrite<char[]>(n + 2);
   cell.buffer[0] = static_cast<char>(kStringMarkerByte);
   if (n > 0) std::memcpy(cell.buffer.get() + 1, bytes, n);
   cell.buffer[n + 1] = '\0';

@@ -41,11 +41,12 @@ const uint32_t kStartValues[] = {
     0xFFFF0001, 0xFFF1FFF1, 0x1234FFF5, 0xFFFE1234,
 };
 
-// Lengths around libdeflate's vector strides and zlib's NMAX blocks (5552).
+// Lengths around libdeflate's vector strides, the length below which Adler-32 is
+// left to zlib (96), and zlib's NMAX blocks (5552).
 std::vector<size_t> Lengths() {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 72; ++n) lengths.push_back(n);
-  for (size_t n : {127, 128, 129, 255, 256, 1000, 1024, 5551, 5552, 5553, 11104, 65536, 100003})
+  for (size_t n : {95, 96, 97, 127, 128, 129, 255, 256, 1000, 1024, 5551, 5552, 5553, 11104, 65536, 100003})
     lengths.push_back(n);
   return lengths;
 }

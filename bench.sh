@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds what the benchmarks need, runs them on linux32, linux64 and win32 (under
+# Wine), and CPython's zlib as a peer of the linux64 plug-in, then prints one
+# table: case, input, plug-in MB/s, zlib MB/s and their ratio for each target.
+# Each figure is the median of BENCH_REPETITIONS runs (default 5) of at least
+# BENCH_MIN_TIME seconds (default 0.2), the plug-in's
+# and zlib's runs interleaved at random within one process; the machines are
+# shared, so the ratios are the figures to quote. Results stay in
+# build/bench-results/.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/common.sh
+
+targets=(linux32 linux64 win32)
+repetitions=${BENCH_REPETITIONS:-5}
+min_time=${BENCH_MIN_TIME:-0.2}   # seconds each repetition of a case runs at least
+results=build/bench-results
+
+./scripts/setup.sh
+for target in "${targets[@]}"; do
+  build_target "$target" >/dev/null
+done
+prepare_wine
+
+rm -rf "$results"
+mkdir -p "$results"
+for target in "${targets[@]}"; do
+  echo "== benchmarks: $target" >&2
+  extra=()
+  [ "$target" = linux64 ] && extra=(--write-inputs="$results/inputs")
+  run_for_target "$target" "build/$target/bench/presspack_bench$(exe_suffix "$target")" \
+    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
+    --benchmark_out="$results/$target.json" --benchmark_out_format=json \
+    "${extra[@]}" >"$results/$target.txt"
+done
+
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+echo "== CPython's zlib" >&2
+"$python" bench/python_peer.py "$results/inputs" "$repetitions" >"$results/python.json"
+
+files=()
+for target in "${targets[@]}"; do files+=("$results/$target.json"); done
+"$python" bench/report.py --inputs "$results/inputs" --peer "$results/python.json" "${files[@]}" |
+  tee "$results/table.txt"

@@ -1,0 +1,112 @@
+"""One table from the benchmark runs: for each target, case and input, the
+plug-in's and zlib's median MB/s (10^6 bytes a second) and their ratio; then the
+linux64 plug-in against CPython's zlib. Each case also gets a row "all large"
+over the four large inputs together (their bytes over the sum of their times).
+The last column is what the ratio is meant to reach, and whether it does: on the
+large inputs CRC-32 paths 3x, Adler-32 paths 5x and DecompressZLibQRT 1.5x
+zlib, every other path at least 1/1.02 of zlib; against CPython, ahead (1x).
+
+Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
+"""
+import argparse
+import json
+import pathlib
+
+SMALL = ["64 B", "1 KiB"]
+ALL = "all large"
+CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT level 9",
+         "DecompressZLibQRT", "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
+         "Adler32MemoryQRT", "ZLibCompressQRT", "ZLibDecompressQRT", "GZipFileQRT Write",
+         "GZipFileQRT Read"]
+
+
+def medians(path):
+    """{(case, input, side): MB/s} from a Google Benchmark JSON file."""
+    out = {}
+    for b in json.loads(pathlib.Path(path).read_text())["benchmarks"]:
+        if b.get("aggregate_name") != "median" or "bytes_per_second" not in b:
+            continue
+        parts = [p for p in b["run_name"].split("/")
+                 if p != "real_time" and not p.startswith("iterations:")]
+        case, name, side = parts
+        out[(case, name, side)] = b["bytes_per_second"] / 1e6
+    return out
+
+
+def add_all_large(m, sizes):
+    """The "all large" rows: total bytes over total time, each side."""
+    large = [n for n in sizes if n not in SMALL]
+    for case in CASES:
+        for side in ("plugin", "zlib"):
+            rates = [m.get((case, n, side)) for n in large]
+            if large and all(rates):
+                seconds = sum(sizes[n] / r for n, r in zip(large, rates))
+                m[(case, ALL, side)] = sum(sizes[n] for n in large) / seconds
+
+
+def goal(case, name):
+    if name not in SMALL:
+        if case.startswith("CRC32"):
+            return 3.0
+        if case.startswith("Adler32"):
+            return 5.0
+        if case == "DecompressZLibQRT":
+            return 1.5
+    return 1 / 1.02
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--inputs", required=True)
+    parser.add_argument("--peer")
+    parser.add_argument("runs", nargs="+")
+    args = parser.parse_args()
+    sizes = {p.stem: p.stat().st_size for p in sorted(pathlib.Path(args.inputs).glob("*.raw"))}
+    order = [n for n in sizes if n not in SMALL] + [ALL] + SMALL
+
+    header = ["target", "case", "input", "plug-in MB/s", "zlib MB/s", "ratio", "goal"]
+    rows, misses = [], 0
+
+    def add(target, case, name, plugin, other, want):
+        nonlocal misses
+        ratio = plugin / other
+        ok = ratio >= want
+        misses += not ok
+        rows.append([target, case, name, f"{plugin:.1f}", f"{other:.1f}", f"{ratio:.2f}",
+                     f">= {want:.2f} {'ok' if ok else 'MISSED'}"])
+
+    linux64 = {}
+    for path in args.runs:
+        target = pathlib.Path(path).stem
+        m = medians(path)
+        add_all_large(m, sizes)
+        if target == "linux64":
+            linux64 = m
+        for case in CASES:
+            for name in order:
+                if (case, name, "plugin") in m and (case, name, "zlib") in m:
+                    add(target, case, name, m[(case, name, "plugin")], m[(case, name, "zlib")],
+                        goal(case, name))
+    if args.peer:
+        p = json.loads(pathlib.Path(args.peer).read_text())
+        peer = {(r["case"], r["input"], "zlib"): r["mbps"] for r in p["results"]}
+        add_all_large(peer, sizes)
+        for case in CASES:
+            for name in order:
+                if (case, name, "zlib") in peer and (case, name, "plugin") in linux64:
+                    add(f"linux64 / CPython {p['python']}", case, name,
+                        linux64[(case, name, "plugin")], peer[(case, name, "zlib")], 1.0)
+
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    fmt = lambda r: "  ".join(c.ljust(w) if i < 3 else c.rjust(w)
+                              for i, (c, w) in enumerate(zip(r, widths)))
+    print(fmt(header))
+    print(fmt(["-" * w for w in widths]))
+    for r in rows:
+        print(fmt(r))
+    print(f"\n{len(rows)} ratios, {misses} below their goal. In the CPython rows the zlib "
+          "column is CPython's zlib module.")
+
+
+if __name__ == "__main__":
+    main()
