@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -448,13 +449,17 @@ void Register(const std::string& name, const Input& input, Work<Answer> plugin,
 using Text = Work<std::string>;
 using Sum = Work<uint32_t>;
 
+// What the cases hand to the plug-in, kept for the whole run.
+std::list<HostData> hostData;
+std::list<HostFile> hostFiles;
+
 void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
   Plugin& p = P();
   Host& h = p.host;
   for (const Input& input : inputs) {
-    auto* data =
-        new HostData{h.Str(input.bytes), h.Str(input.z), Pieces(h, input.bytes), Pieces(h, input.z),
-                     h.NewMemoryBlock(const_cast<char*>(input.bytes.data()), input.bytes.size())};
+    HostData* data = &hostData.emplace_back(
+        HostData{h.Str(input.bytes), h.Str(input.z), Pieces(h, input.bytes), Pieces(h, input.z),
+                 h.NewMemoryBlock(const_cast<char*>(input.bytes.data()), input.bytes.size())});
     const std::string& raw = input.bytes;
     const int32_t n = static_cast<int32_t>(raw.size());
     StringObject* whole = data->whole.AsString();
@@ -503,8 +508,8 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
         }),
         [&input](bool check) { return ZlibStream(input.z, false, check); }, oneIteration);
     const std::string zlibFile = ScratchFile(input.name + "-zlib.gz");
-    auto* pluginFile =
-        new HostFile{h.Folder(ScratchFile(input.name + "-plugin.gz")), h.Str("wb"), h.Str("rb")};
+    HostFile* pluginFile = &hostFiles.emplace_back(
+        HostFile{h.Folder(ScratchFile(input.name + "-plugin.gz")), h.Str("wb"), h.Str("rb")});
     // Both write the same bytes; what each read gives back is the data.
     Register(
         "GZipFileQRT Write", input, Text([&h, data, pluginFile](bool) {
