@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the deliverables of all three targets into dist/, installing the
+# Builds the deliverables of every target into dist/, installing the
 # toolchains first when they are missing, then lists what each plug-in registers.
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -8,16 +8,21 @@ failures=0 checks=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 pass() { checks=$((checks + 1)); }
 
-if [ "$target" = win32 ]; then
-  objdump=i686-w64-mingw32-objdump nm=i686-w64-mingw32-nm
-else
-  objdump=objdump nm=nm
-fi
+# The tools that read the target's files, and the file format it must build.
+case "$target" in
+  win32) windows=1 format=pei-i386 objdump=i686-w64-mingw32-objdump nm=i686-w64-mingw32-nm ;;
+  win64) windows=1 format=pei-x86-64 objdump=x86_64-w64-mingw32-objdump nm=x86_64-w64-mingw32-nm ;;
+  linux32*) windows=0 format=elf32-i386 objdump=objdump nm=nm ;;
+  *) windows=0 format=elf64-x86-64 objdump=objdump nm=nm ;;
+esac
 
 for f in "$presspack" "$clickwave"; do
   name=$(basename "$f")
   [ -f "$f" ] || { fail "$name: not built"; continue; }
-  if [ "$target" = win32 ]; then
+  # A host of the other width cannot load it at all.
+  built=$($objdump -f "$f" | awk '/file format/{print $NF}')
+  [ "$built" = "$format" ] && pass || fail "$name is $built, want $format"
+  if [ "$windows" = 1 ]; then
     # Export table: exactly one name, undecorated (cdecl, no @n suffix, no underscore).
     exports=$($objdump -p "$f" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[ \t]*\[/{print $NF} t&&/^$/{t=0}')
     [ "$exports" = "REALPluginMain" ] && pass || fail "$name exports [$exports], want only REALPluginMain"
