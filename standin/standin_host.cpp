@@ -111,6 +111,9 @@ const char* OriginName(Origin o) {
   return "?";
 }
 
+// Zero bytes after each object's instance data, watched like those before it.
+constexpr std::size_t kGuardBytes = 64;
+
 struct ObjectRecord {
   std::size_t classIndex = 0;
   std::unique_ptr<uint8_t[]> memory;
@@ -314,7 +317,7 @@ struct Host::Impl {
   Value TakeResult(uintptr_t raw, const std::string& what);
   ObjectRecord& Live(Object obj);
   void* AddressOf(const ObjectRecord& o) const { return o.memory.get(); }
-  void CheckHeaders();
+  void CheckGuards();
   intptr_t Marshal(Type type, const Value& v, const std::string& what);
   bool Fits(Type type, const Value& v) const;
   Value Result(Type type, uintptr_t raw, const std::string& what);
@@ -559,8 +562,10 @@ void Host::Impl::OnRegisterClass(records::Class* record) {
   }
 
   // As a real host does: the plug-in finds its instance data through this.
-  record->instanceDataOffset = options.instanceDataOffset;
-  c.instanceDataOffset = options.instanceDataOffset;
+  const int32_t offset =
+      options.instanceDataOffset + kInstanceDataOffsetStep * static_cast<int32_t>(classes.size());
+  record->instanceDataOffset = offset;
+  c.instanceDataOffset = offset;
   classes.push_back(std::move(c));
 }
 
@@ -722,17 +727,22 @@ ObjectRecord& Host::Impl::Live(Object obj) {
   return it->second;
 }
 
-void Host::Impl::CheckHeaders() {
+void Host::Impl::CheckGuards() {
   for (auto& [id, o] : objects) {
     if (!o.alive) continue;
-    for (int32_t i = 0; i < o.offset; ++i) {
-      if (o.memory[i] != 0) {
-        Fault("object #" + std::to_string(id) + " of class " + classes[o.classIndex].name +
-              ": bytes before its instance data were written (does the plug-in use the "
-              "instance-data offset?)");
-        std::fill(o.memory.get(), o.memory.get() + o.offset, 0);
-        break;
-      }
+    const std::string which =
+        "object #" + std::to_string(id) + " of class " + classes[o.classIndex].name;
+    uint8_t* const data = o.memory.get() + o.offset;
+    uint8_t* const end = o.memory.get() + o.total;
+    if (std::any_of(o.memory.get(), data, [](uint8_t b) { return b != 0; })) {
+      Fault(which + ": bytes before its instance data were written (does the plug-in use "
+                    "its own class's instance-data offset?)");
+      std::fill(o.memory.get(), data, 0);
+    }
+    if (std::any_of(data + o.size, end, [](uint8_t b) { return b != 0; })) {
+      Fault(which + ": bytes after its instance data were written (is the instance data "
+                    "size right, and the offset its own class's?)");
+      std::fill(data + o.size, end, 0);
     }
   }
 }
@@ -820,7 +830,7 @@ Value Host::Impl::CallMethod(const MethodInfo& m, void* object, const std::vecto
                           what + " argument " + std::to_string(i + 1)));
   }
   uintptr_t r = Invoke(m.function, raw);
-  CheckHeaders();
+  CheckGuards();
   return Result(m.parsed->result, r, what);
 }
 
@@ -1034,14 +1044,14 @@ Object Host::NewObject(std::string_view className) {
   o.classIndex = static_cast<std::size_t>(&c - impl_->classes.data());
   o.offset = c.instanceDataOffset;
   o.size = std::max(0, c.instanceDataSize);
-  o.total = static_cast<std::size_t>(o.offset) + static_cast<std::size_t>(o.size);
-  o.memory = std::make_unique<uint8_t[]>(std::max<std::size_t>(o.total, 1));  // zero-filled
+  o.total = static_cast<std::size_t>(o.offset) + static_cast<std::size_t>(o.size) + kGuardBytes;
+  o.memory = std::make_unique<uint8_t[]>(o.total);  // zero-filled
   void* address = o.memory.get();
   Object handle{impl_->nextObjectId++};
   impl_->objects.emplace(handle.id, std::move(o));
   if (c.constructor != nullptr) {
     Invoke(c.constructor, {reinterpret_cast<intptr_t>(address)});
-    impl_->CheckHeaders();
+    impl_->CheckGuards();
   }
   return handle;
 }
@@ -1051,7 +1061,7 @@ void Host::Destroy(Object obj) {
   const ClassInfo& c = impl_->classes[o.classIndex];
   if (c.destructor != nullptr) {
     Invoke(c.destructor, {reinterpret_cast<intptr_t>(impl_->AddressOf(o))});
-    impl_->CheckHeaders();
+    impl_->CheckGuards();
   }
   o.alive = false;
   o.memory.reset();
@@ -1119,7 +1129,7 @@ void Host::Assign(Object obj, std::string_view method, const Value& value) {
       throw Error(what + ": cannot pass " + value.Describe());
     }
     Invoke(m.setter, {reinterpret_cast<intptr_t>(Address(obj)), v});
-    impl_->CheckHeaders();
+    impl_->CheckGuards();
     return;
   }
   throw Error(c.name + ": no method named " + std::string(method));
@@ -1140,7 +1150,7 @@ void Host::AssignGlobal(std::string_view method, const Value& value) {
   if (m->parsed->result == Type::None) throw Error("global " + std::string(method) + " has no type");
   intptr_t v = impl_->Marshal(m->parsed->result, value, "global " + m->parsed->name + " assignment");
   Invoke(m->setter, {v});
-  impl_->CheckHeaders();
+  impl_->CheckGuards();
 }
 
 Value Host::CallShared(std::string_view className, std::string_view method,
@@ -1170,7 +1180,7 @@ Value Host::GetProperty(Object obj, std::string_view name) {
   if (p.getter == nullptr) throw Error(what + ": the record has no getter");
   const Type type = ParseType(p.type);
   uintptr_t r = Invoke(p.getter, {reinterpret_cast<intptr_t>(Address(obj))});
-  impl_->CheckHeaders();
+  impl_->CheckGuards();
   return impl_->Result(type, r, what);
 }
 
@@ -1186,7 +1196,7 @@ void Host::SetProperty(Object obj, std::string_view name, const Value& value) {
   const Type type = ParseType(p.type);
   intptr_t v = impl_->Marshal(type, value, what);
   Invoke(p.setter, {reinterpret_cast<intptr_t>(Address(obj)), static_cast<intptr_t>(p.param), v});
-  impl_->CheckHeaders();
+  impl_->CheckGuards();
 }
 
 void Host::SetPropertyField(Object obj, std::string_view name, int32_t value) {
