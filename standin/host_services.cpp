@@ -40,6 +40,12 @@ std::string Preview(const char* bytes, std::size_t n) {
   return out + "\"";
 }
 
+template <typename T>
+bool Holds(const std::vector<std::unique_ptr<T>>& handedOut, const T* item) {
+  return std::any_of(handedOut.begin(), handedOut.end(),
+                     [&](const auto& known) { return known.get() == item; });
+}
+
 }  // namespace
 
 double HostServices::Version() const {
@@ -149,9 +155,7 @@ void HostServices::OnSetStringEncoding(StringObject* s, uint32_t encoding) {
 
 StringObject* HostServices::OnPathFromFolderItem(FolderItemObject* item) {
   log.push_back("REALpathFromFolderItem");
-  auto known = std::find_if(folders.begin(), folders.end(),
-                            [&](const auto& f) { return f.get() == item; });
-  if (known == folders.end()) {
+  if (!Holds(folders, item)) {
     Fault(item == nullptr ? "REALpathFromFolderItem on a nil folder item"
                           : "REALpathFromFolderItem on an unknown folder item");
     return nullptr;
@@ -191,9 +195,7 @@ void HostServices::OnUnlockString(StringObject* s) {
 
 void* HostServices::OnMemoryBlockGetPtr(MemoryBlockObject* block) {
   log.push_back("memoryBlockGetPtr");
-  auto known = std::find_if(blocks.begin(), blocks.end(),
-                            [&](const auto& b) { return b.get() == block; });
-  if (known == blocks.end()) {
+  if (!Holds(blocks, block)) {
     Fault(block == nullptr ? "memoryBlockGetPtr on a nil memory block"
                            : "memoryBlockGetPtr on an unknown memory block");
     return nullptr;

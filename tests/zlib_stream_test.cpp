@@ -84,6 +84,15 @@ const std::string& MixedData() {
   return data;
 }
 
+// 1 MiB of a short random pattern: many output buffers' worth that packs into
+// one input buffer.
+std::string RepeatedPattern(uint32_t seed) {
+  const std::string pattern = RandomBytes(251, seed);
+  std::string data;
+  while (data.size() < (1u << 20)) data += pattern;
+  return data;
+}
+
 // Where the stream record and the two buffer pointers sit in the instance data,
 // found from the TotalInput record, which points at zlib's total_in.
 struct StreamLayout {
@@ -641,9 +650,7 @@ TEST_F(ZLibStream, CountersCanBeAssigned) {
 // 1 MiB that packs into a few KiB: ProcessZip stops each time the output buffer
 // is full, with Error 0, and carries on after GetOutput.
 TEST_F(ZLibStream, DecompressorOutputLargerThanTheBuffer) {
-  const std::string pattern = RandomBytes(251, 31);
-  std::string data;
-  while (data.size() < (1u << 20)) data += pattern;
+  const std::string data = RepeatedPattern(31);
   const std::string packed = ZlibCompress(data, 6);
   ASSERT_LE(packed.size(), kInputBufferSize);
 
@@ -673,9 +680,7 @@ TEST_F(ZLibStream, DecompressorOutputLargerThanTheBuffer) {
 // so InputAvail keeps its count and TotalOutput does not move; the output
 // fetched so far is all there is.
 TEST_F(ZLibStream, DecompressorEndZipLeavesPendingInputUninflated) {
-  const std::string pattern = RandomBytes(251, 33);
-  std::string data;
-  while (data.size() < (1u << 20)) data += pattern;
+  const std::string data = RepeatedPattern(33);
   const std::string packed = ZlibCompress(data, 6);
   ASSERT_LE(packed.size(), kInputBufferSize);
 
