@@ -748,9 +748,7 @@ class PresspackCorpus : public ChecksumTest {};
 
 TEST_F(PresspackCorpus, EveryFileCompressesAsZlibDoesAndChecksumsAsZlibDoes) {
   SKIP_WITHOUT_CORPUS();
-  for (const std::string& name : test_data::CorpusFileNames()) {
-    SCOPED_TRACE(name);
-    const std::string data = test_support::CorpusFile(name);
+  test_support::ForEachCorpusFile([&](const std::string& data) {
     Value packed = Compress(data, 9);
     ASSERT_FALSE(packed.IsNil());
     EXPECT_TRUE(h.Text(packed) == ZlibCompress(data, 9)) << "differs from compress2";
@@ -759,7 +757,7 @@ TEST_F(PresspackCorpus, EveryFileCompressesAsZlibDoesAndChecksumsAsZlibDoes) {
       uint32_t start = sum == Sum::CRC32 ? 0 : 1;
       EXPECT_EQ(OfString(sum, AsHost(start), h.Str(data)), AsHost(ZlibSum(sum, start, data)));
     }
-  }
+  });
 }
 
 }  // namespace

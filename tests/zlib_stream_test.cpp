@@ -945,13 +945,11 @@ TEST_F(ZLibStreamCorpus, EveryFileRoundTripsAsZlibCompressesIt) {
   SKIP_WITHOUT_CORPUS();
   Object compressor = h.NewObject(kCompressor);
   Object decompressor = h.NewObject(kDecompressor);
-  for (const std::string& name : test_data::CorpusFileNames()) {
-    SCOPED_TRACE(name);
-    const std::string data = test_support::CorpusFile(name);
+  test_support::ForEachCorpusFile([&](const std::string& data) {
     const std::string packed = CompressStream(compressor, data, 9, 4093);
     EXPECT_TRUE(packed == ZlibCompress(data, 9)) << "differs from compress2";
     EXPECT_TRUE(DecompressStream(decompressor, packed, 7001) == data) << "restored bytes differ";
-  }
+  });
 }
 
 }  // namespace
