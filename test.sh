@@ -22,8 +22,8 @@ done
 # Corpus cases skip with one reason per target when the corpus is absent; CTest
 # listed them as not run above.
 for target in "${targets[@]}"; do
-  grep -ho 'corpus absent: .*' "build/$target/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u |
-    sed "s/^/corpus cases skipped on $target: /"
+  grep -h '^corpus absent: ' "build/$target/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u |
+    sed "s/^corpus absent: /corpus cases skipped on $target: /"
 done
 
 if [ ${#failed[@]} -ne 0 ]; then
