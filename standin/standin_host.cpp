@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "standin_records.h"
@@ -280,6 +281,10 @@ struct Host::Impl {
   bool buildStringFails = false;
   int buildStringSuccessesLeft = -1;  // -1: no limit
 
+  // Held by the host services and by a call's bookkeeping, not while the
+  // plug-in's code runs: calls from several threads take turns only here.
+  std::mutex turn;
+
   ~Impl();
   void Unload();
 
@@ -335,6 +340,7 @@ auto Guarded(int slot, const char* what, F&& f) -> decltype(f(*hostsBySlot[0])) 
   using R = decltype(f(*hostsBySlot[0]));
   Host::Impl* h = hostsBySlot[slot];
   if (h == nullptr) return R();
+  std::lock_guard<std::mutex> held(h->turn);
   try {
     return f(*h);
   } catch (const std::exception& e) {
@@ -813,13 +819,16 @@ Value Host::Impl::CallMethod(const MethodInfo& m, void* object, const std::vecto
                              const std::string& where) {
   const std::string what = where + " " + m.parsed->name;
   if (m.function == nullptr) throw Error(what + ": the record has no function");
+  std::unique_lock<std::mutex> held(turn);
   std::vector<intptr_t> raw;
   if (object != nullptr) raw.push_back(reinterpret_cast<intptr_t>(object));
   for (std::size_t i = 0; i < args.size(); ++i) {
     raw.push_back(Marshal(m.parsed->params[i], args[i],
                           what + " argument " + std::to_string(i + 1)));
   }
+  held.unlock();
   uintptr_t r = Invoke(m.function, raw);
+  held.lock();
   CheckHeaders();
   return Result(m.parsed->result, r, what);
 }
