@@ -980,9 +980,7 @@ class GZipFileCorpus : public GZipFileTest {};
 
 TEST_F(GZipFileCorpus, EveryFileWrittenByTheClassOrByZlibReadsBackWhole) {
   SKIP_WITHOUT_CORPUS();
-  for (const std::string& name : test_data::CorpusFileNames()) {
-    SCOPED_TRACE(name);
-    const std::string data = test_support::CorpusFile(name);
+  test_support::ForEachCorpusFile([&](const std::string& data) {
     EXPECT_EQ(WriteThroughClass(scratch / "class.gz", data, "wb9"), data);
     GzipWithZlib(scratch / "zlib.gz", data);
     Object f = NewFile();
@@ -991,7 +989,7 @@ TEST_F(GZipFileCorpus, EveryFileWrittenByTheClassOrByZlibReadsBackWhole) {
     EXPECT_EQ(Lasterror(f), 0);
     host.Call(f, "Close");
     host.Destroy(f);
-  }
+  });
 }
 
 }  // namespace
