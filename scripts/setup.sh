@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the toolchains that the three targets need, when they are missing.
+# Installs the toolchains that the targets need (clang and libFuzzer for the
+# fuzz targets among them), when they are missing.
 # Safe to run again: it does nothing once everything is present.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ pkgs=(cmake ninja-build g++ gzip
       g++-mingw-w64-i686 libz-mingw-w64-dev
       gcc-multilib g++-multilib lib32z1-dev zlib1g-dev
       googletest
+      clang-14 libclang-rt-14-dev libfuzzer-14-dev
       wine wine32:i386)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 

@@ -997,6 +997,12 @@ std::vector<std::string> Host::LeakedStrings() const {
   return out;
 }
 
+void Host::DropUnused() {
+  std::erase_if(impl_->strings,
+                [](const auto& entry) { return entry.second.ownership != Ownership::Plugin; });
+  std::erase_if(impl_->objects, [](const auto& entry) { return !entry.second.alive; });
+}
+
 void Host::FailBuildString(bool fail) {
   impl_->buildStringFails = fail;
   impl_->buildStringSuccessesLeft = -1;
