@@ -1,25 +1,38 @@
-// Small helpers shared by the test suites: corpus files and scratch folders.
+// Small helpers shared by the test suites: corpus cases, files and scratch folders.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "test_data.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 namespace test_support {
 
+// Corpus cases: a test that uses the optional corpus of real files starts with
+// SKIP_WITHOUT_CORPUS(), which skips it with the reason when the corpus folder is
+// absent, then reads files with CorpusFile. Such tests belong to a test suite whose
+// name ends in "Corpus", which the build runs as a separate entry.
+#define SKIP_WITHOUT_CORPUS()                                                     \
+  if (const std::string corpus_absent_ = test_data::CorpusAbsentReason();         \
+      !corpus_absent_.empty())                                                    \
+  GTEST_SKIP() << corpus_absent_
+
 // A corpus file's bytes, read in binary mode; name relative to the corpus folder,
-// such as "canterbury/alice29.txt".
+// such as "canterbury/alice29.txt". A file missing from a corpus that is there is a
+// failure of the test.
 inline std::string CorpusFile(const std::string& name) {
-  std::ifstream in(std::string(CORPUS_DIR) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("corpus file missing: " + name);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::optional<std::string> bytes = test_data::CorpusFile(name);
+  if (!bytes) throw std::runtime_error("corpus file missing: " + name);
+  return *bytes;
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {
