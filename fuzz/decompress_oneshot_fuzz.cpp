@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   bool whole = sizeUsable && expected.code == Z_STREAM_END && !expected.overflow &&
                !expected.data.empty();
   if (whole) {
-    fuzz::Check(!result.IsNil(), "nil for a whole stream of " + fuzz::Preview(expected.data) +
+    FUZZ_CHECK(!result.IsNil(), "nil for a whole stream of " + fuzz::Preview(expected.data) +
                                      " with size " + std::to_string(size));
-    fuzz::Check(h.Text(result) == expected.data,
+    FUZZ_CHECK(h.Text(result) == expected.data,
                 "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
-    fuzz::Check(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
+    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
   } else {
-    fuzz::Check(result.IsNil(), "a result where none was due: " + fuzz::Preview(h.Text(result)));
+    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + fuzz::Preview(h.Text(result)));
   }
   fuzz::Settle();
   return 0;

@@ -1,15 +1,16 @@
 // Start-up and per-input checks shared by the fuzz targets.
 #include "fuzz_host.h"
 
+#include "test_data.h"
+
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
+#include <optional>
 
 namespace fuzz {
 namespace {
@@ -59,35 +60,19 @@ void Settle() {
 }
 
 std::vector<std::string> SampleData() {
-  std::vector<std::string> samples = {
-      "a",
-      "hello, hello, hello, hello",
-      "The quick brown fox jumps over the lazy dog",
-      std::string(1000, '\0'),
-      std::string(70000, 'x'),
-  };
-  std::mt19937 rng(7);
-  std::string noise(3000, '\0');
-  for (char& c : noise) c = static_cast<char>(rng());
-  samples.push_back(noise);
-  std::string words;
-  const char* pool[] = {"zlib ", "gzip ", "stream ", "host ", "plug-in ", "\n"};
-  while (words.size() < 20000) words += pool[rng() % 6];
-  samples.push_back(words);
-
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (auto it = std::filesystem::recursive_directory_iterator(CORPUS_DIR, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file()) files.push_back(it->path());
+  std::vector<std::string> samples;
+  for (size_t n : {size_t{40}, size_t{3000}, size_t{20000}}) {
+    for (test_data::Sample& sample : test_data::SamplesOfEachKind(n, static_cast<uint32_t>(n))) {
+      samples.push_back(std::move(sample.bytes));
+    }
   }
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::string head(16384, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    if (!head.empty()) samples.push_back(head);
+  samples.push_back(std::string(70000, 'x'));
+  samples.push_back(std::string(1000, '\0'));
+  if (test_data::CorpusAbsentReason().empty()) {
+    for (const std::string& name : test_data::CorpusFileNames()) {
+      std::optional<std::string> file = test_data::CorpusFile(name);
+      if (file && !file->empty()) samples.push_back(file->substr(0, 16384));
+    }
   }
   return samples;
 }
@@ -98,7 +83,7 @@ std::string ZlibCompress(std::string_view data, int level) {
   int result = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
                          reinterpret_cast<const Bytef*>(data.data()),
                          static_cast<uLong>(data.size()), level);
-  Check(result == Z_OK, "compress2 failed");
+  FUZZ_CHECK(result == Z_OK, "compress2 failed");
   out.resize(length);
   return out;
 }

@@ -33,9 +33,11 @@ void Settle();
 
 // Reports a broken expectation and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void Fail(const std::string& what);
-inline void Check(bool ok, const std::string& what) {
-  if (!ok) Fail(what);
-}
+// Fails with the message, which is only built when the check fails.
+#define FUZZ_CHECK(ok, message) \
+  do {                          \
+    if (!(ok)) ::fuzz::Fail(message); \
+  } while (0)
 
 // A short printable picture of bytes for failure messages.
 std::string Preview(std::string_view bytes);
@@ -92,8 +94,8 @@ class Encoder {
 
 using Seeds = std::vector<std::string>;
 
-// Data to build seeds from: short texts, runs, noise, and the start of each
-// corpus file when the corpus is present.
+// Data to build seeds from: the tests' samples of each kind in a few sizes, and
+// the start of each corpus file when the corpus is present.
 std::vector<std::string> SampleData();
 
 // zlib's compress2 of data at level.
