@@ -5,6 +5,7 @@
 // Write(data) / Read(count)        strings of bytes in and out
 // WriteByte(value) / ReadByte      single bytes (WriteByte takes the low 8 bits)
 // SetParameter(level, strategy)    compression level -1..9 and strategy 0..4 while writing
+//                                  (a transparent file accepts valid values and ignores them)
 // Flush(flush) / Rewind            zlib's gzflush and gzrewind
 // Handle, Lasterror                fields at bytes 0 and 4, read and written by the host
 // EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched
@@ -36,6 +37,8 @@ struct GZipFileData {
   int32_t handle;     // byte 0, Handle: token of `file`, 0 when no file is open
   int32_t lasterror;  // byte 4, Lasterror
   gzFile file;        // the handle gzopen gave, or nil
+  bool writing;       // `file` was opened for writing (or appending)
+  bool transparent;   // ...and is written as it stands, without gzip
 };
 
 static_assert(offsetof(GZipFileData, handle) == 0);
@@ -52,6 +55,19 @@ int32_t HandleToken(gzFile file) {
     token ^= static_cast<uint32_t>(static_cast<uint64_t>(address) >> 32);
   }
   return static_cast<int32_t>(token != 0 ? token : 1);
+}
+
+// The direction and transparency of a mode text, read as gzopen reads it: the
+// last of r, w and a decides the direction, and T anywhere asks for plain output
+// (which gzopen refuses for reading).
+void ReadMode(GZipFileData* data, const char* mode) {
+  data->writing = false;
+  data->transparent = false;
+  for (; *mode != '\0'; ++mode) {
+    if (*mode == 'r') data->writing = false;
+    if (*mode == 'w' || *mode == 'a') data->writing = true;
+    if (*mode == 'T') data->transparent = true;
+  }
 }
 
 GZipFileData* DataOf(HostObject object) {
@@ -100,6 +116,7 @@ bool GZipFileOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (opened == nullptr) return false;
   data->file = opened;
   data->handle = HandleToken(opened);
+  ReadMode(data, modeText);
   data->lasterror = 0;
   return true;
 }
@@ -172,8 +189,14 @@ void GZipFileSetParameter(HostObject object, int32_t level, int32_t strategy) {
   // zlib accepts these and then fails every later write, losing the data.
   bool levelValid = level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION;
   bool strategyValid = strategy >= Z_DEFAULT_STRATEGY && strategy <= Z_FIXED;
-  data->lasterror = levelValid && strategyValid ? gzsetparams(open, level, strategy)
-                                                : Z_STREAM_ERROR;
+  if (!levelValid || !strategyValid) {
+    data->lasterror = Z_STREAM_ERROR;
+  } else if (data->transparent) {
+    // Nothing to change, and zlib would call its compressor, which it never set up.
+    data->lasterror = Z_OK;
+  } else {
+    data->lasterror = gzsetparams(open, level, strategy);
+  }
 }
 
 void GZipFileFlush(HostObject object, int32_t flush) {

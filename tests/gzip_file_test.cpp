@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -584,6 +585,63 @@ TEST_F(GZipFileTest, SetParameterRefusesWhatZlibWouldAcceptAndThenFail) {
     const std::string file = ReadFile(path);
     EXPECT_EQ(GunzipWithZlib(file), text);
     EXPECT_GT(file.size(), text.size());
+  }
+}
+
+// Blocks full of 0xA5 freed for the next allocations to reuse, so that memory
+// which zlib takes without clearing shows as such instead of as the zeros of
+// fresh pages. The fence, kept while this lives, stops the freed blocks from
+// merging into the top of the heap and going back to the system.
+class DirtyHeap {
+ public:
+  DirtyHeap() {
+    std::vector<void*> blocks;
+    for (size_t size = 16; size <= 70000; size += size < 1024 ? 16 : 1024) {
+      for (int i = 0; i < 4; ++i) {
+        void* block = std::malloc(size);
+        std::memset(block, 0xA5, size);
+        blocks.push_back(block);
+      }
+    }
+    fence_ = std::malloc(64);
+    for (void* block : blocks) std::free(block);
+  }
+  ~DirtyHeap() { std::free(fence_); }
+  DirtyHeap(const DirtyHeap&) = delete;
+  DirtyHeap& operator=(const DirtyHeap&) = delete;
+
+ private:
+  void* fence_;
+};
+
+// A transparent file is written as it stands: valid settings are taken without a
+// word (zlib has no compressor there to change), invalid ones are still refused,
+// and the file holds exactly the bytes written.
+TEST_F(GZipFileTest, SetParameterOnATransparentFile) {
+  int n = 0;
+  for (const char* mode : {"wT", "Tab"}) {
+    SCOPED_TRACE(mode);
+    const fs::path path = scratch / ("plain" + std::to_string(n++));
+    DirtyHeap dirty;
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, mode));
+    host.Call(f, "SetParameter", {9, Z_DEFAULT_STRATEGY});  // nothing written yet
+    EXPECT_EQ(Lasterror(f), 0);
+    Write(f, "plain ");
+    struct Case {
+      int level, strategy, lasterror;
+    };
+    const Case cases[] = {{5, Z_DEFAULT_STRATEGY, 0}, {1, Z_HUFFMAN_ONLY, 0}, {-1, Z_FIXED, 0},
+                          {10, 0, kZStreamError},     {6, 99, kZStreamError}};
+    for (const Case& c : cases) {
+      host.Call(f, "SetParameter", {c.level, c.strategy});
+      EXPECT_EQ(Lasterror(f), c.lasterror) << c.level << "," << c.strategy;
+    }
+    Write(f, "text");
+    EXPECT_EQ(Lasterror(f), 0);
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_EQ(ReadFile(path), "plain text");
   }
 }
 
