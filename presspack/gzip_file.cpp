@@ -9,7 +9,8 @@
 // Flush(flush) / Rewind            zlib's gzflush and gzrewind
 // Handle, Lasterror                fields at bytes 0 and 4, read and written by the host
 // EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched
-// Position                         gztell / gzseek in the uncompressed data
+// Position                         gztell / gzseek in the uncompressed data; while writing,
+//                                  forward only, the gap written as zeros at once
 //
 // Lasterror is 0 after success, -1 after a failure without a zlib code (and whenever
 // a method finds no file open), or zlib's code. While no file is open and Lasterror is
@@ -240,10 +241,31 @@ int32_t GZipFilePositionGetter(HostObject object) {
   return open != nullptr ? static_cast<int32_t>(gztell(open)) : -1;
 }
 
-// A seek that zlib refuses shows only in a later reading of Position.
+// Writes `count` zero bytes, stopping at the first write zlib refuses.
+void WriteZeros(gzFile file, int64_t count) {
+  static constexpr char kZeros[4096] = {};
+  while (count > 0) {
+    unsigned piece = count < static_cast<int64_t>(sizeof kZeros) ? static_cast<unsigned>(count)
+                                                                  : sizeof kZeros;
+    if (gzwrite(file, kZeros, piece) != static_cast<int>(piece)) return;
+    count -= piece;
+  }
+}
+
+// A seek that zlib refuses shows only in a later reading of Position. While
+// writing, a forward move writes its gap of zeros at once: zlib would leave it
+// pending and fill it from a buffer that only gzwrite clears, so any other call
+// coming first would put old heap bytes into the file. A backward move is refused,
+// as zlib refuses it.
 void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
-  gzFile open = OpenFile(DataOf(object));
-  if (open != nullptr) gzseek(open, position, SEEK_SET);
+  GZipFileData* data = DataOf(object);
+  gzFile open = OpenFile(data);
+  if (open == nullptr) return;
+  if (data->writing) {
+    WriteZeros(open, static_cast<int64_t>(position) - gztell(open));
+  } else {
+    gzseek(open, position, SEEK_SET);
+  }
 }
 
 // function                                 setter   declaration                                             flags

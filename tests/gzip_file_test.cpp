@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -725,6 +726,98 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
   host.Call(f, "Close");
   EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "w.gz")),
             std::string(100, 'a') + std::string(50, '\0') + "b");
+}
+
+// What zlib's own gzread makes of a file, gzip or plain; nullopt when it fails.
+std::optional<std::string> GzreadWithZlib(const fs::path& path) {
+  gzFile file = gzopen(path.string().c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string out;
+  char chunk[4096];
+  int got = 0;
+  while ((got = gzread(file, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+  int error = Z_OK;
+  gzerror(file, &error);
+  gzclose(file);
+  if (got < 0 || error != Z_OK) return std::nullopt;
+  return out;
+}
+
+// Compares long byte strings without printing them: their sizes and how many
+// bytes differ.
+::testing::AssertionResult SameBytes(const std::optional<std::string>& got, const std::string& expected) {
+  if (!got) return ::testing::AssertionFailure() << "zlib could not read the file";
+  if (*got == expected) return ::testing::AssertionSuccess();
+  size_t differing = 0;
+  for (size_t i = 0; i < std::min(got->size(), expected.size()); ++i) differing += (*got)[i] != expected[i];
+  return ::testing::AssertionFailure() << got->size() << " bytes where " << expected.size()
+                                       << " were expected; " << differing << " of the common ones differ";
+}
+
+// A forward Position on a file being written leaves a gap of zeros, whatever call
+// comes next; Position reads the new place at once.
+TEST_F(GZipFileTest, ForwardPositionWhileWritingFillsTheGapWithZeros) {
+  struct Next {
+    const char* method;
+    std::vector<Value> args;
+    std::string bytes;  // what it writes
+  };
+  const Next nexts[] = {
+      {"Close", {}, ""},
+      {"WriteByte", {66}, "B"},
+      {"Flush", {Z_SYNC_FLUSH}, ""},
+      {"SetParameter", {1, Z_DEFAULT_STRATEGY}, ""},
+      {"Write", {host.Str("tail")}, "tail"},
+  };
+  int n = 0;
+  for (const char* mode : {"wb", "wT"}) {
+    for (const Next& next : nexts) {
+      SCOPED_TRACE(std::string(mode) + ", then " + next.method);
+      const fs::path path = scratch / ("gap" + std::to_string(n++));
+      DirtyHeap dirty;
+      Object f = NewFile();
+      ASSERT_TRUE(Open(f, path, mode));
+      host.SetProperty(f, "Position", 1000);
+      EXPECT_EQ(Position(f), 1000);
+      EXPECT_EQ(Lasterror(f), 0);
+      host.Call(f, next.method, next.args);
+      EXPECT_EQ(Lasterror(f), 0);
+      host.Call(f, "Close");
+      EXPECT_EQ(Lasterror(f), 0);
+      EXPECT_TRUE(SameBytes(GzreadWithZlib(path), std::string(1000, '\0') + next.bytes));
+    }
+  }
+}
+
+// The direction comes from the mode text as zlib reads it, the last of r, w and a
+// deciding: only a file being written has zeros written into it.
+TEST_F(GZipFileTest, PositionFollowsTheDirectionOfTheModeText) {
+  const std::string data = RandomBytes(3000, 17);
+  struct Case {
+    const char* mode;
+    std::string expected;  // the file read back after Position = 100 and Close
+  };
+  const Case cases[] = {
+      {"rbw", std::string(100, '\0')},
+      {"ra", data + std::string(100, '\0')},  // appends a member
+      {"wbr", data},
+      {"awr", data},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path path = scratch / ("d" + std::to_string(n++) + ".gz");
+    GzipWithZlib(path, data);
+    DirtyHeap dirty;
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, c.mode));
+    host.SetProperty(f, "Position", 100);
+    EXPECT_EQ(Position(f), 100);
+    if (c.expected == data) EXPECT_EQ(host.Text(host.Call(f, "Read", {10})), data.substr(100, 10));
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_TRUE(SameBytes(GzreadWithZlib(path), c.expected));
+  }
 }
 
 TEST_F(GZipFileTest, WrongDirectionCallsFailWithTheirCodes) {
