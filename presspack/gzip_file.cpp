@@ -149,15 +149,20 @@ HostString GZipFileRead(HostObject object, int32_t count) {
   if (buffer == nullptr) return nullptr;
   HostString result = nullptr;
   int got = gzread(open, buffer, static_cast<unsigned>(count));
-  if (got > 0) {
-    result = NewHostString(buffer, got, kEncodingUnknown);
-    // Bytes that no string could hold are lost; that must not read as the end.
-    if (result != nullptr) data->lasterror = 0;
-  } else if (got == 0) {
+  if (got >= 0) {
     // gzread ends a file cut short like a clean end; only gzerror tells them apart.
     int code = Z_OK;
     gzerror(open, &code);
-    if (code == Z_OK) data->lasterror = 0;
+    if (got > 0) {
+      result = NewHostString(buffer, got, kEncodingUnknown);
+      // Bytes that no string could hold are lost; that must not read as the end.
+      // A short read with zlib's error set ended at the cut: its bytes come, and
+      // the cut shows now, not only in the next Read. A full read may leave
+      // decoded bytes behind, so it waits for the read that takes the last.
+      if (result != nullptr) data->lasterror = got < count ? code : 0;
+    } else if (code == Z_OK) {
+      data->lasterror = 0;
+    }
   }
   GlobalFree(buffer);
   return result;

@@ -728,30 +728,37 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
             std::string(100, 'a') + std::string(50, '\0') + "b");
 }
 
-// What zlib's own gzread makes of a file, gzip or plain; nullopt when it fails.
-std::optional<std::string> GzreadWithZlib(const fs::path& path) {
+// What zlib's own gzread makes of a file, gzip or plain: the bytes up to the end
+// or the first error, and gzerror's code then.
+struct ZlibRead {
+  std::string bytes;
+  int error;
+};
+ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
   gzFile file = gzopen(path.string().c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
+  if (file == nullptr) return {"", Z_ERRNO};
   std::string out;
-  char chunk[4096];
+  std::vector<char> buffer(chunk);
   int got = 0;
-  while ((got = gzread(file, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+  while ((got = gzread(file, buffer.data(), chunk)) > 0) out.append(buffer.data(), static_cast<size_t>(got));
   int error = Z_OK;
   gzerror(file, &error);
   gzclose(file);
-  if (got < 0 || error != Z_OK) return std::nullopt;
-  return out;
+  return {out, error};
 }
 
 // Compares long byte strings without printing them: their sizes and how many
 // bytes differ.
-::testing::AssertionResult SameBytes(const std::optional<std::string>& got, const std::string& expected) {
-  if (!got) return ::testing::AssertionFailure() << "zlib could not read the file";
-  if (*got == expected) return ::testing::AssertionSuccess();
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
   size_t differing = 0;
-  for (size_t i = 0; i < std::min(got->size(), expected.size()); ++i) differing += (*got)[i] != expected[i];
-  return ::testing::AssertionFailure() << got->size() << " bytes where " << expected.size()
+  for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) differing += got[i] != expected[i];
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << expected.size()
                                        << " were expected; " << differing << " of the common ones differ";
+}
+::testing::AssertionResult SameBytes(const ZlibRead& got, const std::string& expected) {
+  if (got.error != Z_OK) return ::testing::AssertionFailure() << "zlib reads the file with error " << got.error;
+  return SameBytes(got.bytes, expected);
 }
 
 // A forward Position on a file being written leaves a gap of zeros, whatever call
@@ -980,6 +987,49 @@ TEST_F(GZipFileTest, TruncatedFileEndsInAnErrorNotACleanEnd) {
     EXPECT_EQ(Lasterror(f), -1);  // and it stays an error
     host.Call(f, "Close");
     EXPECT_EQ(Lasterror(f), kZBufError);
+    host.Destroy(f);
+  }
+}
+
+// The read loop a host program writes, guarded by EOF and checking Lasterror,
+// on a file cut short: the Read whose bytes end at the cut returns them and
+// reports zlib's Z_BUF_ERROR; a later Read gives nil with -1. Every byte that zlib
+// itself decodes from the cut file comes, whatever the size of the reads.
+TEST_F(GZipFileTest, ReadEndingAtTheCutReturnsItsBytesAndReportsTheCut) {
+  std::string data;
+  for (int i = 0; data.size() < 20000; ++i) data += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
+  data += RandomBytes(12000, 23);
+  GzipWithZlib(scratch / "whole.gz", data);
+  const std::string whole = ReadFile(scratch / "whole.gz");
+  WriteFile(scratch / "cut.gz", whole.substr(0, whole.size() - 3000));
+  const ZlibRead reference = GzreadWithZlib(scratch / "cut.gz");
+  ASSERT_EQ(reference.error, kZBufError);
+  ASSERT_LT(reference.bytes.size(), data.size());
+
+  for (int count : {4096, 1000, 65536}) {
+    SCOPED_TRACE(count);
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, scratch / "cut.gz", "rb"));
+    std::string got;
+    std::vector<int> lasterrors;  // of the Reads that gave bytes
+    for (int round = 0; !Eof(f) && round < 1000; ++round) {
+      Value piece = host.Call(f, "Read", {count});
+      if (piece.IsNil()) {
+        EXPECT_EQ(Lasterror(f), -1);
+        continue;
+      }
+      got += host.Text(piece);
+      lasterrors.push_back(Lasterror(f));
+    }
+    EXPECT_TRUE(Eof(f));
+    EXPECT_TRUE(SameBytes(got, reference.bytes));
+    ASSERT_FALSE(lasterrors.empty());
+    EXPECT_EQ(lasterrors.back(), kZBufError);
+    lasterrors.pop_back();
+    for (int lasterror : lasterrors) EXPECT_EQ(lasterror, 0);
+    EXPECT_TRUE(host.Call(f, "Read", {count}).IsNil());
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_EQ(ErrorCode(f), kZBufError);
     host.Destroy(f);
   }
 }
