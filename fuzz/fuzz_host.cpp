@@ -33,6 +33,11 @@ void WriteSeeds(const char* folder) {
 
 standin::Host& Presspack() { return *host; }
 
+bool Tracing() {
+  static const bool tracing = std::getenv("FUZZ_TRACE") != nullptr;
+  return tracing;
+}
+
 void Fail(const std::string& what) {
   std::fprintf(stderr, "\n==== fuzz check failed: %s\n", what.c_str());
   std::fflush(stderr);

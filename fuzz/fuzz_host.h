@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ void Settle();
 #define FUZZ_CHECK(ok, message) \
   do {                          \
     if (!(ok)) ::fuzz::Fail(message); \
+  } while (0)
+
+// With FUZZ_TRACE set, targets tell each step on stderr (for reading a finding).
+bool Tracing();
+#define FUZZ_TRACE(message)                                          \
+  do {                                                               \
+    if (::fuzz::Tracing()) std::fprintf(stderr, "%s\n", std::string(message).c_str()); \
   } while (0)
 
 // A short printable picture of bytes for failure messages.
