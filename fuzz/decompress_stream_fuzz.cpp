@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
     if (s.Int("OutputSize") == 0 && s.Int("InputAvail") == 0) break;
   }
   s.Fetch();
-  s.CheckTotals(fed.size() - static_cast<size_t>(s.Int("InputAvail")), s.output.size());
+  // zlib returns Z_NEED_DICT without adding what it read to its counters.
+  if (code != Z_NEED_DICT) {
+    s.CheckTotals(fed.size() - static_cast<size_t>(s.Int("InputAvail")), s.output.size());
+  }
 
   fuzz::Inflated expected = fuzz::Inflate(fed);
   if (expected.code == Z_STREAM_END) {
