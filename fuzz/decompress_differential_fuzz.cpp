@@ -1,41 +1,30 @@
-// Differential fuzzing of DecompressZLibQRT: the built plug-in (libdeflate, with
-// zlib behind it for what libdeflate refuses) against zlib's uncompress given the
-// same room. Any difference in the answer, nil or which bytes, stops the run.
+// DecompressZLibQRT, whose decoder is libdeflate with zlib behind it for what
+// libdeflate refuses, against zlib's uncompress given the same room: any
+// difference in the answer, nil or which bytes, is a finding. Where the one-shot
+// target feeds arbitrary bytes, this one mostly feeds zlib's own streams of every
+// strategy and window size with a few bytes changed, which reach the corners of
+// the format (fixed and dynamic code tables, stored blocks, lone codes, long
+// distances) where the two decoders could part.
 //
-// An input is either a raw stream or a recipe for a damaged one:
-//   byte 0, bit 0 clear: raw. Bytes 1-2 are the size argument (a signed 16-bit
-//     number, so sizes below -1024 and around small outputs both occur); the
-//     rest is the stream.
-//   bit 0 set: recipe. Bits 1-7 choose zlib's level, strategy (fixed codes,
-//     Huffman only, run lengths...) and window; byte 1 the number of byte
-//     changes (0-7), byte 2 the room (size + 1024) relative to the data's own
-//     length, -128 to +127; then three bytes per change (position, xor mask);
-//     the rest is the data, which zlib compresses before the changes.
+// Input: a mode byte. Bit 0 clear: raw; a size (16-bit, signed, so sizes below
+// -1024 come up too) and the stream. Bit 0 set: a recipe; bits 1-7 choose zlib's
+// level, strategy (fixed codes, Huffman only, run lengths...) and window, then
+// come the room relative to the data's length (-128..127), the number of byte
+// changes (0-7), three bytes per change (position, xor mask), and the data that
+// zlib compresses before the changes.
 #include <zlib.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "standin_host.h"
+#include "fuzz_host.h"
 
 namespace {
 
 constexpr int32_t kSlack = 1024;
 
-standin::Host& Presspack() {
-  static standin::Host host = [] {
-    standin::Options options;
-    options.logServiceCalls = false;
-    return standin::Host::Load(standin::PluginPath("Presspack"), options);
-  }();
-  return host;
-}
-
 // The zlib path's answer: uncompress into size + 1024 bytes of room; nil for
-// sizes the call refuses, for any failure and for empty data.
+// sizes the call refuses, a failure, or empty data.
 std::optional<std::string> ZlibAnswer(const std::string& stream, int32_t size) {
   if (size < -kSlack || size > (1 << 24)) return std::nullopt;
   uLongf length = static_cast<uLongf>(size + kSlack);
@@ -48,15 +37,16 @@ std::optional<std::string> ZlibAnswer(const std::string& stream, int32_t size) {
   return out;
 }
 
-std::string Compress(const std::string& data, int level, int strategy, int windowBits) {
+std::string Deflate(const std::string& data, int level, int strategy, int windowBits) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK) std::abort();
+  FUZZ_CHECK(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) == Z_OK,
+             "deflateInit2 failed");
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END, "deflate did not finish");
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
@@ -64,45 +54,66 @@ std::string Compress(const std::string& data, int level, int strategy, int windo
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
-  if (n < 3) return 0;
+void FuzzSeeds(fuzz::Seeds& seeds) {
+  // Every strategy at a few levels and windows, unchanged and with one change.
+  for (const std::string& data : fuzz::SampleData()) {
+    const std::string piece = data.substr(0, 4000);
+    for (uint8_t mode : {0x0D, 0x33, 0x55, 0x79, 0x8B, 0xC7}) {
+      seeds.push_back(fuzz::Encoder().Put(mode).Put(int8_t{0}).Put(uint8_t{0}).Bytes(piece).str());
+      seeds.push_back(fuzz::Encoder()
+                          .Put(mode)
+                          .Put(int8_t{0})
+                          .Put(uint8_t{1})
+                          .Put(uint16_t{5})
+                          .Put(uint8_t{0x10})
+                          .Bytes(piece)
+                          .str());
+    }
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
+  fuzz::Input in(bytes, length);
+  const auto mode = in.Take<uint8_t>();
   std::string stream;
   int32_t size = 0;
-  if ((data[0] & 1) == 0) {
-    size = static_cast<int16_t>(data[1] | (data[2] << 8));
-    stream.assign(reinterpret_cast<const char*>(data + 3), n - 3);
+  if ((mode & 1) == 0) {
+    size = in.Take<int16_t>();
+    stream = in.Rest();
   } else {
-    const int level = (data[0] >> 1) % 10;
-    const int strategy = (data[0] >> 5) % 5;  // default, filtered, Huffman only, RLE, fixed
-    const int windowBits = 9 + (data[1] >> 3) % 7;
-    const size_t changes = data[1] % 8;
-    const int room = static_cast<int8_t>(data[2]);
-    if (n < 3 + 3 * changes) return 0;
-    const std::string plain(reinterpret_cast<const char*>(data + 3 + 3 * changes),
-                            n - 3 - 3 * changes);
-    stream = Compress(plain, level, strategy, windowBits);
-    for (size_t i = 0; i < changes; ++i) {
-      const uint8_t* change = data + 3 + 3 * i;
-      stream[(change[0] | (change[1] << 8)) % stream.size()] ^= static_cast<char>(change[2]);
+    const int level = (mode >> 1) % 10;
+    const int strategy = (mode >> 5) % 5;  // default, filtered, Huffman only, RLE, fixed
+    const int windowBits = 9 + (mode >> 3) % 7;
+    const int room = in.Take<int8_t>();
+    const int changes = in.Take<uint8_t>() % 8;
+    struct Change {
+      uint16_t at;
+      uint8_t mask;
+    } change[8];
+    for (int i = 0; i < changes; ++i) change[i] = {in.Take<uint16_t>(), in.Take<uint8_t>()};
+    const std::string data = in.Rest();
+    stream = Deflate(data, level, strategy, windowBits);
+    for (int i = 0; i < changes; ++i) {
+      stream[change[i].at % stream.size()] ^= static_cast<char>(change[i].mask);
     }
-    size = static_cast<int32_t>(plain.size()) - kSlack + room;
+    size = static_cast<int32_t>(data.size()) - kSlack + room;
   }
+  FUZZ_TRACE("stream " + fuzz::Preview(stream) + ", size " + std::to_string(size));
 
-  standin::Host& host = Presspack();
-  standin::Value argument = host.Str(stream);
-  standin::Value result = host.CallGlobal("DecompressZLibQRT", {argument, size});
-  std::optional<std::string> plugin;
-  if (!result.IsNil()) plugin = host.Text(result);
-  host.FreeString(result);
-  host.FreeString(argument);
-
+  standin::Host& h = fuzz::Presspack();
+  standin::Value result = h.CallGlobal("DecompressZLibQRT", {h.Str(stream), size});
   const std::optional<std::string> zlib = ZlibAnswer(stream, size);
-  if (plugin != zlib) {
-    std::fprintf(stderr, "DecompressZLibQRT differs from zlib for %zu stream bytes, size %d: "
-                 "plug-in %s, zlib %s\n", stream.size(), size,
-                 plugin ? (std::to_string(plugin->size()) + " bytes").c_str() : "nil",
-                 zlib ? (std::to_string(zlib->size()) + " bytes").c_str() : "nil");
-    std::abort();
+  if (zlib) {
+    FUZZ_CHECK(!result.IsNil(), "nil where zlib decodes " + fuzz::Preview(*zlib) + ", size " +
+                                    std::to_string(size) + ", stream " + fuzz::Preview(stream));
+    FUZZ_CHECK(h.Text(result) == *zlib, "bytes differ from zlib's: " +
+                                            fuzz::Preview(h.Text(result)) + " for stream " +
+                                            fuzz::Preview(stream));
+  } else {
+    FUZZ_CHECK(result.IsNil(), "data where zlib gives nil: " + fuzz::Preview(h.Text(result)) +
+                                   ", size " + std::to_string(size) + ", stream " +
+                                   fuzz::Preview(stream));
   }
+  fuzz::Settle();
   return 0;
 }

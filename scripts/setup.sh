@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the toolchains that the targets need, when they are missing.
+# Installs the toolchains that the targets need (clang and libFuzzer for the
+# fuzz targets among them), when they are missing.
 # Safe to run again: it does nothing once everything is present.
 set -euo pipefail
 
@@ -11,8 +12,9 @@ pkgs=(cmake ninja-build g++ gzip
       gcc-multilib g++-multilib lib32z1-dev zlib1g-dev
       googletest
       g++-mingw-w64-x86-64-posix
+      clang-14 libclang-rt-14-dev libfuzzer-14-dev
       wine wine32:i386 wine64
-      dpkg-dev libbenchmark-dev clang python3)
+      dpkg-dev libbenchmark-dev python3)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then

@@ -242,6 +242,12 @@ uint32_t Host::Encoding(const Value& s) const {
   return impl_->services.KnownString(s).encoding;
 }
 
+void Host::DropUnused() {
+  std::erase_if(impl_->services.strings,
+                [](const auto& entry) { return entry.second.ownership != Ownership::Plugin; });
+  std::erase_if(impl_->calls.objects, [](const auto& entry) { return !entry.second.alive; });
+}
+
 void Host::FreeString(const Value& s) {
   if (s.IsNil()) return;
   impl_->services.KnownString(s);  // throws for a string this host does not know

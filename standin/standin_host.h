@@ -294,6 +294,12 @@ class Host {
   // Descriptions of the strings the plug-in built or was given to own and has
   // neither returned nor released.
   std::vector<std::string> LeakedStrings() const;
+  // Frees what a long run no longer needs, as a host frees what its program
+  // dropped: every string the host owns (made with NewString, or a result handed
+  // back), every released string, and the records of destroyed objects. Values
+  // that refer to them must not be used again. Strings the plug-in still owns
+  // stay, so LeakedStrings() keeps reporting them.
+  void DropUnused();
   // Make REALBuildString give nil: always (true) or never (false)...
   void FailBuildString(bool fail);
   // ...or after n more successful calls.

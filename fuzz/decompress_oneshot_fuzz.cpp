@@ -1,0 +1,53 @@
+// DecompressZLibQRT on arbitrary bytes with an arbitrary size estimate: the
+// result is what zlib's inflate makes of the bytes, when the stream is whole and
+// its data fits in size + 1024 bytes, and nil otherwise.
+//
+// Input: a selector byte, size (32-bit), then the bytes. With the selector 0xFF the
+// size goes in as it stands; otherwise it is folded into -2048..63487, where
+// most streams of interest lie.
+#include <climits>
+
+#include "fuzz_host.h"
+#include "inflate_reference.h"
+
+void FuzzSeeds(fuzz::Seeds& seeds) {
+  for (const std::string& data : fuzz::SampleData()) {
+    std::string packed = fuzz::ZlibCompress(data, 6);
+    for (int32_t size : {static_cast<int32_t>(data.size()), 0, -1024}) {
+      seeds.push_back(fuzz::Encoder().Put(uint8_t{0}).Put(size + 2048).Bytes(packed).str());
+    }
+  }
+  std::string hello = fuzz::ZlibCompress("hello", 6);
+  for (int32_t size : {INT32_MAX - 1034, INT32_MAX - 1033, -1025, INT32_MIN}) {
+    seeds.push_back(fuzz::Encoder().Put(uint8_t{0xFF}).Put(size).Bytes(hello).str());
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
+  fuzz::Input in(bytes, length);
+  auto selector = in.Take<uint8_t>();
+  auto size = in.Take<int32_t>();
+  if (selector != 0xFF) size = static_cast<int32_t>(static_cast<uint32_t>(size) % 65536) - 2048;
+  std::string data = in.Rest();
+
+  standin::Host& h = fuzz::Presspack();
+  standin::Value result = h.CallGlobal("DecompressZLibQRT", {h.Str(data), size});
+
+  bool sizeUsable = size >= -1024 && size <= INT32_MAX - 1034 &&
+                    int64_t{size} + 1034 <= static_cast<int64_t>(fuzz::kMaxAllocation);
+  size_t capacity = sizeUsable ? static_cast<size_t>(int64_t{size} + 1024) : 0;
+  fuzz::Inflated expected = fuzz::Inflate(data, capacity);
+  bool whole = sizeUsable && expected.code == Z_STREAM_END && !expected.overflow &&
+               !expected.data.empty();
+  if (whole) {
+    FUZZ_CHECK(!result.IsNil(), "nil for a whole stream of " + fuzz::Preview(expected.data) +
+                                     " with size " + std::to_string(size));
+    FUZZ_CHECK(h.Text(result) == expected.data,
+                "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
+    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
+  } else {
+    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + fuzz::Preview(h.Text(result)));
+  }
+  fuzz::Settle();
+  return 0;
+}

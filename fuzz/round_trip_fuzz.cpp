@@ -1,0 +1,144 @@
+// A round trip: arbitrary data at an arbitrary level through ZLibCompressQRT in
+// arbitrary pieces, then back through DecompressZLibQRT and through
+// ZLibDecompressQRT in pieces, must give the data; zlib's inflate must read
+// the compressed stream as exactly the data, and the compressor's CRC must be
+// the data's Adler-32.
+//
+// Input: a level byte (0 to 10 give levels -1 to 9), a repeat byte (the data
+// goes 1 to 4 times, each copy with its bytes offset by the copy's number, so
+// that data can outgrow the buffers), a count byte and up to 8 16-bit piece
+// sizes (each one more than its value), a fetch-pattern byte, then the data.
+#include "fuzz_host.h"
+#include "inflate_reference.h"
+#include "stream_driver.h"
+
+namespace {
+
+struct Plan {
+  int32_t level = -1;
+  std::vector<size_t> pieces;
+  uint8_t fetches = 0;
+  std::string data;
+};
+
+Plan ReadPlan(fuzz::Input& in) {
+  Plan p;
+  p.level = in.Take<uint8_t>() % 11 - 1;
+  int copies = 1 + in.Take<uint8_t>() % 4;
+  int count = 1 + in.Take<uint8_t>() % 8;
+  for (int i = 0; i < count; ++i) p.pieces.push_back(size_t{in.Take<uint16_t>()} + 1);
+  p.fetches = in.Take<uint8_t>();
+  std::string core = in.Rest();
+  for (int c = 0; c < copies; ++c) {
+    for (char b : core) p.data += static_cast<char>(b + c);
+  }
+  return p;
+}
+
+// Gives `data` to the stream in the planned pieces, calling `step` until each
+// piece is used up.
+template <typename Step>
+void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step step) {
+  size_t at = 0;
+  for (size_t i = 0; at < data.size(); ++i) {
+    std::string piece = data.substr(at, p.pieces[i % p.pieces.size()]);
+    FUZZ_CHECK(s.SetInput(piece), "SetInput refused a piece");
+    at += piece.size();
+    for (int steps = 0; s.Int("InputAvail") > 0; ++steps) {
+      FUZZ_CHECK(steps < 10000, "ProcessZip makes no progress");
+      step();
+    }
+  }
+}
+
+std::string Compress(standin::Host& h, const Plan& p) {
+  fuzz::StreamDriver s{h, h.NewObject("ZLibCompressQRT"), {}};
+  h.Call(s.obj, "InitZip", {p.level});
+  FUZZ_CHECK(s.Error() == Z_OK, "InitZip at level " + std::to_string(p.level));
+  uint8_t fetches = p.fetches;
+  Feed(s, p, p.data, [&] {
+    h.Call(s.obj, "ProcessZip");
+    FUZZ_CHECK(s.Error() == Z_OK, "ProcessZip answered " + std::to_string(s.Error()));
+    if ((fetches & 1) || s.Int("OutputSize") == fuzz::kOutputBuffer) s.Fetch();
+    fetches = static_cast<uint8_t>((fetches >> 1) | (fetches << 7));
+  });
+  FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(s.obj, "CRC").AsInt()) ==
+                  adler32(1, reinterpret_cast<const Bytef*>(p.data.data()),
+                          static_cast<uInt>(p.data.size())),
+              "CRC is not the data's Adler-32");
+  h.Call(s.obj, "EndZip");
+  for (int round = 0; s.Error() == Z_BUF_ERROR; ++round) {
+    FUZZ_CHECK(round < 1000, "EndZip never completes");
+    s.Fetch();
+    h.Call(s.obj, "EndZip");
+  }
+  FUZZ_CHECK(s.Error() == Z_OK, "EndZip answered " + std::to_string(s.Error()));
+  s.Fetch();
+  s.CheckTotals(p.data.size(), s.output.size());
+  h.Call(s.obj, "EndZip");
+  FUZZ_CHECK(s.Error() == Z_STREAM_ERROR, "a second EndZip did not answer Z_STREAM_ERROR");
+  h.Destroy(s.obj);
+  return s.output;
+}
+
+std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::string& packed) {
+  fuzz::StreamDriver s{h, h.NewObject("ZLibDecompressQRT"), {}};
+  h.Call(s.obj, "InitZip");
+  uint8_t fetches = static_cast<uint8_t>(~p.fetches);
+  Feed(s, p, packed, [&] {
+    h.Call(s.obj, "ProcessZip");
+    int32_t code = s.Error();
+    FUZZ_CHECK(code == Z_OK || code == Z_STREAM_END, "ProcessZip answered " + std::to_string(code));
+    if ((fetches & 1) || s.Int("OutputSize") == fuzz::kOutputBuffer) s.Fetch();
+    fetches = static_cast<uint8_t>((fetches >> 1) | (fetches << 7));
+    if (code == Z_STREAM_END) {
+      FUZZ_CHECK(s.Int("InputAvail") == 0, "bytes left over after the stream's end");
+    }
+  });
+  for (int round = 0; s.Error() != Z_STREAM_END; ++round) {
+    FUZZ_CHECK(round < 1000 && s.Error() == Z_OK,
+                "stream did not end: Error " + std::to_string(s.Error()));
+    s.Fetch();
+    h.Call(s.obj, "ProcessZip");
+  }
+  s.Fetch();
+  s.CheckTotals(packed.size(), s.output.size());
+  h.Call(s.obj, "EndZip");
+  FUZZ_CHECK(s.Error() == Z_OK, "EndZip answered " + std::to_string(s.Error()));
+  h.Destroy(s.obj);
+  return s.output;
+}
+
+}  // namespace
+
+void FuzzSeeds(fuzz::Seeds& seeds) {
+  uint8_t level = 0;
+  for (const std::string& data : fuzz::SampleData()) {
+    fuzz::Encoder e;
+    e.Put(level).Put(uint8_t{0}).Put(uint8_t{2}).Put(uint16_t{999}).Put(uint16_t{65535});
+    seeds.push_back(e.Put(uint8_t{0x21}).Bytes(data.substr(0, 20000)).str());
+    level = static_cast<uint8_t>((level + 1) % 11);
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
+  fuzz::Input in(bytes, length);
+  Plan p = ReadPlan(in);
+  standin::Host& h = fuzz::Presspack();
+
+  std::string packed = Compress(h, p);
+  fuzz::Inflated inflated = fuzz::Inflate(packed);
+  FUZZ_CHECK(inflated.code == Z_STREAM_END && inflated.data == p.data,
+              "inflate reads the stream as " + fuzz::Preview(inflated.data) + ", code " +
+                  std::to_string(inflated.code) + "; data " + fuzz::Preview(p.data));
+
+  standin::Value oneShot = h.CallGlobal(
+      "DecompressZLibQRT", {h.Str(packed), static_cast<int32_t>(p.data.size())});
+  FUZZ_CHECK(h.Text(oneShot) == p.data && oneShot.IsNil() == p.data.empty(),
+              "DecompressZLibQRT gave " + fuzz::Preview(h.Text(oneShot)));
+
+  std::string back = DecompressInPieces(h, p, packed);
+  FUZZ_CHECK(back == p.data, "ZLibDecompressQRT gave " + fuzz::Preview(back));
+  fuzz::Settle();
+  return 0;
+}

@@ -1,0 +1,742 @@
+// Hostile arguments: every registered function of Presspack and Clickwave called
+// with nil strings, folder items and memory blocks, empty and oversized strings,
+// negative and huge numbers, out-of-range levels, strategies and flush values, in
+// the wrong state (before InitZip, after Close, on a file of the other
+// direction), and with properties overwritten through the host's accessors.
+// Each row states what the call must give: the nil, false, -1 or zlib code that
+// the class documents. None may crash, leak a host string or misuse the host.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "test_support.h"
+
+// A host that cannot have a block gets nil from GlobalAlloc; under
+// AddressSanitizer an allocation beyond its limits must fail the same way
+// instead of ending the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using standin::Host;
+using standin::Object;
+using standin::Value;
+using test_support::ScratchFolder;
+
+const std::string k65537(65537, 'q');
+const std::string k65536(65536, 'q');
+const std::string kText = "hello, hostile world";
+
+// What a call gave, as the rows spell it: nil, "text" (or <n bytes>), a number,
+// true or false.
+std::string Show(const Host& h, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Nil: return "nil";
+    case Value::Kind::Integer: return std::to_string(v.AsInt());
+    case Value::Kind::Boolean: return v.AsBool() ? "true" : "false";
+    case Value::Kind::String: {
+      if (v.IsNil()) return "nil";
+      std::string text = h.Text(v);
+      if (text.size() > 40) return "<" + std::to_string(text.size()) + " bytes>";
+      return "\"" + text + "\"";
+    }
+    default: return v.Describe();
+  }
+}
+
+// One row's object and the means to call it, recording every member reached so
+// that the suite can tell that no registered function went untried.
+struct Ctx {
+  Host& h;
+  std::string cls;
+  Object obj;
+  std::set<std::string>& reached;
+  const ScratchFolder& scratch;
+
+  Value Call(const std::string& name, std::initializer_list<Value> args = {}) {
+    reached.insert(cls + "." + name);
+    return h.Call(obj, name, args);
+  }
+  std::string Show(const std::string& name, std::initializer_list<Value> args = {}) {
+    return ::Show(h, Call(name, args));
+  }
+  Value Global(const std::string& name, std::initializer_list<Value> args) {
+    reached.insert("." + name);
+    return h.CallGlobal(name, args);
+  }
+  Value Get(const std::string& name) {
+    reached.insert(cls + "." + name);
+    return h.GetProperty(obj, name);
+  }
+  std::string ShowGet(const std::string& name) { return ::Show(h, Get(name)); }
+  void Set(const std::string& name, Value v) {
+    reached.insert(cls + "." + name);
+    h.SetProperty(obj, name, v);
+  }
+  void Assign(const std::string& name, Value v) {
+    reached.insert(cls + "." + name);
+    h.Assign(obj, name, v);
+  }
+  std::string Lasterror() { return "Lasterror " + std::to_string(Get("Lasterror").AsInt()); }
+  std::string Error() { return "Error " + std::to_string(Get("Error").AsInt()); }
+  Value File(const std::string& name) { return h.Folder((scratch / name).string()); }
+};
+
+enum class State {
+  None,          // a global method, or a new object
+  Closed,        // after Close (a gzip file: opened for writing, then closed)
+  GzipReading,   // a gzip file of kText open for reading
+  GzipWriting,   // a new gzip file open for writing ("wb")
+  GzipPlain,     // a new file open for plain writing ("wT")
+  StreamOpen,    // after InitZip (level 6 for the compressor)
+  StreamEnded,   // after InitZip and EndZip
+};
+
+struct Row {
+  const char* what;
+  const char* cls;  // "" for global methods
+  State state;
+  std::function<std::string(Ctx&)> act;
+  std::string want;
+};
+
+// Builds a row's result in the order written: a << b runs a first, which a + b
+// does not promise, and the calls in a row change the object as they go.
+struct Out {
+  std::string text;
+  Out& operator<<(const std::string& s) {
+    text += s;
+    return *this;
+  }
+  Out& operator<<(const char* s) {
+    text += s;
+    return *this;
+  }
+  operator std::string() const { return text; }
+};
+
+// The file's data as zlib reads it; "<unreadable>" when zlib reports an error.
+std::string ZlibRead(const fs::path& path) {
+  gzFile f = gzopen(path.string().c_str(), "rb");
+  if (f == nullptr) return "<missing>";
+  std::string out;
+  char chunk[4096];
+  int got;
+  while ((got = gzread(f, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+  int code = Z_OK;
+  gzerror(f, &code);
+  gzclose(f);
+  return got < 0 || code != Z_OK ? "<unreadable>" : out;
+}
+
+const std::vector<Row>& GlobalRows() {
+  static const std::vector<Row> rows = {
+      {"CompressZLibQRT of nil", "", State::None,
+       [](Ctx& c) { return Show(c.h, c.Global("CompressZLibQRT", {Value::Nil(), 6})); }, "nil"},
+      {"CompressZLibQRT at out-of-range levels", "", State::None,
+       [](Ctx& c) {
+         std::string out;
+         for (int32_t level : {10, -2, INT32_MIN, INT32_MAX}) {
+           out += Out() << Show(c.h, c.Global("CompressZLibQRT", {c.h.Str(kText), level})) << " ";
+         }
+         return out;
+       },
+       "nil nil nil nil "},
+      {"CompressZLibQRT of an empty and a 65,537-byte string round-trips", "", State::None,
+       [](Ctx& c) {
+         std::string out;
+         for (const std::string* data : {&kText, &k65537}) {
+           Value packed = c.Global("CompressZLibQRT", {c.h.Str(*data), 9});
+           Value back = c.Global("DecompressZLibQRT",
+                                       {packed, static_cast<int32_t>(data->size())});
+           out += c.h.Text(back) == *data ? "same " : "differs ";
+         }
+         Value empty = c.Global("CompressZLibQRT", {c.h.Str(""), 6});
+         return Out() << out << (test_support::ZlibCompress("", 6) == c.h.Text(empty) ? "empty stream" : "differs");
+       },
+       "same same empty stream"},
+      {"DecompressZLibQRT of nil, empty and 65,537 bytes that are no stream", "", State::None,
+       [](Ctx& c) {
+         return Out() << Show(c.h, c.Global("DecompressZLibQRT", {Value::Nil(), 100})) << " " <<
+                Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(""), 100})) << " " +
+                Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(k65537), 100}));
+       },
+       "nil nil nil"},
+      {"DecompressZLibQRT with negative and huge sizes", "", State::None,
+       [](Ctx& c) {
+         std::string packed = test_support::ZlibCompress(kText, 6);
+         std::string out;
+         for (int32_t size : {-1024, -1025, INT32_MIN, INT32_MAX, INT32_MAX - 1033}) {
+           out += Out() << Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(packed), size})) << " ";
+         }
+         // Small data within the slack of a size of -1000.
+         return Out() << out << Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(packed), -1000}));
+       },
+       "nil nil nil nil nil \"" + kText + "\""},
+      {"DecompressZLibQRT with the largest size it tries", "", State::None,
+       [](Ctx& c) {
+         // 2 GiB: the 32-bit targets cannot have the block, 64-bit ones can.
+         Value got = c.Global("DecompressZLibQRT",
+                                    {c.h.Str(test_support::ZlibCompress(kText, 6)), INT32_MAX - 1034});
+         return got.IsNil() || c.h.Text(got) == kText ? "nil or the data" : Show(c.h, got);
+       },
+       "nil or the data"},
+      {"string checksums of nil and empty continue from the start value", "", State::None,
+       [](Ctx& c) {
+         // As zlib over no bytes: CRC-32 keeps any start; Adler-32 keeps every
+         // valid running value and reduces the others (-1 gives 0x000E000E).
+         static const Bytef none = 0;
+         std::string out;
+         for (int32_t start : {0, -1, INT32_MIN, INT32_MAX}) {
+           auto adler = static_cast<int32_t>(adler32(static_cast<uint32_t>(start), &none, 0));
+           bool same = c.Global("CRC32StringQRT", {start, Value::Nil()}).AsInt() == start &&
+                       c.Global("CRC32StringQRT", {start, c.h.Str("")}).AsInt() == start &&
+                       c.Global("Adler32StringQRT", {start, Value::Nil()}).AsInt() == adler &&
+                       c.Global("Adler32StringQRT", {start, c.h.Str("")}).AsInt() == adler;
+           out += same ? "as zlib " : "differs ";
+         }
+         return out;
+       },
+       "as zlib as zlib as zlib as zlib "},
+      {"string checksums of 65,537 bytes from start -1", "", State::None,
+       [](Ctx& c) {
+         auto bytes = reinterpret_cast<const Bytef*>(k65537.data());
+         bool crc = static_cast<uint32_t>(c.Global("CRC32StringQRT", {-1, c.h.Str(k65537)}).AsInt()) ==
+                    crc32(0xFFFFFFFFu, bytes, 65537);
+         bool adler = static_cast<uint32_t>(c.Global("Adler32StringQRT", {-1, c.h.Str(k65537)}).AsInt()) ==
+                      adler32(0xFFFFFFFFu, bytes, 65537);
+         return std::string(crc ? "crc as zlib" : "crc differs") + ", " +
+                (adler ? "adler as zlib" : "adler differs");
+       },
+       "crc as zlib, adler as zlib"},
+      {"memory checksums of a nil block and of a block without an address", "", State::None,
+       [](Ctx& c) {
+         std::string out;
+         for (Value block : {Value::Nil(), c.h.NewMemoryBlock(nullptr, 0)}) {
+           for (auto [offset, length] : {std::pair{0, 10}, {-1, -1}, {INT32_MIN, INT32_MAX}}) {
+             out += Out() << Show(c.h, c.Global("CRC32MemoryQRT", {77, block, offset, length})) << "/" <<
+                    Show(c.h, c.Global("Adler32MemoryQRT", {77, block, offset, length})) << " ";
+           }
+         }
+         return out;
+       },
+       "0/1 0/1 0/1 0/1 0/1 0/1 "},
+      {"memory checksums with negative or zero offsets and lengths keep the start", "", State::None,
+       [](Ctx& c) {
+         static char digits[] = "123456789";
+         Value block = c.h.NewMemoryBlock(digits, 9);
+         std::string out;
+         for (auto [offset, length] : {std::pair{-1, 5}, {0, -1}, {INT32_MIN, INT32_MIN}, {3, 0}}) {
+           out += Out() << Show(c.h, c.Global("CRC32MemoryQRT", {77, block, offset, length})) << "/" <<
+                  Show(c.h, c.Global("Adler32MemoryQRT", {77, block, offset, length})) << " ";
+         }
+         // And the block itself, for contrast: the published check values.
+         return Out() << out << Show(c.h, c.Global("CRC32MemoryQRT", {0, block, 0, 9})) << "/" <<
+                Show(c.h, c.Global("Adler32MemoryQRT", {1, block, 0, 9}));
+       },
+       "77/77 77/77 77/77 77/77 " + std::to_string(static_cast<int32_t>(0xCBF43926u)) + "/" +
+           std::to_string(0x091E01DE)},
+  };
+  return rows;
+}
+
+// The common members, the same on every class of Presspack.
+std::vector<Row> CommonRows(const char* cls) {
+  return {
+      {"Adler32 and CRC32 of nil from extreme starts", cls, State::None,
+       [](Ctx& c) {
+         return Out() << c.Show("Adler32", {INT32_MIN, Value::Nil()}) << " " <<
+                c.Show("CRC32", {INT32_MAX, Value::Nil()}) << " " << c.Show("CRC32", {-1, c.h.Str("")});
+       },
+       std::to_string(INT32_MIN) + " " + std::to_string(INT32_MAX) + " -1"},
+      {"Version", cls, State::Closed, [](Ctx& c) { return c.ShowGet("Version"); },
+       "\"" + std::string(zlibVersion()) + "\""},
+  };
+}
+
+const std::vector<Row>& GzipRows() {
+  static const std::vector<Row> rows = [] {
+    const char* g = "GZipFileQRT";
+    std::vector<Row> r = {
+        // No file open.
+        {"Open a nil folder item", g, State::None,
+         [](Ctx& c) { return (Out() << c.Show("Open", {Value::Nil(), c.h.Str("wb")}) << "; " << c.Lasterror()); },
+         "false; Lasterror -1"},
+        {"Open a folder item without a path", g, State::None,
+         [](Ctx& c) {
+           return (Out() << c.Show("Open", {c.h.NewFolderItemWithoutPath(), c.h.Str("wb")}) << "; " << c.Lasterror());
+         },
+         "false; Lasterror -1"},
+        {"Open a missing file with a nil mode", g, State::None,
+         [](Ctx& c) { return (Out() << c.Show("Open", {c.File("missing.gz"), Value::Nil()}) << "; " << c.Lasterror()); },
+         "false; Lasterror -1"},
+        {"Open with the modes \"\" and \"r+\"", g, State::None,
+         [](Ctx& c) {
+           std::string a = (Out() << c.Show("Open", {c.File("m.gz"), c.h.Str("")}) << "; " << c.Lasterror());
+           c.Set("Lasterror", 0);
+           return Out() << a << ", " << (Out() << c.Show("Open", {c.File("m.gz"), c.h.Str("r+")}) << "; " << c.Lasterror());
+         },
+         "false; Lasterror -1, false; Lasterror -1"},
+        {"Open with a 65,537-byte mode text", g, State::None,
+         [](Ctx& c) {
+           return (Out() << c.Show("Open", {c.File("long.gz"), c.h.Str("w" + k65536)}) << "; " << c.Lasterror());
+         },
+         "true; Lasterror 0"},
+        {"Open while Lasterror was overwritten", g, State::None,
+         [](Ctx& c) {
+           c.Set("Lasterror", -7);
+           std::string refused = (Out() << c.Show("Open", {c.File("x.gz"), c.h.Str("wb")}) << "; " << c.Lasterror());
+           c.Set("Lasterror", 0);
+           return Out() << refused << ", " << c.Show("Open", {c.File("x.gz"), c.h.Str("wb")});
+         },
+         "false; Lasterror -7, true"},
+        {"every method with no file open", g, State::None,
+         [](Ctx& c) {
+           std::string out;
+           c.Call("Write", {c.h.Str(k65537)});
+           out += Out() << c.Lasterror() << ", ";
+           out += Out() << (Out() << c.Show("Read", {INT32_MAX}) << "; " << c.Lasterror()) << ", ";
+           c.Call("WriteByte", {INT32_MIN});
+           out += Out() << c.Lasterror() << ", ";
+           out += Out() << (Out() << c.Show("ReadByte") << "; " << c.Lasterror()) << ", ";
+           c.Call("SetParameter", {INT32_MIN, INT32_MAX});
+           out += Out() << c.Lasterror() << ", ";
+           c.Call("Flush", {INT32_MAX});
+           out += Out() << c.Lasterror() << ", ";
+           c.Call("Rewind");
+           out += Out() << c.Lasterror() << ", ";
+           c.Set("Position", INT32_MAX);
+           out += Out() << c.ShowGet("Position") << " " << c.ShowGet("EOF") << " " << c.ShowGet("ErrorCode") <<
+                  " " << c.ShowGet("ErrorMessage") << ", ";
+           c.Call("Close");
+           return Out() << out << c.Lasterror();
+         },
+         "Lasterror -1, nil; Lasterror -1, Lasterror -1, -1; Lasterror -1, Lasterror -1, "
+         "Lasterror -1, Lasterror -1, -1 true -1 nil, Lasterror 0"},
+        {"Handle overwritten with no file open", g, State::None,
+         [](Ctx& c) {
+           c.Set("Handle", 12345);
+           c.Call("Write", {c.h.Str("x")});
+           std::string w = c.Lasterror();
+           c.Call("Close");
+           return Out() << w << ", " << c.Lasterror() << ", " << c.ShowGet("Handle");
+         },
+         "Lasterror -1, Lasterror 0, 12345"},
+        {"after Close", g, State::Closed,
+         [](Ctx& c) {
+           c.Call("Write", {c.h.Str("late")});
+           std::string w = c.Lasterror();
+           return Out() << w << ", " << (Out() << c.Show("Read", {10}) << "; " << c.Lasterror()) << ", " << c.ShowGet("Position") +
+                  ", " << ZlibRead(c.scratch / "closed.gz");
+         },
+         "Lasterror -1, nil; Lasterror -1, -1, " + kText},
+
+        // A file open for reading: calls of the other direction and bad counts.
+        {"write calls on a file being read", g, State::GzipReading,
+         [](Ctx& c) {
+           std::string out;
+           c.Call("Write", {c.h.Str("abc")});
+           out += Out() << c.Lasterror() << " ";
+           c.Call("WriteByte", {65});
+           out += Out() << c.Lasterror() << " ";
+           for (auto [level, strategy] : {std::pair{6, 0}, {10, 0}}) {
+             c.Call("SetParameter", {level, strategy});
+             out += Out() << c.Lasterror() << " ";
+           }
+           for (int32_t flush : {0, 4, -1}) {
+             c.Call("Flush", {flush});
+             out += Out() << c.Lasterror() << " ";
+           }
+           return Out() << out << c.Show("Read", {100});
+         },
+         "Lasterror -1 Lasterror -1 Lasterror -2 Lasterror -2 Lasterror -2 Lasterror -2 "
+         "Lasterror -2 \"" + kText + "\""},
+        {"Read with counts of 0 and below", g, State::GzipReading,
+         [](Ctx& c) {
+           std::string out;
+           for (int32_t count : {0, -1, INT32_MIN}) out += Out() << c.Show("Read", {count}) << "; " << c.Lasterror() << ", ";
+           return Out() << out << c.ShowGet("Position");
+         },
+         "nil; Lasterror -1, nil; Lasterror -1, nil; Lasterror -1, 0"},
+        {"Read with the largest count", g, State::GzipReading,
+         [](Ctx& c) {
+           // A 2 GiB buffer: nil with -1 where it cannot be had, else the data.
+           std::string got = (Out() << c.Show("Read", {INT32_MAX}) << "; " << c.Lasterror());
+           return got == "nil; Lasterror -1" || got == "\"" + kText + "\"; Lasterror 0" ? "as documented"
+                                                                                         : got;
+         },
+         "as documented"},
+        {"Position set negative, then far past the end", g, State::GzipReading,
+         [](Ctx& c) {
+           c.Call("Read", {5});
+           c.Set("Position", -1);
+           std::string a = c.ShowGet("Position");
+           c.Set("Position", INT32_MIN);
+           std::string b = c.ShowGet("Position");
+           c.Set("Position", INT32_MAX);
+           return Out() << a << " " << b << ", " << (Out() << c.Show("Read", {5}) << "; " << c.Lasterror()) << ", " <<
+                  (Out() << (c.Call("Rewind"), c.Lasterror()) << "; " << c.Show("Read", {5}));
+         },
+         "5 5, nil; Lasterror 0, Lasterror 0; \"hello\""},
+        {"Handle overwritten while reading", g, State::GzipReading,
+         [](Ctx& c) {
+           c.Set("Handle", 12345);
+           std::string out = Out() << (Out() << c.Show("Read", {5}) << "; " << c.Lasterror()) << ", " << c.ShowGet("EOF") << " " +
+                             c.ShowGet("Position") << ", ";
+           c.Call("Close");
+           out += Out() << c.Lasterror() << ", ";
+           c.Set("Handle", 0);
+           return Out() << out << c.Show("Open", {c.File("data.gz"), c.h.Str("rb")}) << " " << c.Show("Read", {5});
+         },
+         "nil; Lasterror -1, true -1, Lasterror 0, true \"hello\""},
+        {"Open a nil folder item while reading", g, State::GzipReading,
+         [](Ctx& c) {
+           return Out() << (Out() << c.Show("Open", {Value::Nil(), c.h.Str("rb")}) << "; " << c.Lasterror()) << ", " +
+                  c.ShowGet("Position");
+         },
+         "false; Lasterror -1, -1"},
+
+        // A file open for writing.
+        {"read calls on a file being written", g, State::GzipWriting,
+         [](Ctx& c) {
+           std::string out = Out() << (Out() << c.Show("Read", {10}) << "; " << c.Lasterror()) << ", " <<
+                             (Out() << c.Show("ReadByte") << "; " << c.Lasterror()) << ", ";
+           c.Call("Rewind");
+           return Out() << out << c.Lasterror();
+         },
+         "nil; Lasterror -1, -1; Lasterror -1, Lasterror -1"},
+        {"SetParameter out of range", g, State::GzipWriting,
+         [](Ctx& c) {
+           std::string out;
+           for (auto [level, strategy] :
+                {std::pair{10, 0}, {-2, 0}, {0, -1}, {0, 5}, {INT32_MIN, INT32_MAX}, {9, 4}}) {
+             c.Call("SetParameter", {level, strategy});
+             out += Out() << c.Lasterror() << " ";
+           }
+           c.Call("Write", {c.h.Str(kText)});
+           c.Call("Close");
+           return Out() << out << ZlibRead(c.scratch / "new.gz");
+         },
+         "Lasterror -2 Lasterror -2 Lasterror -2 Lasterror -2 Lasterror -2 Lasterror 0 " + kText},
+        {"Flush out of range", g, State::GzipWriting,
+         [](Ctx& c) {
+           std::string out;
+           for (int32_t flush : {-1, 5, INT32_MAX, INT32_MIN, 4}) {
+             c.Call("Flush", {flush});
+             out += Out() << c.Lasterror() << " ";
+           }
+           return out;
+         },
+         "Lasterror -2 Lasterror -2 Lasterror -2 Lasterror -2 Lasterror 0 "},
+        {"Position set negative while writing", g, State::GzipWriting,
+         [](Ctx& c) {
+           c.Call("Write", {c.h.Str("abc")});
+           c.Set("Position", -1);
+           c.Set("Position", INT32_MIN);
+           return (Out() << c.ShowGet("Position") << "; " << c.Lasterror());
+         },
+         "3; Lasterror 0"},
+        {"WriteByte of negative values, Write of nil and of 65,537 bytes", g, State::GzipWriting,
+         [](Ctx& c) {
+           std::string out;
+           for (int32_t value : {INT32_MIN, -1, INT32_MAX}) {
+             c.Call("WriteByte", {value});
+             out += Out() << c.Lasterror() << " ";
+           }
+           c.Call("Write", {Value::Nil()});
+           out += Out() << c.Lasterror() << " ";
+           c.Call("Write", {c.h.Str(k65537)});
+           out += Out() << c.Lasterror() << " ";
+           c.Call("Close");
+           return Out() << out << (ZlibRead(c.scratch / "new.gz") == std::string("\0\xff\xff", 3) + k65537
+                             ? "read back whole"
+                             : "differs");
+         },
+         "Lasterror 0 Lasterror 0 Lasterror 0 Lasterror -1 Lasterror 0 read back whole"},
+        {"Lasterror overwritten while writing", g, State::GzipWriting,
+         [](Ctx& c) {
+           c.Call("Write", {c.h.Str(kText)});
+           c.Set("Lasterror", 99);
+           c.Call("Close");
+           return (Out() << c.Lasterror() << "; " << ZlibRead(c.scratch / "new.gz"));
+         },
+         "Lasterror 0; " + kText},
+        {"Handle overwritten while writing", g, State::GzipWriting,
+         [](Ctx& c) {
+           c.Call("Write", {c.h.Str(kText)});
+           c.Set("Handle", -1);
+           c.Call("Write", {c.h.Str("lost")});
+           std::string out = Out() << c.Lasterror() << ", ";
+           c.Call("Flush", {0});
+           out += Out() << c.Lasterror() << ", " << c.ShowGet("Position") << ", ";
+           c.Call("Close");
+           // The class still closes the file it holds, trailer and all.
+           return Out() << out << (Out() << c.Lasterror() << "; " << ZlibRead(c.scratch / "new.gz"));
+         },
+         "Lasterror -1, Lasterror -1, -1, Lasterror 0; " + kText},
+        {"plain writing: SetParameter, Flush and a gap", g, State::GzipPlain,
+         [](Ctx& c) {
+           c.Call("Write", {c.h.Str("ab")});
+           std::string out;
+           for (auto [level, strategy] : {std::pair{5, 0}, {10, 0}}) {
+             c.Call("SetParameter", {level, strategy});
+             out += Out() << c.Lasterror() << " ";
+           }
+           c.Call("Flush", {INT32_MAX});
+           out += Out() << c.Lasterror() << " ";
+           c.Set("Position", 4);
+           c.Call("WriteByte", {'z'});
+           c.Call("Close");
+           return Out() << out << (test_support::ReadFile(c.scratch / "plain") == std::string("ab\0\0z", 5)
+                             ? "ab, two zeros, z"
+                             : "differs");
+         },
+         "Lasterror 0 Lasterror -2 Lasterror -2 ab, two zeros, z"},
+    };
+    for (Row& row : CommonRows(g)) r.push_back(row);
+    return r;
+  }();
+  return rows;
+}
+
+// Rows for both stream classes; `level` is InitZip's argument list.
+std::vector<Row> StreamRows(const char* cls, bool compressor) {
+  std::vector<Row> r = {
+      {"before InitZip", cls, State::None,
+       [](Ctx& c) {
+         std::string out;
+         c.Call("ProcessZip");
+         out += Out() << c.Error() << " ";
+         c.Call("EndZip");
+         out += Out() << c.Error() << " ";
+         return Out() << out << c.Show("GetOutput") << " " << c.Show("OutputSize") << " " << c.Show("InputAvail") <<
+                " " << c.ShowGet("ErrorMessage");
+       },
+       "Error -2 Error -2 nil 0 0 nil"},
+      {"SetInput of nil, empty, 65,537 and 65,536 bytes", cls, State::None,
+       [](Ctx& c) {
+         std::string out;
+         for (Value v : {Value::Nil(), c.h.Str(""), c.h.Str(k65537)}) {
+           out += Out() << c.Show("SetInput", {v}) << "/" << c.Show("InputAvail") << " ";
+         }
+         return Out() << out << c.Show("SetInput", {c.h.Str(k65536)}) << "/" << c.Show("InputAvail");
+       },
+       "false/0 false/0 false/0 true/65536"},
+      {"after Close", cls, State::Closed,
+       [compressor](Ctx& c) {
+         std::string out = Out() << c.Show("SetInput", {c.h.Str(kText)}) << " ";
+         if (compressor) {
+           c.Call("InitZip", {6});
+         } else {
+           c.Call("InitZip");
+         }
+         out += Out() << c.Error() << " ";
+         c.Call("ProcessZip");
+         out += Out() << c.Error() << " ";
+         c.Call("EndZip");
+         out += Out() << c.Error() << " ";
+         out += Out() << c.Show("GetOutput") << " " << c.Show("OutputSize") << " " << c.Show("InputAvail");
+         c.Call("Close");
+         return out;
+       },
+       "false Error -4 Error -2 Error -2 nil 0 0"},
+      {"an open stream refuses bad input and has no output yet", cls, State::StreamOpen,
+       [](Ctx& c) {
+         std::string out;
+         for (Value v : {Value::Nil(), c.h.Str(""), c.h.Str(k65537)}) out += c.Show("SetInput", {v}) + " ";
+         return Out() << out << c.Show("InputAvail") << " " << c.Show("GetOutput") << " " << c.Show("OutputSize");
+       },
+       "false false false 0 nil 0"},
+      {"counters and Error overwritten mid-stream", cls, State::StreamOpen,
+       [compressor](Ctx& c) {
+         c.Set("TotalInput", INT32_MIN);
+         c.Set("TotalOutput", -1);
+         c.Set("Error", 12345);
+         std::string out = Out() << c.ShowGet("Error") << " ";
+         std::string input = compressor ? kText : test_support::ZlibCompress(kText, 6);
+         c.Call("SetInput", {c.h.Str(input)});
+         c.Call("ProcessZip");
+         out += Out() << c.Error() << " ";
+         if (compressor) c.Call("EndZip");
+         std::string output = c.h.Text(c.Call("GetOutput"));
+         std::string data = compressor ? test_support::ZlibCompress(kText, 6) : kText;
+         return out + (output == data ? "output intact" : "output differs");
+       },
+       compressor ? "12345 Error 0 output intact" : "12345 Error 1 output intact"},
+      {"InitZip twice, then Close with the stream open", cls, State::StreamOpen,
+       [compressor](Ctx& c) {
+         if (compressor) {
+           c.Call("InitZip", {9});
+         } else {
+           c.Call("InitZip");
+         }
+         std::string out = Out() << c.Error() << " ";
+         c.Call("SetInput", {c.h.Str(kText)});
+         c.Call("Close");
+         c.Call("ProcessZip");
+         return Out() << out << c.Error() << " " << c.Show("GetOutput");
+       },
+       "Error 0 Error -2 nil"},
+      {"after EndZip", cls, State::StreamEnded,
+       [](Ctx& c) {
+         std::string out;
+         c.Call("EndZip");
+         out += Out() << c.Error() << " ";
+         c.Call("ProcessZip");
+         return Out() << out << c.Error();
+       },
+       "Error -2 Error -2"},
+  };
+  if (compressor) {
+    r.push_back({"InitZip at out-of-range levels", cls, State::None,
+                 [](Ctx& c) {
+                   std::string out;
+                   for (int32_t level : {10, -2, INT32_MIN, INT32_MAX}) {
+                     c.Call("InitZip", {level});
+                     out += Out() << c.Error() << " ";
+                   }
+                   c.Call("ProcessZip");
+                   return Out() << out << c.Error() << " " << c.ShowGet("CRC");
+                 },
+                 "Error -2 Error -2 Error -2 Error -2 Error -2 0"});
+  } else {
+    r.push_back({"bytes that are no zlib stream", cls, State::StreamOpen,
+                 [](Ctx& c) {
+                   c.Call("SetInput", {c.h.Str(k65536)});
+                   c.Call("ProcessZip");
+                   return Out() << c.Error() << " " << c.ShowGet("ErrorMessage");
+                 },
+                 "Error -3 \"incorrect header check\""});
+  }
+  for (Row& row : CommonRows(cls)) r.push_back(row);
+  return r;
+}
+
+const std::vector<Row>& ClickwaveRows() {
+  static const std::vector<Row> rows = {
+      {"assignments are ignored, whatever the value", "AppleRemoteQRT", State::None,
+       [](Ctx& c) {
+         c.Assign("remoteId", INT32_MIN);
+         c.Assign("isListeningToRemote", true);
+         c.Assign("isOpenInExclusiveMode", true);
+         c.Call("startListening");
+         std::string out = Out() << c.Show("remoteId") << " " << c.Show("isRemoteAvailable") << " " <<
+                           c.Show("isListeningToRemote") << " " << c.Show("isOpenInExclusiveMode");
+         c.Call("stopListening");
+         c.Call("stopListening");
+         return Out() << out << " " << c.Show("isListeningToRemote");
+       },
+       "0 false false false false"},
+      {"Handle holds what the host writes", "AppleRemoteQRT", State::None,
+       [](Ctx& c) {
+         c.Set("Handle", INT32_MIN);
+         return Out() << c.ShowGet("Handle") << " " << c.Show("remoteId");
+       },
+       std::to_string(INT32_MIN) + " 0"},
+  };
+  return rows;
+}
+
+class HostileArguments : public ::testing::Test {
+ protected:
+  // Runs each row on a fresh object in its state, and checks that every
+  // method and property that the plug-in registered was reached by some row.
+  void RunRows(Host& h, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.cls) + ": " + row.what);
+      ScratchFolder scratch;
+      std::string cls = row.cls;
+      Object obj = cls.empty() ? Object{} : h.NewObject(cls);
+      Ctx c{h, cls, obj, reached_, scratch};
+      Prepare(c, row.state);
+      EXPECT_EQ(row.act(c), row.want);
+      if (obj && h.IsAlive(obj)) h.Destroy(obj);
+      EXPECT_EQ(h.LeakedStrings(), std::vector<std::string>{});
+      EXPECT_EQ(h.Errors(), std::vector<std::string>{});
+      h.ClearErrors();
+      h.DropUnused();
+    }
+  }
+
+  void Prepare(Ctx& c, State state) {
+    switch (state) {
+      case State::None: return;
+      case State::Closed:
+        if (c.cls == "GZipFileQRT") {
+          ASSERT_TRUE(c.h.Call(c.obj, "Open", {c.File("closed.gz"), c.h.Str("wb")}).AsBool());
+          c.h.Call(c.obj, "Write", {c.h.Str(kText)});
+        }
+        c.h.Call(c.obj, "Close");
+        return;
+      case State::GzipReading: {
+        gzFile f = gzopen((c.scratch / "data.gz").string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        gzwrite(f, kText.data(), static_cast<unsigned>(kText.size()));
+        gzclose(f);
+        ASSERT_TRUE(c.h.Call(c.obj, "Open", {c.File("data.gz"), c.h.Str("rb")}).AsBool());
+        return;
+      }
+      case State::GzipWriting:
+        ASSERT_TRUE(c.h.Call(c.obj, "Open", {c.File("new.gz"), c.h.Str("wb")}).AsBool());
+        return;
+      case State::GzipPlain:
+        ASSERT_TRUE(c.h.Call(c.obj, "Open", {c.File("plain"), c.h.Str("wT")}).AsBool());
+        return;
+      case State::StreamOpen:
+      case State::StreamEnded:
+        if (c.cls == "ZLibCompressQRT") {
+          c.h.Call(c.obj, "InitZip", {6});
+        } else {
+          c.h.Call(c.obj, "InitZip");
+        }
+        ASSERT_EQ(c.h.GetProperty(c.obj, "Error").AsInt(), Z_OK);
+        if (state == State::StreamEnded) c.h.Call(c.obj, "EndZip");
+        return;
+    }
+  }
+
+  void ExpectEveryMemberReached(const Host& h) {
+    for (const standin::MethodInfo& m : h.GlobalMethods()) {
+      ASSERT_TRUE(m.parsed.has_value());
+      EXPECT_TRUE(reached_.count("." + m.parsed->name)) << m.parsed->name << " has no row";
+    }
+    for (const standin::ClassInfo& cls : h.Classes()) {
+      for (const standin::MethodInfo& m : cls.methods) {
+        ASSERT_TRUE(m.parsed.has_value());
+        EXPECT_TRUE(reached_.count(cls.name + "." + m.parsed->name))
+            << cls.name << "." << m.parsed->name << " has no row";
+      }
+      for (const standin::PropertyInfo& p : cls.properties) {
+        EXPECT_TRUE(reached_.count(cls.name + "." + p.name)) << cls.name << "." << p.name << " has no row";
+      }
+    }
+  }
+
+  std::set<std::string> reached_;
+};
+
+TEST_F(HostileArguments, EveryPresspackFunction) {
+  Host h = Host::Load(PRESSPACK_PLUGIN);
+  RunRows(h, GlobalRows());
+  RunRows(h, GzipRows());
+  RunRows(h, StreamRows("ZLibCompressQRT", true));
+  RunRows(h, StreamRows("ZLibDecompressQRT", false));
+  ExpectEveryMemberReached(h);
+}
+
+TEST_F(HostileArguments, EveryClickwaveFunction) {
+  Host h = Host::Load(CLICKWAVE_PLUGIN);
+  RunRows(h, ClickwaveRows());
+  ExpectEveryMemberReached(h);
+}
+
+}  // namespace
