@@ -157,10 +157,20 @@ fs::path MakeTempFolder(unsigned n) {
   }
 }
 
+// gcc says AddressSanitizer is on with __SANITIZE_ADDRESS__, clang only through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define STANDIN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STANDIN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 void UnloadLibrary(void* library) {
 #if defined(_WIN32)
   FreeLibrary(static_cast<HMODULE>(library));
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(STANDIN_ADDRESS_SANITIZER)
   // Registration memory is meant to live as long as the plug-in is loaded;
   // keeping the plug-in loaded keeps it reachable, so the leak checker only
   // reports what the plug-in really lost.
