@@ -138,10 +138,9 @@ struct Model {
   bool contentKnown = true;         // reading: zlib could read the file
   // Reading: where the next byte comes from. zlib's gzseek leaves a forward move
   // pending until the next read, which stops it at the end of the data; a
-  // plain file, once read, moves at once and stays where it was sent. A refused
-  // move drops a pending one, to a place that depends on zlib's buffer.
+  // plain file, once read, moves at once and stays where it was sent. A
+  // negative position changes nothing.
   int64_t position = 0;
-  bool positionKnown = true;
   bool seekPending = false;
   bool plain = false;
   bool plainSeeks = false;          // a plain file after its first read
@@ -222,7 +221,6 @@ struct Chain {
     m.writing = mode.direction != Mode::kRead;
     m.transparent = mode.transparent;
     m.position = 0;
-    m.positionKnown = true;
     m.seekPending = false;
     m.plainSeeks = false;
     m.contentKnown = true;
@@ -240,7 +238,6 @@ struct Chain {
   }
 
   bool Reading() const { return m.open && !m.writing && m.contentKnown; }
-  bool ReadingAt() const { return Reading() && m.positionKnown; }
   bool Writing() const { return m.open && m.writing; }
   bool Known() const { return !m.open || m.writing || m.contentKnown; }
   // Before a read: a pending move ends at the end of the data.
@@ -285,7 +282,7 @@ struct Chain {
         if (count > kMaxRead) count %= kMaxRead;
         standin::Value got = h.Call(obj, "Read", {count});
         if (Reading() && count > 0) ReadStarts();
-        if (ReadingAt() && count > 0) {
+        if (Reading() && count > 0) {
           size_t at = std::min(static_cast<size_t>(m.position), m.content.size());
           std::string want = m.content.substr(at, static_cast<size_t>(count));
           FUZZ_CHECK(h.Text(got) == want && got.IsNil() == want.empty(),
@@ -294,8 +291,6 @@ struct Chain {
             FUZZ_CHECK(h.Encoding(got) == standin::kEncodingUnknown, "Read encoding");
           }
           m.position = static_cast<int64_t>(at + want.size());
-          ExpectLasterror(0, "Read");
-        } else if (Reading() && count > 0) {
           ExpectLasterror(0, "Read");
         } else if (Known()) {
           FUZZ_CHECK(got.IsNil(), "Read gave bytes on a file it cannot read");
@@ -306,15 +301,13 @@ struct Chain {
       case kReadByte: {
         int32_t got = h.Call(obj, "ReadByte").AsInt();
         if (Reading()) ReadStarts();
-        if (ReadingAt()) {
+        if (Reading()) {
           bool more = static_cast<size_t>(m.position) < m.content.size();
           int32_t want = more ? static_cast<unsigned char>(m.content[m.position]) : -1;
           FUZZ_CHECK(got == want, "ReadByte gave " + std::to_string(got) + ", zlib " +
                                       std::to_string(want));
           if (more) ++m.position;
           ExpectLasterror(more ? 0 : -1, "ReadByte");
-        } else if (Reading()) {
-          if (got == -1) ExpectLasterror(-1, "ReadByte");
         } else if (Known()) {
           FUZZ_CHECK(got == -1, "ReadByte gave a byte on a file it cannot read");
           ExpectLasterror(-1, "ReadByte");
@@ -326,7 +319,7 @@ struct Chain {
         int64_t want = !m.open ? -1
                        : m.writing ? static_cast<int64_t>(m.content.size())
                                    : m.position;
-        if (Known() && (!Reading() || m.positionKnown)) {
+        if (Known()) {
           FUZZ_CHECK(got == want, "Position " + std::to_string(got) + ", model " +
                                       std::to_string(want));
         }
@@ -344,10 +337,7 @@ struct Chain {
         if (Writing() && to > now) m.content.append(static_cast<size_t>(to - now), '\0');
         if (Reading() && to >= 0) {
           m.position = to;
-          m.positionKnown = true;
           m.seekPending = !m.plainSeeks;
-        } else if (Reading() && m.seekPending) {
-          m.positionKnown = false;
         }
         if (Known()) ExpectLasterror(m.lasterror, "setting Position");
         break;
@@ -374,7 +364,6 @@ struct Chain {
         h.Call(obj, "Rewind");
         if (Reading()) {
           m.position = 0;
-          m.positionKnown = true;
           m.seekPending = false;
           m.plainSeeks = false;
         }

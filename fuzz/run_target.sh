@@ -33,8 +33,11 @@ case $mode in
     # In batches, so that the argument list stays short.
     printf '%s\0' "${inputs[@]}" |
       xargs -0 -n 200 "$binary" "${common[@]}" -runs=1 2>&1 |
-      grep -vE '^(Running: |Executed .* in [0-9]+ ms$|\*\*\*)' | tail -n 20
-    exit "${PIPESTATUS[1]}"
+      grep -vE '^(INFO: |Running: |Executed .* in [0-9]+ ms$|\*\*\*|.*: Running [0-9]+ inputs)' |
+      tail -n 20
+    status=${PIPESTATUS[1]}
+    [ "$status" -eq 0 ] && echo "$name: every kept input passed"
+    exit "$status"
     ;;
   run)
     "$binary" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \

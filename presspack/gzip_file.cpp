@@ -270,14 +270,16 @@ void WriteZeros(gzFile file, int64_t count) {
 // writing, a forward move writes its gap of zeros at once: zlib would leave it
 // pending and fill it from a buffer that only gzwrite clears, so any other call
 // coming first would put old heap bytes into the file. A backward move is refused,
-// as zlib refuses it.
+// as zlib refuses it. While reading, a negative position is refused here: zlib
+// refuses it too, but only after dropping a move still pending, and where its
+// offsets are 32 bits wide it turns -2^31 into a move of 2 GiB forward.
 void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
   GZipFileData* data = DataOf(object);
   gzFile open = OpenFile(data);
   if (open == nullptr) return;
   if (data->writing) {
     WriteZeros(open, static_cast<int64_t>(position) - gztell(open));
-  } else {
+  } else if (position >= 0) {
     gzseek(open, position, SEEK_SET);
   }
 }

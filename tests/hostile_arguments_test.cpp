@@ -387,6 +387,13 @@ const std::vector<Row>& GzipRows() {
                   (Out() << (c.Call("Rewind"), c.Lasterror()) << "; " << c.Show("Read", {5}));
          },
          "5 5, nil; Lasterror 0, Lasterror 0; \"hello\""},
+        {"a refused Position keeps a move still pending", g, State::GzipReading,
+         [](Ctx& c) {
+           c.Set("Position", 12);
+           c.Set("Position", -1);
+           return Out() << c.ShowGet("Position") << " " << c.Show("Read", {5});
+         },
+         "12 \"" + kText.substr(12, 5) + "\""},
         {"Handle overwritten while reading", g, State::GzipReading,
          [](Ctx& c) {
            c.Set("Handle", 12345);
