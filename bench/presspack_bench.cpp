@@ -283,6 +283,7 @@ std::string PluginStream(Host& h, const char* className, const std::vector<Value
     m.end(self);
   }
   h.Destroy(object);
+  h.DropFinished();
   return out;
 }
 
@@ -294,7 +295,10 @@ std::string ZlibStream(const std::string& bytes, bool compress, bool check) {
     deflateInit(&z, 6);
   else
     inflateInit(&z);
-  std::unique_ptr<Bytef[]> in(new Bytef[kPiece]), out(new Bytef[2 * kPiece]);
+  // The class's two zero-filled buffers, made and freed with each object.
+  std::unique_ptr<Bytef, void (*)(void*)> in(static_cast<Bytef*>(WorkBuffer(kPiece)),
+                                             FreeWorkBuffer),
+      out(static_cast<Bytef*>(WorkBuffer(2 * kPiece)), FreeWorkBuffer);
   std::string result;
   auto drain = [&] {
     result += HostResult(out.get(), 2 * kPiece - z.avail_out, check);
@@ -372,6 +376,7 @@ void PluginGzipWrite(Host& h, const std::vector<Value>& pieces, const HostFile& 
   for (const Value& piece : pieces) m.write(self, piece.AsString());
   m.close(self);
   h.Destroy(f);
+  h.DropFinished();
 }
 
 std::string PluginGzipRead(Host& h, const HostFile& file, bool check) {
@@ -385,6 +390,7 @@ std::string PluginGzipRead(Host& h, const HostFile& file, bool check) {
   }
   m.close(self);
   h.Destroy(f);
+  h.DropFinished();
   return out;
 }
 

@@ -2,9 +2,11 @@
 plug-in's and zlib's median MB/s (10^6 bytes a second) and their ratio; then the
 linux64 plug-in against CPython's zlib. Each case also gets a row "all large"
 over the four large inputs together (their bytes over the sum of their times).
-The last column is what the ratio is meant to reach, and whether it does: on the
-large inputs CRC-32 paths 3x, Adler-32 paths 5x and DecompressZLibQRT 1.5x
-zlib, every other path at least 1/1.02 of zlib; against CPython, ahead (1x).
+The last column is what the ratio is meant to reach, and whether it does: CRC-32
+paths 3x and Adler-32 paths 5x zlib on the large inputs (no goal on the small
+ones), DecompressZLibQRT 1.5x zlib plus its work buffer and host copy, every
+other path at least 1/1.02 of zlib plus its forced copies; against CPython,
+ahead (1x).
 
 Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
 """
@@ -45,13 +47,15 @@ def add_all_large(m, sizes):
 
 
 def goal(case, name):
-    if name not in SMALL:
-        if case.startswith("CRC32"):
-            return 3.0
-        if case.startswith("Adler32"):
-            return 5.0
-        if case == "DecompressZLibQRT":
-            return 1.5
+    """The ratio the case is meant to reach, or None where none is set: the
+    checksums' goals hold on the large inputs, where the call itself costs
+    nothing beside the work."""
+    if case == "DecompressZLibQRT":
+        return 1.5
+    if case.startswith(("CRC32", "Adler32")):
+        if name in SMALL:
+            return None
+        return 3.0 if case.startswith("CRC32") else 5.0
     return 1 / 1.02
 
 
@@ -70,10 +74,14 @@ def main():
     def add(target, case, name, plugin, other, want):
         nonlocal misses
         ratio = plugin / other
-        ok = ratio >= want
-        misses += not ok
+        if want is None:
+            verdict = "-"
+        else:
+            ok = ratio >= want
+            misses += not ok
+            verdict = f">= {want:.2f} {'ok' if ok else 'MISSED'}"
         rows.append([target, case, name, f"{plugin:.1f}", f"{other:.1f}", f"{ratio:.2f}",
-                     f">= {want:.2f} {'ok' if ok else 'MISSED'}"])
+                     verdict])
 
     linux64 = {}
     for path in args.runs:

@@ -248,6 +248,12 @@ void Host::DropUnused() {
   std::erase_if(impl_->calls.objects, [](const auto& entry) { return !entry.second.alive; });
 }
 
+void Host::DropFinished() {
+  std::erase_if(impl_->services.strings,
+                [](const auto& entry) { return entry.second.ownership == Ownership::Released; });
+  std::erase_if(impl_->calls.objects, [](const auto& entry) { return !entry.second.alive; });
+}
+
 void Host::FreeString(const Value& s) {
   if (s.IsNil()) return;
   impl_->services.KnownString(s);  // throws for a string this host does not know

@@ -291,6 +291,11 @@ class Host {
   // registered function itself, the raw result as Value::FromString). Its memory
   // is freed and the host no longer knows it. Nil does nothing.
   void FreeString(const Value& s);
+  // Drops the records of destroyed objects and of strings the plug-in released,
+  // which the host otherwise keeps to report misuse; a program that makes
+  // objects by the million calls this so that the host's own lookups stay
+  // quick. The strings the host program holds stay.
+  void DropFinished();
   // Descriptions of the strings the plug-in built or was given to own and has
   // neither returned nor released.
   std::vector<std::string> LeakedStrings() const;
