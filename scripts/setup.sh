@@ -12,7 +12,8 @@ pkgs=(cmake ninja-build g++ gzip
       gcc-multilib g++-multilib lib32z1-dev zlib1g-dev
       googletest
       clang-14 libclang-rt-14-dev libfuzzer-14-dev
-      wine wine32:i386)
+      g++-mingw-w64-x86-64-posix
+      wine wine32:i386 wine64)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then

@@ -35,6 +35,16 @@ inline std::string CorpusFile(const std::string& name) {
   return *bytes;
 }
 
+// Runs `check` on the bytes of each file of test_data::CorpusFileNames(), with the
+// file's name in the failure messages.
+template <typename Check>
+void ForEachCorpusFile(Check check) {
+  for (const std::string& name : test_data::CorpusFileNames()) {
+    SCOPED_TRACE(name);
+    check(CorpusFile(name));
+  }
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -46,12 +56,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 }
 
 // Repeatable pseudo-random bytes.
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-  return bytes;
-}
+using test_data::RandomBytes;
 
 // zlib's own one-shot compression at `level`, with all the room it may need: the
 // reference that the plug-in's output is compared with.

@@ -83,6 +83,15 @@ const std::string& MixedData() {
   return data;
 }
 
+// 1 MiB of a short random pattern: many output buffers' worth that packs into
+// one input buffer.
+std::string RepeatedPattern(uint32_t seed) {
+  const std::string pattern = RandomBytes(251, seed);
+  std::string data;
+  while (data.size() < (1u << 20)) data += pattern;
+  return data;
+}
+
 // Where the stream record and the two buffer pointers sit in the instance data,
 // found from the TotalInput record, which points at zlib's total_in.
 struct StreamLayout {
@@ -635,14 +644,67 @@ TEST_F(ZLibStream, CountersCanBeAssigned) {
   EXPECT_EQ(earlier + later, ZlibCompress(std::string(100, 'a') + std::string(50, 'b'), 6));
 }
 
+// The host reads and writes 32 bits at each counter's offset, and zlib's counters
+// are uLong: 32 bits wide on the Windows targets, 64 on 64-bit Linux. Started just
+// below 2^32, a counter reads modulo 2^32 after the stream, on every target; where
+// zlib's counter is wider, it has carried into the high half above the host's bits.
+TEST_F(ZLibStream, CountersPast32BitsReadModulo2To32) {
+  const std::string data = RandomBytes(100, 41);
+  const std::string packed = ZlibCompress(data, 6);
+  struct Case {
+    const char* cls;
+    const std::string& input;
+    const std::string& output;
+  };
+  const Case cases[] = {{kCompressor, data, packed}, {kDecompressor, packed, data}};
+  constexpr int32_t kInputStart = -16;   // 2^32 - 16 to the host's accessor
+  constexpr int32_t kOutputStart = -2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    const bool compressor = std::string(c.cls) == kCompressor;
+    Object o = h.NewObject(c.cls);
+    if (compressor) {
+      h.Call(o, "InitZip", {6});
+    } else {
+      h.Call(o, "InitZip");
+    }
+    h.SetProperty(o, "TotalInput", kInputStart);
+    h.SetProperty(o, "TotalOutput", kOutputStart);
+    ASSERT_TRUE(SetInput(o, c.input));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), compressor ? Z_OK : Z_STREAM_END);
+    std::string out;
+    if (compressor) h.Call(o, "EndZip");
+    ASSERT_TRUE(Fetch(o, out));
+    if (!compressor) h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    EXPECT_TRUE(out == c.output);
+
+    const struct {
+      const char* name;
+      int32_t start;
+      size_t count;
+    } counters[] = {{"TotalInput", kInputStart, c.input.size()},
+                    {"TotalOutput", kOutputStart, c.output.size()}};
+    for (const auto& counter : counters) {
+      SCOPED_TRACE(counter.name);
+      const uint64_t total = uint64_t{static_cast<uint32_t>(counter.start)} + counter.count;
+      ASSERT_GT(total, uint64_t{UINT32_MAX});
+      EXPECT_EQ(h.GetProperty(o, counter.name).AsInt(), static_cast<int32_t>(total));
+      uLong zlibCounter = 0;
+      const int32_t param = h.ClassOf(o).FindProperty(counter.name)->param;
+      std::memcpy(&zlibCounter, h.InstanceData(o).data() + param, sizeof zlibCounter);
+      EXPECT_EQ(uint64_t{zlibCounter}, sizeof(uLong) == 8 ? total : uint32_t(total));
+    }
+  }
+}
+
 // --- the decompressor ---
 
 // 1 MiB that packs into a few KiB: ProcessZip stops each time the output buffer
 // is full, with Error 0, and carries on after GetOutput.
 TEST_F(ZLibStream, DecompressorOutputLargerThanTheBuffer) {
-  const std::string pattern = RandomBytes(251, 31);
-  std::string data;
-  while (data.size() < (1u << 20)) data += pattern;
+  const std::string data = RepeatedPattern(31);
   const std::string packed = ZlibCompress(data, 6);
   ASSERT_LE(packed.size(), kInputBufferSize);
 
@@ -668,13 +730,51 @@ TEST_F(ZLibStream, DecompressorOutputLargerThanTheBuffer) {
   EXPECT_EQ(Error(o), Z_OK);
 }
 
+// EndZip ends the stream where it stands: input still pending is not inflated,
+// so InputAvail keeps its count and TotalOutput does not move; the output
+// fetched so far is all there is.
+TEST_F(ZLibStream, DecompressorEndZipLeavesPendingInputUninflated) {
+  const std::string data = RepeatedPattern(33);
+  const std::string packed = ZlibCompress(data, 6);
+  ASSERT_LE(packed.size(), kInputBufferSize);
+
+  // Input never processed, and input left over when ProcessZip filled the
+  // output buffer, which GetOutput then emptied so that room is not what stops
+  // EndZip.
+  for (bool processedOnce : {false, true}) {
+    SCOPED_TRACE(processedOnce ? "mid-stream" : "before ProcessZip");
+    Object o = h.NewObject(kDecompressor);
+    h.Call(o, "InitZip");
+    ASSERT_TRUE(SetInput(o, packed));
+    std::string out;
+    if (processedOnce) {
+      h.Call(o, "ProcessZip");
+      ASSERT_EQ(Error(o), Z_OK);
+      ASSERT_EQ(OutputSize(o), kOutputBufferSize);
+      ASSERT_TRUE(Fetch(o, out));
+    }
+    const int32_t pending = InputAvail(o);
+    const int32_t totalIn = h.GetProperty(o, "TotalInput").AsInt();
+    ASSERT_GT(pending, 0);
+    EXPECT_EQ(totalIn, static_cast<int32_t>(packed.size()) - pending);
+
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    EXPECT_FALSE(StreamIsOpen(o));
+    EXPECT_EQ(InputAvail(o), pending);
+    EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), totalIn);
+    EXPECT_EQ(h.GetProperty(o, "TotalOutput").AsInt(), static_cast<int32_t>(out.size()));
+    EXPECT_EQ(OutputSize(o), 0);
+    EXPECT_TRUE(OutputIsNil(o));
+    EXPECT_TRUE(out == data.substr(0, out.size()));
+  }
+}
+
 // When the host cannot make the string, GetOutput gives nil and keeps the
 // output: OutputSize still shows it and a later GetOutput fetches it. Meanwhile
 // a stream with a full buffer stalls with Z_BUF_ERROR instead of losing bytes.
 TEST_F(ZLibStream, GetOutputKeepsTheOutputWhenTheHostMakesNoString) {
-  const std::string pattern = RandomBytes(251, 33);
-  std::string data;
-  while (data.size() < (1u << 19)) data += pattern;
+  const std::string data = RepeatedPattern(34);
   const std::string packed = ZlibCompress(data, 6);
   ASSERT_LE(packed.size(), kInputBufferSize);
 
@@ -702,7 +802,7 @@ TEST_F(ZLibStream, GetOutputKeepsTheOutputWhenTheHostMakesNoString) {
   EXPECT_TRUE(out == data) << out.size() << " bytes";
 
   // A finished stream's output waits just the same.
-  const std::string text = test_data::EnglishText(5000);
+  const std::string text = TextStart();
   Object c = h.NewObject(kCompressor);
   h.Call(c, "InitZip", {6});
   ASSERT_TRUE(SetInput(c, text));
@@ -950,13 +1050,11 @@ TEST_F(ZLibStreamCorpus, EveryFileRoundTripsAsZlibCompressesIt) {
   SKIP_WITHOUT_CORPUS();
   Object compressor = h.NewObject(kCompressor);
   Object decompressor = h.NewObject(kDecompressor);
-  for (const std::string& name : test_data::CorpusFileNames()) {
-    SCOPED_TRACE(name);
-    const std::string data = test_support::CorpusFile(name);
+  test_support::ForEachCorpusFile([&](const std::string& data) {
     const std::string packed = CompressStream(compressor, data, 9, 4093);
     EXPECT_TRUE(packed == ZlibCompress(data, 9)) << "differs from compress2";
     EXPECT_TRUE(DecompressStream(decompressor, packed, 7001) == data) << "restored bytes differ";
-  }
+  });
 }
 
 }  // namespace
