@@ -28,8 +28,22 @@ constexpr int32_t kMaxRead = 1 << 17;
 constexpr int kMaxOperations = 400;
 
 enum Op : uint8_t {
-  kWrite, kWriteByte, kRead, kReadByte, kPositionGet, kPositionSet, kFlush, kSetParameter,
-  kRewind, kClose, kOpen, kGetters, kResetLasterror, kDamage, kReadLoop, kOpCount
+  kWrite,
+  kWriteByte,
+  kRead,
+  kReadByte,
+  kPositionGet,
+  kPositionSet,
+  kFlush,
+  kSetParameter,
+  kRewind,
+  kClose,
+  kOpen,
+  kGetters,
+  kResetLasterror,
+  kDamage,
+  kReadLoop,
+  kOpCount
 };
 
 struct Paths {
@@ -157,11 +171,11 @@ struct Model {
   bool open = false;
   int path = 0;
   bool writing = false, transparent = false;
-  size_t startSize = 0;             // writing: the file's size before this Open
-  std::string content;              // writing: the data given; reading: the file's data
-  bool contentKnown = true;         // reading: zlib could read the file
-  bool cut = false;                 // reading: a member was cut short...
-  std::string recovered;            // ...and this is what came before the cut
+  size_t startSize = 0;      // writing: the file's size before this Open
+  std::string content;       // writing: the data given; reading: the file's data
+  bool contentKnown = true;  // reading: zlib could read the file
+  bool cut = false;          // reading: a member was cut short...
+  std::string recovered;     // ...and this is what came before the cut
   // Reading: where the next byte comes from. zlib's gzseek leaves a forward move
   // pending until the next read, which stops it at the end of the data; a
   // plain file, once read, moves at once and stays where it was sent. A
@@ -169,7 +183,7 @@ struct Model {
   int64_t position = 0;
   bool seekPending = false;
   bool plain = false;
-  bool plainSeeks = false;          // a plain file after its first read
+  bool plainSeeks = false;  // a plain file after its first read
 };
 
 struct Chain {
@@ -238,8 +252,8 @@ struct Chain {
     Mode mode(text);
     FUZZ_TRACE("  mode " + fuzz::Preview(text) + (ok ? " opened" : " refused"));
     bool opens = which >= 0 && mode.Opens(exists);
-    FUZZ_CHECK(ok == opens, "Open with mode " + fuzz::Preview(text) + " answered " +
-                                (ok ? "true" : "false"));
+    FUZZ_CHECK(ok == opens,
+               "Open with mode " + fuzz::Preview(text) + " answered " + (ok ? "true" : "false"));
     ExpectLasterror(ok ? 0 : -1, "Open");
     if (!ok) return;
     m.open = true;
@@ -257,8 +271,8 @@ struct Chain {
         m.startSize = static_cast<size_t>(fs::file_size(paths.file[which]));
       }
     } else {
-      std::optional<std::string> data = ReaderData(FileBytes(paths.file[which]), m.plain, m.cut,
-                                                     m.recovered);
+      std::optional<std::string> data =
+          ReaderData(FileBytes(paths.file[which]), m.plain, m.cut, m.recovered);
       m.contentKnown = data.has_value();
       if (data) m.content = std::move(*data);
     }
@@ -277,14 +291,14 @@ struct Chain {
   }
 
   void Step(fuzz::Input& in) {
-    static const char* const kNames[] = {"Write", "WriteByte", "Read", "ReadByte",
-                                         "Position get", "Position set", "Flush",
-                                         "SetParameter", "Rewind", "Close", "Open",
-                                         "getters", "Lasterror = 0", "damage a file",
-                                         "read loop"};
+    static const char* const kNames[] = {
+        "Write",        "WriteByte", "Read",          "ReadByte",      "Position get",
+        "Position set", "Flush",     "SetParameter",  "Rewind",        "Close",
+        "Open",         "getters",   "Lasterror = 0", "damage a file", "read loop"};
     Op op = static_cast<Op>(in.Take<uint8_t>() % kOpCount);
-    FUZZ_TRACE(std::string(kNames[op]) + " (file " + (m.open ? m.writing ? "writing" : "reading" : "closed") +
-               ", Lasterror " + std::to_string(m.lasterror) + ")");
+    FUZZ_TRACE(std::string(kNames[op]) + " (file " +
+               (m.open ? m.writing ? "writing" : "reading" : "closed") + ", Lasterror " +
+               std::to_string(m.lasterror) + ")");
     switch (op) {
       case kWrite: {
         auto size = in.Take<uint16_t>();
@@ -336,8 +350,8 @@ struct Chain {
         if (Reading()) {
           bool more = static_cast<size_t>(m.position) < m.content.size();
           int32_t want = more ? static_cast<unsigned char>(m.content[m.position]) : -1;
-          FUZZ_CHECK(got == want, "ReadByte gave " + std::to_string(got) + ", zlib " +
-                                      std::to_string(want));
+          FUZZ_CHECK(got == want,
+                     "ReadByte gave " + std::to_string(got) + ", zlib " + std::to_string(want));
           if (more) ++m.position;
           ExpectLasterror(more ? 0 : -1, "ReadByte");
         } else if (Known()) {
@@ -348,12 +362,12 @@ struct Chain {
       }
       case kPositionGet: {
         int32_t got = h.GetProperty(obj, "Position").AsInt();
-        int64_t want = !m.open ? -1
+        int64_t want = !m.open     ? -1
                        : m.writing ? static_cast<int64_t>(m.content.size())
                                    : m.position;
         if (Known()) {
-          FUZZ_CHECK(got == want, "Position " + std::to_string(got) + ", model " +
-                                      std::to_string(want));
+          FUZZ_CHECK(got == want,
+                     "Position " + std::to_string(got) + ", model " + std::to_string(want));
         }
         break;
       }
@@ -410,7 +424,8 @@ struct Chain {
         if (wasOpen) {
           Closed(result);
         } else {
-          FUZZ_CHECK(result == 0, "Close with no file open set Lasterror " + std::to_string(result));
+          FUZZ_CHECK(result == 0,
+                     "Close with no file open set Lasterror " + std::to_string(result));
         }
         break;
       }
@@ -454,8 +469,8 @@ struct Chain {
         } else {
           bytes[offset] = static_cast<char>(bytes[offset] ^ (1 + (which >> 2)));
         }
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         break;
       }
       case kReadLoop: {
@@ -487,15 +502,15 @@ struct Chain {
           // holds, and reports no error at all. The loop then gets a clean
           // prefix of the data.
           std::string rest = m.recovered.substr(std::min(at, m.recovered.size()));
-          bool zlibLoss = !failed && m.cut && got.size() < rest.size() &&
-                          rest.compare(0, got.size(), got) == 0;
+          bool zlibLoss =
+              !failed && m.cut && got.size() < rest.size() && rest.compare(0, got.size(), got) == 0;
           if (zlibLoss) {
             FUZZ_TRACE("  zlib ended a cut file as whole after " + std::to_string(got.size()) +
                        " of " + std::to_string(m.recovered.size()) + " bytes");
             failed = true;
           }
-          FUZZ_CHECK(failed, "a damaged file read to its end without a failure: " +
-                                 fuzz::Preview(got));
+          FUZZ_CHECK(failed,
+                     "a damaged file read to its end without a failure: " + fuzz::Preview(got));
           m.lasterror = Lasterror();
         } else {
           FUZZ_CHECK(!failed && got == m.content.substr(at),

@@ -63,9 +63,9 @@ std::string Compress(standin::Host& h, const Plan& p) {
     fetches = static_cast<uint8_t>((fetches >> 1) | (fetches << 7));
   });
   FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(s.obj, "CRC").AsInt()) ==
-                  adler32(1, reinterpret_cast<const Bytef*>(p.data.data()),
-                          static_cast<uInt>(p.data.size())),
-              "CRC is not the data's Adler-32");
+                 adler32(1, reinterpret_cast<const Bytef*>(p.data.data()),
+                         static_cast<uInt>(p.data.size())),
+             "CRC is not the data's Adler-32");
   h.Call(s.obj, "EndZip");
   for (int round = 0; s.Error() == Z_BUF_ERROR; ++round) {
     FUZZ_CHECK(round < 1000, "EndZip never completes");
@@ -97,7 +97,7 @@ std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::strin
   });
   for (int round = 0; s.Error() != Z_STREAM_END; ++round) {
     FUZZ_CHECK(round < 1000 && s.Error() == Z_OK,
-                "stream did not end: Error " + std::to_string(s.Error()));
+               "stream did not end: Error " + std::to_string(s.Error()));
     s.Fetch();
     h.Call(s.obj, "ProcessZip");
   }
@@ -129,13 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   std::string packed = Compress(h, p);
   fuzz::Inflated inflated = fuzz::Inflate(packed);
   FUZZ_CHECK(inflated.code == Z_STREAM_END && inflated.data == p.data,
-              "inflate reads the stream as " + fuzz::Preview(inflated.data) + ", code " +
-                  std::to_string(inflated.code) + "; data " + fuzz::Preview(p.data));
+             "inflate reads the stream as " + fuzz::Preview(inflated.data) + ", code " +
+                 std::to_string(inflated.code) + "; data " + fuzz::Preview(p.data));
 
-  standin::Value oneShot = h.CallGlobal(
-      "DecompressZLibQRT", {h.Str(packed), static_cast<int32_t>(p.data.size())});
+  standin::Value oneShot =
+      h.CallGlobal("DecompressZLibQRT", {h.Str(packed), static_cast<int32_t>(p.data.size())});
   FUZZ_CHECK(h.Text(oneShot) == p.data && oneShot.IsNil() == p.data.empty(),
-              "DecompressZLibQRT gave " + fuzz::Preview(h.Text(oneShot)));
+             "DecompressZLibQRT gave " + fuzz::Preview(h.Text(oneShot)));
 
   std::string back = DecompressInPieces(h, p, packed);
   FUZZ_CHECK(back == p.data, "ZLibDecompressQRT gave " + fuzz::Preview(back));
