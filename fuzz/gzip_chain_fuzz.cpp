@@ -518,7 +518,7 @@ struct Chain {
                          fuzz::Preview(m.content.substr(at)));
           if (rounds > 0) {
             ReadStarts();
-            m.position = static_cast<int64_t>(m.content.size());
+            m.position = std::max(m.position, static_cast<int64_t>(m.content.size()));
           }
           ExpectLasterror(rounds == 0 ? m.lasterror : 0, "the read loop");
         }

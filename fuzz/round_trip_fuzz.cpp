@@ -41,7 +41,9 @@ template <typename Step>
 void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step step) {
   size_t at = 0;
   for (size_t i = 0; at < data.size(); ++i) {
-    std::string piece = data.substr(at, p.pieces[i % p.pieces.size()]);
+    // At most a few hundred pieces, so that large data does not go by the byte.
+    size_t size = std::max(p.pieces[i % p.pieces.size()], data.size() / 256 + 1);
+    std::string piece = data.substr(at, size);
     FUZZ_CHECK(s.SetInput(piece), "SetInput refused a piece");
     at += piece.size();
     for (int steps = 0; s.Int("InputAvail") > 0; ++steps) {
