@@ -83,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
     FUZZ_CHECK(code == Z_STREAM_END, "a whole stream ended with " + std::to_string(code));
   } else if (expected.code == Z_OK || expected.code == Z_BUF_ERROR) {
     FUZZ_CHECK(code == Z_OK || code == Z_BUF_ERROR,
-                "a stream cut short ended with " + std::to_string(code));
+               "a stream cut short ended with " + std::to_string(code));
   } else {
     FUZZ_CHECK(code == expected.code, "inflate answered " + std::to_string(expected.code) +
-                                           ", ProcessZip " + std::to_string(code));
+                                          ", ProcessZip " + std::to_string(code));
   }
   FUZZ_CHECK(s.output == expected.data, "output " + fuzz::Preview(s.output) +
-                                             " differs from inflate's " +
-                                             fuzz::Preview(expected.data));
+                                            " differs from inflate's " +
+                                            fuzz::Preview(expected.data));
   h.Call(s.obj, "EndZip");
   FUZZ_CHECK(s.Error() == Z_OK, "EndZip answered " + std::to_string(s.Error()));
   h.Destroy(s.obj);

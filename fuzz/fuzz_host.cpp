@@ -1,8 +1,6 @@
 // Start-up and per-input checks shared by the fuzz targets.
 #include "fuzz_host.h"
 
-#include "test_data.h"
-
 #include <zlib.h>
 
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+
+#include "test_data.h"
 
 namespace fuzz {
 namespace {
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::WriteSeeds(folder);
     std::exit(0);
   }
-  fuzz::host = std::make_unique<standin::Host>(
-      standin::Host::Load(standin::PluginPath("Presspack")));
+  fuzz::host =
+      std::make_unique<standin::Host>(standin::Host::Load(standin::PluginPath("Presspack")));
   return 0;
 }

@@ -35,15 +35,15 @@ void Settle();
 // Reports a broken expectation and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void Fail(const std::string& what);
 // Fails with the message, which is only built when the check fails.
-#define FUZZ_CHECK(ok, message) \
-  do {                          \
+#define FUZZ_CHECK(ok, message)       \
+  do {                                \
     if (!(ok)) ::fuzz::Fail(message); \
   } while (0)
 
 // With FUZZ_TRACE set, targets tell each step on stderr (for reading a finding).
 bool Tracing();
-#define FUZZ_TRACE(message)                                          \
-  do {                                                               \
+#define FUZZ_TRACE(message)                                                            \
+  do {                                                                                 \
     if (::fuzz::Tracing()) std::fprintf(stderr, "%s\n", std::string(message).c_str()); \
   } while (0)
 

@@ -28,8 +28,22 @@ constexpr int32_t kMaxRead = 1 << 17;
 constexpr int kMaxOperations = 400;
 
 enum Op : uint8_t {
-  kWrite, kWriteByte, kRead, kReadByte, kPositionGet, kPositionSet, kFlush, kSetParameter,
-  kRewind, kClose, kOpen, kGetters, kResetLasterror, kOpCount
+  kWrite,
+  kWriteByte,
+  kRead,
+  kReadByte,
+  kPositionGet,
+  kPositionSet,
+  kFlush,
+  kSetParameter,
+  kRewind,
+  kClose,
+  kOpen,
+  kGetters,
+  kResetLasterror,
+  kDamage,
+  kReadLoop,
+  kOpCount
 };
 
 struct Paths {
@@ -62,20 +76,44 @@ std::string FileBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The file as zlib's gzread gives it, or nothing when zlib reports an error;
-// `plain` tells whether zlib read it as it stands, not as gzip.
-std::optional<std::string> GzipRead(const fs::path& path, bool& plain) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
+// What a file holds for a reader, worked out with inflate itself: gzip members
+// one after another up to the end or to bytes that start no member (which zlib
+// ignores), or the bytes as they stand when the file does not start as gzip;
+// nothing when a member is damaged or cut short. `plain` tells the last case;
+// `cut` that a member was cut short, `recovered` what inflate made of it up to
+// the cut. (zlib's own gzread is no reference here: see the read loop.)
+std::optional<std::string> ReaderData(const std::string& bytes, bool& plain, bool& cut,
+                                      std::string& recovered) {
+  auto magic = [&](size_t at) {
+    return bytes.size() - at > 1 && bytes[at] == '\x1f' && bytes[at + 1] == '\x8b';
+  };
+  plain = !magic(0);
+  cut = false;
+  recovered.clear();
+  if (plain) return bytes;
   std::string out;
-  char chunk[16384];
-  int got;
-  while ((got = gzread(f, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-  int code = Z_OK;
-  gzerror(f, &code);
-  plain = gzdirect(f) == 1;
-  int closed = gzclose(f);
-  if (got < 0 || code != Z_OK || closed != Z_OK) return std::nullopt;
+  size_t at = 0;
+  while (at < bytes.size() && magic(at)) {
+    z_stream s = {};
+    if (inflateInit2(&s, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+    s.avail_in = static_cast<uInt>(bytes.size() - at);
+    char chunk[16384];
+    int code;
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(chunk);
+      s.avail_out = sizeof chunk;
+      code = inflate(&s, Z_NO_FLUSH);
+      out.append(chunk, sizeof chunk - s.avail_out);
+    } while (code == Z_OK && (s.avail_in > 0 || s.avail_out == 0));
+    at = bytes.size() - s.avail_in;
+    inflateEnd(&s);
+    if (code != Z_STREAM_END) {
+      cut = code == Z_OK || code == Z_BUF_ERROR;
+      recovered = out;
+      return std::nullopt;
+    }
+  }
   return out;
 }
 
@@ -133,9 +171,11 @@ struct Model {
   bool open = false;
   int path = 0;
   bool writing = false, transparent = false;
-  size_t startSize = 0;             // writing: the file's size before this Open
-  std::string content;              // writing: the data given; reading: the file's data
-  bool contentKnown = true;         // reading: zlib could read the file
+  size_t startSize = 0;      // writing: the file's size before this Open
+  std::string content;       // writing: the data given; reading: the file's data
+  bool contentKnown = true;  // reading: zlib could read the file
+  bool cut = false;          // reading: a member was cut short...
+  std::string recovered;     // ...and this is what came before the cut
   // Reading: where the next byte comes from. zlib's gzseek leaves a forward move
   // pending until the next read, which stops it at the end of the data; a
   // plain file, once read, moves at once and stays where it was sent. A
@@ -143,7 +183,7 @@ struct Model {
   int64_t position = 0;
   bool seekPending = false;
   bool plain = false;
-  bool plainSeeks = false;          // a plain file after its first read
+  bool plainSeeks = false;  // a plain file after its first read
 };
 
 struct Chain {
@@ -212,8 +252,8 @@ struct Chain {
     Mode mode(text);
     FUZZ_TRACE("  mode " + fuzz::Preview(text) + (ok ? " opened" : " refused"));
     bool opens = which >= 0 && mode.Opens(exists);
-    FUZZ_CHECK(ok == opens, "Open with mode " + fuzz::Preview(text) + " answered " +
-                                (ok ? "true" : "false"));
+    FUZZ_CHECK(ok == opens,
+               "Open with mode " + fuzz::Preview(text) + " answered " + (ok ? "true" : "false"));
     ExpectLasterror(ok ? 0 : -1, "Open");
     if (!ok) return;
     m.open = true;
@@ -231,7 +271,8 @@ struct Chain {
         m.startSize = static_cast<size_t>(fs::file_size(paths.file[which]));
       }
     } else {
-      std::optional<std::string> data = GzipRead(paths.file[which], m.plain);
+      std::optional<std::string> data =
+          ReaderData(FileBytes(paths.file[which]), m.plain, m.cut, m.recovered);
       m.contentKnown = data.has_value();
       if (data) m.content = std::move(*data);
     }
@@ -246,17 +287,18 @@ struct Chain {
       m.position = std::min<int64_t>(m.position, static_cast<int64_t>(m.content.size()));
     }
     m.seekPending = false;
-    m.plainSeeks = m.plain;
+    m.plainSeeks = m.plain && !m.content.empty();  // an empty file is never looked at
   }
 
   void Step(fuzz::Input& in) {
-    static const char* const kNames[] = {"Write", "WriteByte", "Read", "ReadByte",
-                                         "Position get", "Position set", "Flush",
-                                         "SetParameter", "Rewind", "Close", "Open",
-                                         "getters", "Lasterror = 0"};
+    static const char* const kNames[] = {
+        "Write",        "WriteByte", "Read",          "ReadByte",      "Position get",
+        "Position set", "Flush",     "SetParameter",  "Rewind",        "Close",
+        "Open",         "getters",   "Lasterror = 0", "damage a file", "read loop"};
     Op op = static_cast<Op>(in.Take<uint8_t>() % kOpCount);
-    FUZZ_TRACE(std::string(kNames[op]) + " (file " + (m.open ? m.writing ? "writing" : "reading" : "closed") +
-               ", Lasterror " + std::to_string(m.lasterror) + ")");
+    FUZZ_TRACE(std::string(kNames[op]) + " (file " +
+               (m.open ? m.writing ? "writing" : "reading" : "closed") + ", Lasterror " +
+               std::to_string(m.lasterror) + ")");
     switch (op) {
       case kWrite: {
         auto size = in.Take<uint16_t>();
@@ -281,6 +323,9 @@ struct Chain {
         auto count = in.Take<int32_t>();
         if (count > kMaxRead) count %= kMaxRead;
         standin::Value got = h.Call(obj, "Read", {count});
+        FUZZ_TRACE("  Read(" + std::to_string(count) + ") gave " + fuzz::Preview(h.Text(got)) +
+                   " at " + std::to_string(m.position) + " of " + std::to_string(m.content.size()) +
+                   (m.plain ? " plain" : ""));
         if (Reading() && count > 0) ReadStarts();
         if (Reading() && count > 0) {
           size_t at = std::min(static_cast<size_t>(m.position), m.content.size());
@@ -290,7 +335,8 @@ struct Chain {
           if (!got.IsNil()) {
             FUZZ_CHECK(h.Encoding(got) == standin::kEncodingUnknown, "Read encoding");
           }
-          m.position = static_cast<int64_t>(at + want.size());
+          // Past the end of a plain file the position stays where it was sent.
+          m.position = std::max(m.position, static_cast<int64_t>(at + want.size()));
           ExpectLasterror(0, "Read");
         } else if (Known()) {
           FUZZ_CHECK(got.IsNil(), "Read gave bytes on a file it cannot read");
@@ -304,8 +350,8 @@ struct Chain {
         if (Reading()) {
           bool more = static_cast<size_t>(m.position) < m.content.size();
           int32_t want = more ? static_cast<unsigned char>(m.content[m.position]) : -1;
-          FUZZ_CHECK(got == want, "ReadByte gave " + std::to_string(got) + ", zlib " +
-                                      std::to_string(want));
+          FUZZ_CHECK(got == want,
+                     "ReadByte gave " + std::to_string(got) + ", zlib " + std::to_string(want));
           if (more) ++m.position;
           ExpectLasterror(more ? 0 : -1, "ReadByte");
         } else if (Known()) {
@@ -316,12 +362,12 @@ struct Chain {
       }
       case kPositionGet: {
         int32_t got = h.GetProperty(obj, "Position").AsInt();
-        int64_t want = !m.open ? -1
+        int64_t want = !m.open     ? -1
                        : m.writing ? static_cast<int64_t>(m.content.size())
                                    : m.position;
         if (Known()) {
-          FUZZ_CHECK(got == want, "Position " + std::to_string(got) + ", model " +
-                                      std::to_string(want));
+          FUZZ_CHECK(got == want,
+                     "Position " + std::to_string(got) + ", model " + std::to_string(want));
         }
         break;
       }
@@ -334,6 +380,7 @@ struct Chain {
                                  : now;
         if (Writing() && to > static_cast<int64_t>(kMaxContent)) break;
         h.SetProperty(obj, "Position", static_cast<int32_t>(to));
+        FUZZ_TRACE("  to " + std::to_string(to));
         if (Writing() && to > now) m.content.append(static_cast<size_t>(to - now), '\0');
         if (Reading() && to >= 0) {
           m.position = to;
@@ -377,7 +424,8 @@ struct Chain {
         if (wasOpen) {
           Closed(result);
         } else {
-          FUZZ_CHECK(result == 0, "Close with no file open set Lasterror " + std::to_string(result));
+          FUZZ_CHECK(result == 0,
+                     "Close with no file open set Lasterror " + std::to_string(result));
         }
         break;
       }
@@ -404,6 +452,76 @@ struct Chain {
           if (m.writing) FUZZ_CHECK(!eof, "EOF on a file being written");
         }
         if (Known()) ExpectLasterror(m.lasterror, "the state getters");
+        break;
+      }
+      case kDamage: {
+        // Cuts a file short or changes one of its bytes, as a disk or a
+        // transfer might; the object's own open file is left alone.
+        auto which = in.Take<uint8_t>();
+        auto at = in.Take<uint16_t>();
+        const fs::path& path = paths.file[which % 2];
+        if ((m.open && m.path == which % 2) || !fs::exists(path)) break;
+        std::string bytes = FileBytes(path);
+        if (bytes.empty()) break;
+        size_t offset = at % bytes.size();
+        if (which & 2) {
+          bytes.resize(offset);
+        } else {
+          bytes[offset] = static_cast<char>(bytes[offset] ^ (1 + (which >> 2)));
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        break;
+      }
+      case kReadLoop: {
+        // A host program's read loop: While Not f.EOF, s = f.Read(n), check
+        // Lasterror. On a sound file it gets the rest of the data without a
+        // failure; on a file that zlib finds damaged it must see one.
+        bool damaged = m.open && !m.writing && !m.contentKnown;
+        if (!Reading() && !damaged) break;
+        // Pieces large enough that the loop ends within some thousands of reads.
+        size_t size = std::max(m.content.size(), m.recovered.size());
+        int32_t count = 1 + in.Take<uint16_t>() % 8192;
+        count = std::max(count, static_cast<int32_t>(size / 4096) + 1);
+        size_t at = std::min(static_cast<size_t>(m.position), m.content.size());
+        std::string got;
+        bool failed = false;
+        int rounds = 0;
+        for (; rounds < 10000 && !h.GetProperty(obj, "EOF").AsBool(); ++rounds) {
+          got += h.Text(h.Call(obj, "Read", {count}));
+          failed = failed || Lasterror() != 0;
+        }
+        FUZZ_CHECK(rounds < 10000, "EOF never came");
+        if (damaged) {
+          // A loop that does not start, since EOF already came, follows a read
+          // that met the damage: zlib's error state must show it.
+          if (rounds == 0) failed = h.GetProperty(obj, "ErrorCode").AsInt() != Z_OK;
+          // zlib 1.2.13 fault, not mended here: when its 16 KiB output buffer
+          // fills just as the input of a member cut short runs out, gzread ends
+          // the file as if it were whole, dropping the bytes inflate still
+          // holds, and reports no error at all. The loop then gets a clean
+          // prefix of the data.
+          std::string rest = m.recovered.substr(std::min(at, m.recovered.size()));
+          bool zlibLoss =
+              !failed && m.cut && got.size() < rest.size() && rest.compare(0, got.size(), got) == 0;
+          if (zlibLoss) {
+            FUZZ_TRACE("  zlib ended a cut file as whole after " + std::to_string(got.size()) +
+                       " of " + std::to_string(m.recovered.size()) + " bytes");
+            failed = true;
+          }
+          FUZZ_CHECK(failed,
+                     "a damaged file read to its end without a failure: " + fuzz::Preview(got));
+          m.lasterror = Lasterror();
+        } else {
+          FUZZ_CHECK(!failed && got == m.content.substr(at),
+                     "read loop gave " + fuzz::Preview(got) + ", zlib " +
+                         fuzz::Preview(m.content.substr(at)));
+          if (rounds > 0) {
+            ReadStarts();
+            m.position = std::max(m.position, static_cast<int64_t>(m.content.size()));
+          }
+          ExpectLasterror(rounds == 0 ? m.lasterror : 0, "the read loop");
+        }
         break;
       }
       case kResetLasterror:

@@ -10,8 +10,8 @@
 namespace fuzz {
 
 struct Inflated {
-  int code = Z_OK;   // inflate's last answer: Z_STREAM_END for a whole stream
-  std::string data;  // everything inflate produced, up to the end or the error
+  int code = Z_OK;        // inflate's last answer: Z_STREAM_END for a whole stream
+  std::string data;       // everything inflate produced, up to the end or the error
   bool overflow = false;  // the output went past the limit
 };
 

@@ -41,7 +41,9 @@ template <typename Step>
 void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step step) {
   size_t at = 0;
   for (size_t i = 0; at < data.size(); ++i) {
-    std::string piece = data.substr(at, p.pieces[i % p.pieces.size()]);
+    // At most a few hundred pieces, so that large data does not go by the byte.
+    size_t size = std::max(p.pieces[i % p.pieces.size()], data.size() / 256 + 1);
+    std::string piece = data.substr(at, size);
     FUZZ_CHECK(s.SetInput(piece), "SetInput refused a piece");
     at += piece.size();
     for (int steps = 0; s.Int("InputAvail") > 0; ++steps) {
@@ -63,9 +65,9 @@ std::string Compress(standin::Host& h, const Plan& p) {
     fetches = static_cast<uint8_t>((fetches >> 1) | (fetches << 7));
   });
   FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(s.obj, "CRC").AsInt()) ==
-                  adler32(1, reinterpret_cast<const Bytef*>(p.data.data()),
-                          static_cast<uInt>(p.data.size())),
-              "CRC is not the data's Adler-32");
+                 adler32(1, reinterpret_cast<const Bytef*>(p.data.data()),
+                         static_cast<uInt>(p.data.size())),
+             "CRC is not the data's Adler-32");
   h.Call(s.obj, "EndZip");
   for (int round = 0; s.Error() == Z_BUF_ERROR; ++round) {
     FUZZ_CHECK(round < 1000, "EndZip never completes");
@@ -97,7 +99,7 @@ std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::strin
   });
   for (int round = 0; s.Error() != Z_STREAM_END; ++round) {
     FUZZ_CHECK(round < 1000 && s.Error() == Z_OK,
-                "stream did not end: Error " + std::to_string(s.Error()));
+               "stream did not end: Error " + std::to_string(s.Error()));
     s.Fetch();
     h.Call(s.obj, "ProcessZip");
   }
@@ -129,13 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   std::string packed = Compress(h, p);
   fuzz::Inflated inflated = fuzz::Inflate(packed);
   FUZZ_CHECK(inflated.code == Z_STREAM_END && inflated.data == p.data,
-              "inflate reads the stream as " + fuzz::Preview(inflated.data) + ", code " +
-                  std::to_string(inflated.code) + "; data " + fuzz::Preview(p.data));
+             "inflate reads the stream as " + fuzz::Preview(inflated.data) + ", code " +
+                 std::to_string(inflated.code) + "; data " + fuzz::Preview(p.data));
 
-  standin::Value oneShot = h.CallGlobal(
-      "DecompressZLibQRT", {h.Str(packed), static_cast<int32_t>(p.data.size())});
+  standin::Value oneShot =
+      h.CallGlobal("DecompressZLibQRT", {h.Str(packed), static_cast<int32_t>(p.data.size())});
   FUZZ_CHECK(h.Text(oneShot) == p.data && oneShot.IsNil() == p.data.empty(),
-              "DecompressZLibQRT gave " + fuzz::Preview(h.Text(oneShot)));
+             "DecompressZLibQRT gave " + fuzz::Preview(h.Text(oneShot)));
 
   std::string back = DecompressInPieces(h, p, packed);
   FUZZ_CHECK(back == p.data, "ZLibDecompressQRT gave " + fuzz::Preview(back));

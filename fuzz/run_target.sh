@@ -40,8 +40,10 @@ case $mode in
     exit "$status"
     ;;
   run)
+    # Progress lines left out; the start, any finding and the final statistics stay.
     "$binary" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$kept/" "$corpus" "$seeds" "$kept" 2>&1 | tail -n 30
+      -artifact_prefix="$kept/" "$corpus" "$seeds" "$kept" 2>&1 |
+      grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|RELOAD) '
     exit "${PIPESTATUS[0]}"
     ;;
   *) echo "usage: $0 replay|run <binary> <work folder> [seconds]" >&2; exit 2 ;;

@@ -29,9 +29,9 @@ struct StreamDriver {
     bool taken = h.Call(obj, "SetInput", {h.Str(piece)}).AsBool();
     bool fits = !piece.empty() && piece.size() <= static_cast<size_t>(kInputBuffer);
     FUZZ_CHECK(taken == fits, "SetInput of " + std::to_string(piece.size()) + " bytes answered " +
-                             (taken ? "true" : "false"));
+                                  (taken ? "true" : "false"));
     FUZZ_CHECK(Int("InputAvail") == (taken ? static_cast<int32_t>(piece.size()) : before),
-          "InputAvail after SetInput");
+               "InputAvail after SetInput");
     return taken;
   }
 
@@ -52,9 +52,11 @@ struct StreamDriver {
       FUZZ_CHECK(got.IsNil(), "GetOutput gave a string with nothing pending");
       return;
     }
-    FUZZ_CHECK(!got.IsNil(), "GetOutput gave nil for " + std::to_string(pending) + " pending bytes");
+    FUZZ_CHECK(!got.IsNil(),
+               "GetOutput gave nil for " + std::to_string(pending) + " pending bytes");
     std::string text = h.Text(got);
-    FUZZ_CHECK(text.size() == static_cast<size_t>(pending), "GetOutput length differs from OutputSize");
+    FUZZ_CHECK(text.size() == static_cast<size_t>(pending),
+               "GetOutput length differs from OutputSize");
     FUZZ_CHECK(h.Encoding(got) == standin::kEncodingUnknown, "GetOutput encoding not 0xFFFF");
     FUZZ_CHECK(Int("OutputSize") == 0, "output still pending after GetOutput");
     output += text;
@@ -63,13 +65,13 @@ struct StreamDriver {
   // TotalInput and TotalOutput as the host reads them: the low 32 bits.
   void CheckTotals(size_t in, size_t out) {
     FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(obj, "TotalInput").AsInt()) ==
-              static_cast<uint32_t>(in),
-          "TotalInput " + std::to_string(h.GetProperty(obj, "TotalInput").AsInt()) +
-              ", consumed " + std::to_string(in));
+                   static_cast<uint32_t>(in),
+               "TotalInput " + std::to_string(h.GetProperty(obj, "TotalInput").AsInt()) +
+                   ", consumed " + std::to_string(in));
     FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(obj, "TotalOutput").AsInt()) ==
-              static_cast<uint32_t>(out),
-          "TotalOutput " + std::to_string(h.GetProperty(obj, "TotalOutput").AsInt()) +
-              ", produced " + std::to_string(out));
+                   static_cast<uint32_t>(out),
+               "TotalOutput " + std::to_string(h.GetProperty(obj, "TotalOutput").AsInt()) +
+                   ", produced " + std::to_string(out));
   }
 };
 

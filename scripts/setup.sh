@@ -11,8 +11,8 @@ pkgs=(cmake ninja-build g++ gzip
       g++-mingw-w64-i686 libz-mingw-w64-dev
       gcc-multilib g++-multilib lib32z1-dev zlib1g-dev
       googletest
-      g++-mingw-w64-x86-64-posix
       clang-14 libclang-rt-14-dev libfuzzer-14-dev
+      g++-mingw-w64-x86-64-posix
       wine wine32:i386 wine64
       dpkg-dev libbenchmark-dev python3)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done

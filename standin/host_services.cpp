@@ -242,12 +242,6 @@ uint32_t Host::Encoding(const Value& s) const {
   return impl_->services.KnownString(s).encoding;
 }
 
-void Host::DropUnused() {
-  std::erase_if(impl_->services.strings,
-                [](const auto& entry) { return entry.second.ownership != Ownership::Plugin; });
-  std::erase_if(impl_->calls.objects, [](const auto& entry) { return !entry.second.alive; });
-}
-
 void Host::DropFinished() {
   std::erase_if(impl_->services.strings,
                 [](const auto& entry) { return entry.second.ownership == Ownership::Released; });
@@ -279,6 +273,12 @@ std::vector<std::string> Host::LeakedStrings() const {
                   Preview(cell->buffer.get() + 1, cell->size));
   }
   return out;
+}
+
+void Host::DropUnused() {
+  std::erase_if(impl_->services.strings,
+                [](const auto& entry) { return entry.second.ownership != Ownership::Plugin; });
+  std::erase_if(impl_->calls.objects, [](const auto& entry) { return !entry.second.alive; });
 }
 
 void Host::FailBuildString(bool fail) {

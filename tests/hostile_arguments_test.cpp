@@ -40,16 +40,20 @@ const std::string kText = "hello, hostile world";
 // true or false.
 std::string Show(const Host& h, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Nil: return "nil";
-    case Value::Kind::Integer: return std::to_string(v.AsInt());
-    case Value::Kind::Boolean: return v.AsBool() ? "true" : "false";
+    case Value::Kind::Nil:
+      return "nil";
+    case Value::Kind::Integer:
+      return std::to_string(v.AsInt());
+    case Value::Kind::Boolean:
+      return v.AsBool() ? "true" : "false";
     case Value::Kind::String: {
       if (v.IsNil()) return "nil";
       std::string text = h.Text(v);
       if (text.size() > 40) return "<" + std::to_string(text.size()) + " bytes>";
       return "\"" + text + "\"";
     }
-    default: return v.Describe();
+    default:
+      return v.Describe();
   }
 }
 
@@ -92,13 +96,13 @@ struct Ctx {
 };
 
 enum class State {
-  None,          // a global method, or a new object
-  Closed,        // after Close (a gzip file: opened for writing, then closed)
-  GzipReading,   // a gzip file of kText open for reading
-  GzipWriting,   // a new gzip file open for writing ("wb")
-  GzipPlain,     // a new file open for plain writing ("wT")
-  StreamOpen,    // after InitZip (level 6 for the compressor)
-  StreamEnded,   // after InitZip and EndZip
+  None,         // a global method, or a new object
+  Closed,       // after Close (a gzip file: opened for writing, then closed)
+  GzipReading,  // a gzip file of kText open for reading
+  GzipWriting,  // a new gzip file open for writing ("wb")
+  GzipPlain,    // a new file open for plain writing ("wT")
+  StreamOpen,   // after InitZip (level 6 for the compressor)
+  StreamEnded,  // after InitZip and EndZip
 };
 
 struct Row {
@@ -124,24 +128,13 @@ struct Out {
   operator std::string() const { return text; }
 };
 
-// The file's data as zlib reads it; "<unreadable>" when zlib reports an error.
-std::string ZlibRead(const fs::path& path) {
-  gzFile f = gzopen(path.string().c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string out;
-  char chunk[4096];
-  int got;
-  while ((got = gzread(f, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-  int code = Z_OK;
-  gzerror(f, &code);
-  gzclose(f);
-  return got < 0 || code != Z_OK ? "<unreadable>" : out;
-}
-
 const std::vector<Row>& GlobalRows() {
   static const std::vector<Row> rows = {
       {"CompressZLibQRT of nil", "", State::None,
-       [](Ctx& c) { return Show(c.h, c.Global("CompressZLibQRT", {Value::Nil(), 6})); }, "nil"},
+       [](Ctx& c) {
+         return Show(c.h, c.Global("CompressZLibQRT", {Value::Nil(), 6}));
+       },
+       "nil"},
       {"CompressZLibQRT at out-of-range levels", "", State::None,
        [](Ctx& c) {
          std::string out;
@@ -156,19 +149,20 @@ const std::vector<Row>& GlobalRows() {
          std::string out;
          for (const std::string* data : {&kText, &k65537}) {
            Value packed = c.Global("CompressZLibQRT", {c.h.Str(*data), 9});
-           Value back = c.Global("DecompressZLibQRT",
-                                       {packed, static_cast<int32_t>(data->size())});
+           Value back = c.Global("DecompressZLibQRT", {packed, static_cast<int32_t>(data->size())});
            out += c.h.Text(back) == *data ? "same " : "differs ";
          }
          Value empty = c.Global("CompressZLibQRT", {c.h.Str(""), 6});
-         return Out() << out << (test_support::ZlibCompress("", 6) == c.h.Text(empty) ? "empty stream" : "differs");
+         return Out() << out
+                      << (test_support::ZlibCompress("", 6) == c.h.Text(empty) ? "empty stream"
+                                                                               : "differs");
        },
        "same same empty stream"},
       {"DecompressZLibQRT of nil, empty and 65,537 bytes that are no stream", "", State::None,
        [](Ctx& c) {
-         return Out() << Show(c.h, c.Global("DecompressZLibQRT", {Value::Nil(), 100})) << " " <<
-                Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(""), 100})) << " " +
-                Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(k65537), 100}));
+         return Out() << Show(c.h, c.Global("DecompressZLibQRT", {Value::Nil(), 100})) << " "
+                      << Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(""), 100}))
+                      << " " + Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(k65537), 100}));
        },
        "nil nil nil"},
       {"DecompressZLibQRT with negative and huge sizes", "", State::None,
@@ -186,7 +180,7 @@ const std::vector<Row>& GlobalRows() {
        [](Ctx& c) {
          // 2 GiB: the 32-bit targets cannot have the block, 64-bit ones can.
          Value got = c.Global("DecompressZLibQRT",
-                                    {c.h.Str(test_support::ZlibCompress(kText, 6)), INT32_MAX - 1034});
+                              {c.h.Str(test_support::ZlibCompress(kText, 6)), INT32_MAX - 1034});
          return got.IsNil() || c.h.Text(got) == kText ? "nil or the data" : Show(c.h, got);
        },
        "nil or the data"},
@@ -210,10 +204,12 @@ const std::vector<Row>& GlobalRows() {
       {"string checksums of 65,537 bytes from start -1", "", State::None,
        [](Ctx& c) {
          auto bytes = reinterpret_cast<const Bytef*>(k65537.data());
-         bool crc = static_cast<uint32_t>(c.Global("CRC32StringQRT", {-1, c.h.Str(k65537)}).AsInt()) ==
-                    crc32(0xFFFFFFFFu, bytes, 65537);
-         bool adler = static_cast<uint32_t>(c.Global("Adler32StringQRT", {-1, c.h.Str(k65537)}).AsInt()) ==
-                      adler32(0xFFFFFFFFu, bytes, 65537);
+         bool crc =
+             static_cast<uint32_t>(c.Global("CRC32StringQRT", {-1, c.h.Str(k65537)}).AsInt()) ==
+             crc32(0xFFFFFFFFu, bytes, 65537);
+         bool adler =
+             static_cast<uint32_t>(c.Global("Adler32StringQRT", {-1, c.h.Str(k65537)}).AsInt()) ==
+             adler32(0xFFFFFFFFu, bytes, 65537);
          return std::string(crc ? "crc as zlib" : "crc differs") + ", " +
                 (adler ? "adler as zlib" : "adler differs");
        },
@@ -223,8 +219,10 @@ const std::vector<Row>& GlobalRows() {
          std::string out;
          for (Value block : {Value::Nil(), c.h.NewMemoryBlock(nullptr, 0)}) {
            for (auto [offset, length] : {std::pair{0, 10}, {-1, -1}, {INT32_MIN, INT32_MAX}}) {
-             out += Out() << Show(c.h, c.Global("CRC32MemoryQRT", {77, block, offset, length})) << "/" <<
-                    Show(c.h, c.Global("Adler32MemoryQRT", {77, block, offset, length})) << " ";
+             out += Out() << Show(c.h, c.Global("CRC32MemoryQRT", {77, block, offset, length}))
+                          << "/"
+                          << Show(c.h, c.Global("Adler32MemoryQRT", {77, block, offset, length}))
+                          << " ";
            }
          }
          return out;
@@ -236,12 +234,13 @@ const std::vector<Row>& GlobalRows() {
          Value block = c.h.NewMemoryBlock(digits, 9);
          std::string out;
          for (auto [offset, length] : {std::pair{-1, 5}, {0, -1}, {INT32_MIN, INT32_MIN}, {3, 0}}) {
-           out += Out() << Show(c.h, c.Global("CRC32MemoryQRT", {77, block, offset, length})) << "/" <<
-                  Show(c.h, c.Global("Adler32MemoryQRT", {77, block, offset, length})) << " ";
+           out += Out() << Show(c.h, c.Global("CRC32MemoryQRT", {77, block, offset, length})) << "/"
+                        << Show(c.h, c.Global("Adler32MemoryQRT", {77, block, offset, length}))
+                        << " ";
          }
          // And the block itself, for contrast: the published check values.
-         return Out() << out << Show(c.h, c.Global("CRC32MemoryQRT", {0, block, 0, 9})) << "/" <<
-                Show(c.h, c.Global("Adler32MemoryQRT", {1, block, 0, 9}));
+         return Out() << out << Show(c.h, c.Global("CRC32MemoryQRT", {0, block, 0, 9})) << "/"
+                      << Show(c.h, c.Global("Adler32MemoryQRT", {1, block, 0, 9}));
        },
        "77/77 77/77 77/77 77/77 " + std::to_string(static_cast<int32_t>(0xCBF43926u)) + "/" +
            std::to_string(0x091E01DE)},
@@ -254,8 +253,9 @@ std::vector<Row> CommonRows(const char* cls) {
   return {
       {"Adler32 and CRC32 of nil from extreme starts", cls, State::None,
        [](Ctx& c) {
-         return Out() << c.Show("Adler32", {INT32_MIN, Value::Nil()}) << " " <<
-                c.Show("CRC32", {INT32_MAX, Value::Nil()}) << " " << c.Show("CRC32", {-1, c.h.Str("")});
+         return Out() << c.Show("Adler32", {INT32_MIN, Value::Nil()}) << " "
+                      << c.Show("CRC32", {INT32_MAX, Value::Nil()}) << " "
+                      << c.Show("CRC32", {-1, c.h.Str("")});
        },
        std::to_string(INT32_MIN) + " " + std::to_string(INT32_MAX) + " -1"},
       {"Version", cls, State::Closed, [](Ctx& c) { return c.ShowGet("Version"); },
@@ -269,32 +269,43 @@ const std::vector<Row>& GzipRows() {
     std::vector<Row> r = {
         // No file open.
         {"Open a nil folder item", g, State::None,
-         [](Ctx& c) { return (Out() << c.Show("Open", {Value::Nil(), c.h.Str("wb")}) << "; " << c.Lasterror()); },
+         [](Ctx& c) {
+           return (Out() << c.Show("Open", {Value::Nil(), c.h.Str("wb")}) << "; " << c.Lasterror());
+         },
          "false; Lasterror -1"},
         {"Open a folder item without a path", g, State::None,
          [](Ctx& c) {
-           return (Out() << c.Show("Open", {c.h.NewFolderItemWithoutPath(), c.h.Str("wb")}) << "; " << c.Lasterror());
+           return (Out() << c.Show("Open", {c.h.NewFolderItemWithoutPath(), c.h.Str("wb")}) << "; "
+                         << c.Lasterror());
          },
          "false; Lasterror -1"},
         {"Open a missing file with a nil mode", g, State::None,
-         [](Ctx& c) { return (Out() << c.Show("Open", {c.File("missing.gz"), Value::Nil()}) << "; " << c.Lasterror()); },
+         [](Ctx& c) {
+           return (Out() << c.Show("Open", {c.File("missing.gz"), Value::Nil()}) << "; "
+                         << c.Lasterror());
+         },
          "false; Lasterror -1"},
         {"Open with the modes \"\" and \"r+\"", g, State::None,
          [](Ctx& c) {
-           std::string a = (Out() << c.Show("Open", {c.File("m.gz"), c.h.Str("")}) << "; " << c.Lasterror());
+           std::string a =
+               (Out() << c.Show("Open", {c.File("m.gz"), c.h.Str("")}) << "; " << c.Lasterror());
            c.Set("Lasterror", 0);
-           return Out() << a << ", " << (Out() << c.Show("Open", {c.File("m.gz"), c.h.Str("r+")}) << "; " << c.Lasterror());
+           return Out() << a << ", "
+                        << (Out() << c.Show("Open", {c.File("m.gz"), c.h.Str("r+")}) << "; "
+                                  << c.Lasterror());
          },
          "false; Lasterror -1, false; Lasterror -1"},
         {"Open with a 65,537-byte mode text", g, State::None,
          [](Ctx& c) {
-           return (Out() << c.Show("Open", {c.File("long.gz"), c.h.Str("w" + k65536)}) << "; " << c.Lasterror());
+           return (Out() << c.Show("Open", {c.File("long.gz"), c.h.Str("w" + k65536)}) << "; "
+                         << c.Lasterror());
          },
          "true; Lasterror 0"},
         {"Open while Lasterror was overwritten", g, State::None,
          [](Ctx& c) {
            c.Set("Lasterror", -7);
-           std::string refused = (Out() << c.Show("Open", {c.File("x.gz"), c.h.Str("wb")}) << "; " << c.Lasterror());
+           std::string refused =
+               (Out() << c.Show("Open", {c.File("x.gz"), c.h.Str("wb")}) << "; " << c.Lasterror());
            c.Set("Lasterror", 0);
            return Out() << refused << ", " << c.Show("Open", {c.File("x.gz"), c.h.Str("wb")});
          },
@@ -315,8 +326,8 @@ const std::vector<Row>& GzipRows() {
            c.Call("Rewind");
            out += Out() << c.Lasterror() << ", ";
            c.Set("Position", INT32_MAX);
-           out += Out() << c.ShowGet("Position") << " " << c.ShowGet("EOF") << " " << c.ShowGet("ErrorCode") <<
-                  " " << c.ShowGet("ErrorMessage") << ", ";
+           out += Out() << c.ShowGet("Position") << " " << c.ShowGet("EOF") << " "
+                        << c.ShowGet("ErrorCode") << " " << c.ShowGet("ErrorMessage") << ", ";
            c.Call("Close");
            return Out() << out << c.Lasterror();
          },
@@ -335,8 +346,9 @@ const std::vector<Row>& GzipRows() {
          [](Ctx& c) {
            c.Call("Write", {c.h.Str("late")});
            std::string w = c.Lasterror();
-           return Out() << w << ", " << (Out() << c.Show("Read", {10}) << "; " << c.Lasterror()) << ", " << c.ShowGet("Position") +
-                  ", " << ZlibRead(c.scratch / "closed.gz");
+           return Out() << w << ", " << (Out() << c.Show("Read", {10}) << "; " << c.Lasterror())
+                        << ", " << c.ShowGet("Position") + ", "
+                        << test_support::ZlibReadGzip(c.scratch / "closed.gz");
          },
          "Lasterror -1, nil; Lasterror -1, -1, " + kText},
 
@@ -359,11 +371,13 @@ const std::vector<Row>& GzipRows() {
            return Out() << out << c.Show("Read", {100});
          },
          "Lasterror -1 Lasterror -1 Lasterror -2 Lasterror -2 Lasterror -2 Lasterror -2 "
-         "Lasterror -2 \"" + kText + "\""},
+         "Lasterror -2 \"" +
+             kText + "\""},
         {"Read with counts of 0 and below", g, State::GzipReading,
          [](Ctx& c) {
            std::string out;
-           for (int32_t count : {0, -1, INT32_MIN}) out += Out() << c.Show("Read", {count}) << "; " << c.Lasterror() << ", ";
+           for (int32_t count : {0, -1, INT32_MIN})
+             out += Out() << c.Show("Read", {count}) << "; " << c.Lasterror() << ", ";
            return Out() << out << c.ShowGet("Position");
          },
          "nil; Lasterror -1, nil; Lasterror -1, nil; Lasterror -1, 0"},
@@ -371,8 +385,9 @@ const std::vector<Row>& GzipRows() {
          [](Ctx& c) {
            // A 2 GiB buffer: nil with -1 where it cannot be had, else the data.
            std::string got = (Out() << c.Show("Read", {INT32_MAX}) << "; " << c.Lasterror());
-           return got == "nil; Lasterror -1" || got == "\"" + kText + "\"; Lasterror 0" ? "as documented"
-                                                                                         : got;
+           return got == "nil; Lasterror -1" || got == "\"" + kText + "\"; Lasterror 0"
+                      ? "as documented"
+                      : got;
          },
          "as documented"},
         {"Position set negative, then far past the end", g, State::GzipReading,
@@ -383,8 +398,10 @@ const std::vector<Row>& GzipRows() {
            c.Set("Position", INT32_MIN);
            std::string b = c.ShowGet("Position");
            c.Set("Position", INT32_MAX);
-           return Out() << a << " " << b << ", " << (Out() << c.Show("Read", {5}) << "; " << c.Lasterror()) << ", " <<
-                  (Out() << (c.Call("Rewind"), c.Lasterror()) << "; " << c.Show("Read", {5}));
+           return Out() << a << " " << b << ", "
+                        << (Out() << c.Show("Read", {5}) << "; " << c.Lasterror()) << ", "
+                        << (Out() << (c.Call("Rewind"), c.Lasterror()) << "; "
+                                  << c.Show("Read", {5}));
          },
          "5 5, nil; Lasterror 0, Lasterror 0; \"hello\""},
         {"a refused Position keeps a move still pending", g, State::GzipReading,
@@ -397,26 +414,30 @@ const std::vector<Row>& GzipRows() {
         {"Handle overwritten while reading", g, State::GzipReading,
          [](Ctx& c) {
            c.Set("Handle", 12345);
-           std::string out = Out() << (Out() << c.Show("Read", {5}) << "; " << c.Lasterror()) << ", " << c.ShowGet("EOF") << " " +
-                             c.ShowGet("Position") << ", ";
+           std::string out = Out()
+                             << (Out() << c.Show("Read", {5}) << "; " << c.Lasterror()) << ", "
+                             << c.ShowGet("EOF") << " " + c.ShowGet("Position") << ", ";
            c.Call("Close");
            out += Out() << c.Lasterror() << ", ";
            c.Set("Handle", 0);
-           return Out() << out << c.Show("Open", {c.File("data.gz"), c.h.Str("rb")}) << " " << c.Show("Read", {5});
+           return Out() << out << c.Show("Open", {c.File("data.gz"), c.h.Str("rb")}) << " "
+                        << c.Show("Read", {5});
          },
          "nil; Lasterror -1, true -1, Lasterror 0, true \"hello\""},
         {"Open a nil folder item while reading", g, State::GzipReading,
          [](Ctx& c) {
-           return Out() << (Out() << c.Show("Open", {Value::Nil(), c.h.Str("rb")}) << "; " << c.Lasterror()) << ", " +
-                  c.ShowGet("Position");
+           return Out() << (Out() << c.Show("Open", {Value::Nil(), c.h.Str("rb")}) << "; "
+                                  << c.Lasterror())
+                        << ", " + c.ShowGet("Position");
          },
          "false; Lasterror -1, -1"},
 
         // A file open for writing.
         {"read calls on a file being written", g, State::GzipWriting,
          [](Ctx& c) {
-           std::string out = Out() << (Out() << c.Show("Read", {10}) << "; " << c.Lasterror()) << ", " <<
-                             (Out() << c.Show("ReadByte") << "; " << c.Lasterror()) << ", ";
+           std::string out = Out()
+                             << (Out() << c.Show("Read", {10}) << "; " << c.Lasterror()) << ", "
+                             << (Out() << c.Show("ReadByte") << "; " << c.Lasterror()) << ", ";
            c.Call("Rewind");
            return Out() << out << c.Lasterror();
          },
@@ -431,7 +452,7 @@ const std::vector<Row>& GzipRows() {
            }
            c.Call("Write", {c.h.Str(kText)});
            c.Call("Close");
-           return Out() << out << ZlibRead(c.scratch / "new.gz");
+           return Out() << out << test_support::ZlibReadGzip(c.scratch / "new.gz");
          },
          "Lasterror -2 Lasterror -2 Lasterror -2 Lasterror -2 Lasterror -2 Lasterror 0 " + kText},
         {"Flush out of range", g, State::GzipWriting,
@@ -464,9 +485,11 @@ const std::vector<Row>& GzipRows() {
            c.Call("Write", {c.h.Str(k65537)});
            out += Out() << c.Lasterror() << " ";
            c.Call("Close");
-           return Out() << out << (ZlibRead(c.scratch / "new.gz") == std::string("\0\xff\xff", 3) + k65537
-                             ? "read back whole"
-                             : "differs");
+           return Out() << out
+                        << (test_support::ZlibReadGzip(c.scratch / "new.gz") ==
+                                    std::string("\0\xff\xff", 3) + k65537
+                                ? "read back whole"
+                                : "differs");
          },
          "Lasterror 0 Lasterror 0 Lasterror 0 Lasterror -1 Lasterror 0 read back whole"},
         {"Lasterror overwritten while writing", g, State::GzipWriting,
@@ -474,7 +497,8 @@ const std::vector<Row>& GzipRows() {
            c.Call("Write", {c.h.Str(kText)});
            c.Set("Lasterror", 99);
            c.Call("Close");
-           return (Out() << c.Lasterror() << "; " << ZlibRead(c.scratch / "new.gz"));
+           return (Out() << c.Lasterror() << "; "
+                         << test_support::ZlibReadGzip(c.scratch / "new.gz"));
          },
          "Lasterror 0; " + kText},
         {"Handle overwritten while writing", g, State::GzipWriting,
@@ -487,7 +511,9 @@ const std::vector<Row>& GzipRows() {
            out += Out() << c.Lasterror() << ", " << c.ShowGet("Position") << ", ";
            c.Call("Close");
            // The class still closes the file it holds, trailer and all.
-           return Out() << out << (Out() << c.Lasterror() << "; " << ZlibRead(c.scratch / "new.gz"));
+           return Out() << out
+                        << (Out() << c.Lasterror() << "; "
+                                  << test_support::ZlibReadGzip(c.scratch / "new.gz"));
          },
          "Lasterror -1, Lasterror -1, -1, Lasterror 0; " + kText},
         {"plain writing: SetParameter, Flush and a gap", g, State::GzipPlain,
@@ -503,9 +529,10 @@ const std::vector<Row>& GzipRows() {
            c.Set("Position", 4);
            c.Call("WriteByte", {'z'});
            c.Call("Close");
-           return Out() << out << (test_support::ReadFile(c.scratch / "plain") == std::string("ab\0\0z", 5)
-                             ? "ab, two zeros, z"
-                             : "differs");
+           return Out() << out
+                        << (test_support::ReadFile(c.scratch / "plain") == std::string("ab\0\0z", 5)
+                                ? "ab, two zeros, z"
+                                : "differs");
          },
          "Lasterror 0 Lasterror -2 Lasterror -2 ab, two zeros, z"},
     };
@@ -525,8 +552,8 @@ std::vector<Row> StreamRows(const char* cls, bool compressor) {
          out += Out() << c.Error() << " ";
          c.Call("EndZip");
          out += Out() << c.Error() << " ";
-         return Out() << out << c.Show("GetOutput") << " " << c.Show("OutputSize") << " " << c.Show("InputAvail") <<
-                " " << c.ShowGet("ErrorMessage");
+         return Out() << out << c.Show("GetOutput") << " " << c.Show("OutputSize") << " "
+                      << c.Show("InputAvail") << " " << c.ShowGet("ErrorMessage");
        },
        "Error -2 Error -2 nil 0 0 nil"},
       {"SetInput of nil, empty, 65,537 and 65,536 bytes", cls, State::None,
@@ -535,7 +562,8 @@ std::vector<Row> StreamRows(const char* cls, bool compressor) {
          for (Value v : {Value::Nil(), c.h.Str(""), c.h.Str(k65537)}) {
            out += Out() << c.Show("SetInput", {v}) << "/" << c.Show("InputAvail") << " ";
          }
-         return Out() << out << c.Show("SetInput", {c.h.Str(k65536)}) << "/" << c.Show("InputAvail");
+         return Out() << out << c.Show("SetInput", {c.h.Str(k65536)}) << "/"
+                      << c.Show("InputAvail");
        },
        "false/0 false/0 false/0 true/65536"},
       {"after Close", cls, State::Closed,
@@ -551,7 +579,8 @@ std::vector<Row> StreamRows(const char* cls, bool compressor) {
          out += Out() << c.Error() << " ";
          c.Call("EndZip");
          out += Out() << c.Error() << " ";
-         out += Out() << c.Show("GetOutput") << " " << c.Show("OutputSize") << " " << c.Show("InputAvail");
+         out += Out() << c.Show("GetOutput") << " " << c.Show("OutputSize") << " "
+                      << c.Show("InputAvail");
          c.Call("Close");
          return out;
        },
@@ -559,8 +588,10 @@ std::vector<Row> StreamRows(const char* cls, bool compressor) {
       {"an open stream refuses bad input and has no output yet", cls, State::StreamOpen,
        [](Ctx& c) {
          std::string out;
-         for (Value v : {Value::Nil(), c.h.Str(""), c.h.Str(k65537)}) out += c.Show("SetInput", {v}) + " ";
-         return Out() << out << c.Show("InputAvail") << " " << c.Show("GetOutput") << " " << c.Show("OutputSize");
+         for (Value v : {Value::Nil(), c.h.Str(""), c.h.Str(k65537)})
+           out += c.Show("SetInput", {v}) + " ";
+         return Out() << out << c.Show("InputAvail") << " " << c.Show("GetOutput") << " "
+                      << c.Show("OutputSize");
        },
        "false false false 0 nil 0"},
       {"counters and Error overwritten mid-stream", cls, State::StreamOpen,
@@ -636,8 +667,9 @@ const std::vector<Row>& ClickwaveRows() {
          c.Assign("isListeningToRemote", true);
          c.Assign("isOpenInExclusiveMode", true);
          c.Call("startListening");
-         std::string out = Out() << c.Show("remoteId") << " " << c.Show("isRemoteAvailable") << " " <<
-                           c.Show("isListeningToRemote") << " " << c.Show("isOpenInExclusiveMode");
+         std::string out = Out() << c.Show("remoteId") << " " << c.Show("isRemoteAvailable") << " "
+                                 << c.Show("isListeningToRemote") << " "
+                                 << c.Show("isOpenInExclusiveMode");
          c.Call("stopListening");
          c.Call("stopListening");
          return Out() << out << " " << c.Show("isListeningToRemote");
@@ -676,7 +708,8 @@ class HostileArguments : public ::testing::Test {
 
   void Prepare(Ctx& c, State state) {
     switch (state) {
-      case State::None: return;
+      case State::None:
+        return;
       case State::Closed:
         if (c.cls == "GZipFileQRT") {
           ASSERT_TRUE(c.h.Call(c.obj, "Open", {c.File("closed.gz"), c.h.Str("wb")}).AsBool());
@@ -723,7 +756,8 @@ class HostileArguments : public ::testing::Test {
             << cls.name << "." << m.parsed->name << " has no row";
       }
       for (const standin::PropertyInfo& p : cls.properties) {
-        EXPECT_TRUE(reached_.count(cls.name + "." + p.name)) << cls.name << "." << p.name << " has no row";
+        EXPECT_TRUE(reached_.count(cls.name + "." + p.name))
+            << cls.name << "." << p.name << " has no row";
       }
     }
   }

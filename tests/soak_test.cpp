@@ -19,8 +19,8 @@
 
 #if defined(_WIN32)
 #define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -100,8 +100,10 @@ struct Soak {
       Object g = press.NewObject("GZipFileQRT");
       if (i % 20 == 0) {
         std::string name = "soak-" + std::to_string(batch % 4) + ".gz";
-        ASSERT_TRUE(press.Call(g, "Open", {press.Folder((scratch / name).string()),
-                                           press.Str(i % 40 == 0 ? "wb" : "ab")})
+        ASSERT_TRUE(press
+                        .Call(g, "Open",
+                              {press.Folder((scratch / name).string()),
+                               press.Str(i % 40 == 0 ? "wb" : "ab")})
                         .AsBool());
         press.Call(g, "Write", {press.Str(text)});
       }
@@ -121,8 +123,12 @@ struct Soak {
     const auto size = static_cast<int32_t>(text.size());
     for (int i = 0; i < count; ++i, ++calls) {
       switch (calls % 8) {
-        case 0: ASSERT_EQ(press.CallGlobal("CRC32StringQRT", {0, textValue}).AsInt(), textCrc); break;
-        case 1: ASSERT_EQ(press.CallGlobal("Adler32StringQRT", {1, textValue}).AsInt(), textAdler); break;
+        case 0:
+          ASSERT_EQ(press.CallGlobal("CRC32StringQRT", {0, textValue}).AsInt(), textCrc);
+          break;
+        case 1:
+          ASSERT_EQ(press.CallGlobal("Adler32StringQRT", {1, textValue}).AsInt(), textAdler);
+          break;
         case 2:
           ASSERT_EQ(press.CallGlobal("CRC32MemoryQRT", {0, memory, 0, size}).AsInt(), textCrc);
           break;
@@ -144,7 +150,9 @@ struct Soak {
             ASSERT_TRUE(press.CallGlobal("CompressZLibQRT", {Value::Nil(), 1}).IsNil());
           }
           break;
-        case 7: ASSERT_EQ(press.CallGlobal("CRC32StringQRT", {textCrc, Value::Nil()}).AsInt(), textCrc); break;
+        case 7:
+          ASSERT_EQ(press.CallGlobal("CRC32StringQRT", {textCrc, Value::Nil()}).AsInt(), textCrc);
+          break;
       }
     }
     Forget();
@@ -193,16 +201,7 @@ TEST(Soak, ObjectsAndOneShotCallsLeakNothing) {
   // The files the gzip objects wrote were finished by their destructors: each
   // reads back as whole members of the text.
   for (int k = 0; k < 4; ++k) {
-    gzFile f = gzopen((scratch / ("soak-" + std::to_string(k) + ".gz")).string().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string all;
-    char chunk[4096];
-    int got;
-    while ((got = gzread(f, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<size_t>(got));
-    int code = Z_OK;
-    gzerror(f, &code);
-    gzclose(f);
-    EXPECT_EQ(code, Z_OK);
+    std::string all = test_support::ZlibReadGzip(scratch / ("soak-" + std::to_string(k) + ".gz"));
     EXPECT_TRUE(!all.empty() && all.size() % soak.text.size() == 0) << all.size() << " bytes";
   }
 }

@@ -71,6 +71,21 @@ inline std::string ZlibCompress(const std::string& data, int level) {
   return out;
 }
 
+// A gzip file's data as zlib's gzread gives it: "<missing>" when zlib cannot
+// open it, "<unreadable>" when zlib reports an error on the way.
+inline std::string ZlibReadGzip(const std::filesystem::path& path) {
+  gzFile f = gzopen(path.string().c_str(), "rb");
+  if (f == nullptr) return "<missing>";
+  std::string out;
+  char chunk[4096];
+  int got;
+  while ((got = gzread(f, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+  int code = Z_OK;
+  gzerror(f, &code);
+  gzclose(f);
+  return got < 0 || code != Z_OK ? "<unreadable>" : out;
+}
+
 // A fresh folder for one test's files, removed when it goes.
 class ScratchFolder {
  public:

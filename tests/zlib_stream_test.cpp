@@ -774,9 +774,7 @@ TEST_F(ZLibStream, DecompressorEndZipLeavesPendingInputUninflated) {
 // output: OutputSize still shows it and a later GetOutput fetches it. Meanwhile
 // a stream with a full buffer stalls with Z_BUF_ERROR instead of losing bytes.
 TEST_F(ZLibStream, GetOutputKeepsTheOutputWhenTheHostMakesNoString) {
-  const std::string pattern = RandomBytes(251, 33);
-  std::string data;
-  while (data.size() < (1u << 19)) data += pattern;
+  const std::string data = RepeatedPattern(34);
   const std::string packed = ZlibCompress(data, 6);
   ASSERT_LE(packed.size(), kInputBufferSize);
 
@@ -804,7 +802,7 @@ TEST_F(ZLibStream, GetOutputKeepsTheOutputWhenTheHostMakesNoString) {
   EXPECT_TRUE(out == data) << out.size() << " bytes";
 
   // A finished stream's output waits just the same.
-  const std::string text = test_data::EnglishText(5000);
+  const std::string text = TextStart();
   Object c = h.NewObject(kCompressor);
   h.Call(c, "InitZip", {6});
   ASSERT_TRUE(SetInput(c, text));
