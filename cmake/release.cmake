@@ -67,7 +67,7 @@ endfunction()
 
 # The texts beside the plug-ins, with the target's line endings.
 set(dist_texts ${PLUGIN_DIST_DIR}/README.txt ${PLUGIN_DIST_DIR}/LICENSE.txt
-               ${PLUGIN_DIST_DIR}/zlib-LICENSE.txt)
+               ${PLUGIN_DIST_DIR}/zlib-LICENSE.txt ${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt)
 set(dist_text_script ${PROJECT_SOURCE_DIR}/cmake/dist_text.cmake)
 add_custom_command(OUTPUT ${dist_texts}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/release/README.txt.in
@@ -80,8 +80,11 @@ add_custom_command(OUTPUT ${dist_texts}
   COMMAND ${CMAKE_COMMAND} -DZLIB_COPYRIGHT=${PLUGIN_ZLIB_COPYRIGHT}
           -DZLIB_PACKAGE=${zlib_package_version} -DOUT=${PLUGIN_DIST_DIR}/zlib-LICENSE.txt
           -DCRLF=${dist_crlf} -P ${dist_text_script}
+  # libdeflate's own licence text, from its Debian source package.
+  COMMAND ${CMAKE_COMMAND} -DIN=${LIBDEFLATE_SOURCE_DIR}/COPYING
+          -DOUT=${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
   DEPENDS ${dist_text_script} ${PROJECT_SOURCE_DIR}/release/README.txt.in
-          ${PROJECT_SOURCE_DIR}/LICENSE ${PLUGIN_ZLIB_COPYRIGHT}
-  COMMENT "Writing README.txt, LICENSE.txt and zlib-LICENSE.txt into ${PLUGIN_DIST_DIR}"
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PLUGIN_ZLIB_COPYRIGHT} ${LIBDEFLATE_SOURCE_DIR}/COPYING
+  COMMENT "Writing README.txt and the licence texts into ${PLUGIN_DIST_DIR}"
   VERBATIM)
 add_custom_target(dist_texts ALL DEPENDS ${dist_texts})
