@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "standin_host.h"
+#include "standin_records.h"
 #include "test_support.h"
 
 namespace {
@@ -126,6 +128,67 @@ TEST_F(PresspackTest, StartUpRegistersTheClassesThenTheGlobalMethodsInOrder) {
 
   ASSERT_EQ(h.Classes().size(), std::size(kClassNames));
   for (size_t i = 0; i < std::size(kClassNames); ++i) EXPECT_EQ(h.Classes()[i].name, kClassNames[i]);
+}
+
+// The host places each class's instance data at an offset of its own. Every
+// class must find its data through its own record: one object of each, alive
+// together, carries the same data through (the compressor packs it, the gzip
+// file class stores and reads back the packed bytes, the decompressor restores
+// them), and the host reads the counters and Lasterror where the records say.
+TEST_F(PresspackTest, EachClassFindsItsInstanceDataAtItsOwnOffset) {
+  std::set<int32_t> offsets;
+  for (const char* name : kClassNames) {
+    const standin::ClassInfo& c = h.GetClass(name);
+    EXPECT_NE(c.instanceDataOffset, 0) << name;
+    EXPECT_EQ(static_cast<const standin::records::Class*>(c.record)->instanceDataOffset,
+              c.instanceDataOffset)
+        << name;
+    offsets.insert(c.instanceDataOffset);
+  }
+  EXPECT_EQ(offsets.size(), std::size(kClassNames));
+
+  const std::string data = Words(40000, 71);
+  const std::string packed = ZlibCompress(data, 6);
+  test_support::ScratchFolder scratch;
+  Object compressor = h.NewObject("ZLibCompressQRT");
+  Object file = h.NewObject("GZipFileQRT");
+  Object decompressor = h.NewObject("ZLibDecompressQRT");
+
+  h.Call(compressor, "InitZip", {6});
+  ASSERT_TRUE(h.Call(compressor, "SetInput", {h.Str(data)}).AsBool());
+  h.Call(compressor, "ProcessZip");
+  h.Call(compressor, "EndZip");
+  EXPECT_EQ(h.GetProperty(compressor, "Error").AsInt(), Z_OK);
+  const std::string streamed = h.Text(h.Call(compressor, "GetOutput"));
+  EXPECT_TRUE(streamed == packed) << streamed.size() << " bytes against " << packed.size();
+
+  const std::string path = (scratch / "packed.gz").string();
+  ASSERT_TRUE(h.Call(file, "Open", {h.Folder(path), h.Str("wb")}).AsBool());
+  EXPECT_NE(h.GetProperty(file, "Handle").AsInt(), 0);
+  h.Call(file, "Write", {h.Str(streamed)});
+  h.Call(file, "Close");
+  EXPECT_EQ(h.GetProperty(file, "Lasterror").AsInt(), 0);
+  ASSERT_TRUE(h.Call(file, "Open", {h.Folder(path), h.Str("rb")}).AsBool());
+  const std::string stored =
+      h.Text(h.Call(file, "Read", {static_cast<int32_t>(streamed.size()) + 1}));
+  h.Call(file, "Close");
+  EXPECT_EQ(h.GetProperty(file, "Handle").AsInt(), 0);
+  EXPECT_TRUE(stored == streamed) << stored.size() << " bytes";
+
+  h.Call(decompressor, "InitZip");
+  ASSERT_TRUE(h.Call(decompressor, "SetInput", {h.Str(stored)}).AsBool());
+  h.Call(decompressor, "ProcessZip");
+  EXPECT_EQ(h.GetProperty(decompressor, "Error").AsInt(), Z_STREAM_END);
+  EXPECT_TRUE(h.Text(h.Call(decompressor, "GetOutput")) == data);
+  h.Call(decompressor, "EndZip");
+  EXPECT_EQ(h.GetProperty(decompressor, "Error").AsInt(), Z_OK);
+
+  const auto size = [](const std::string& s) { return static_cast<int32_t>(s.size()); };
+  EXPECT_EQ(h.GetProperty(compressor, "TotalInput").AsInt(), size(data));
+  EXPECT_EQ(h.GetProperty(compressor, "TotalOutput").AsInt(), size(packed));
+  EXPECT_EQ(h.GetProperty(decompressor, "TotalInput").AsInt(), size(packed));
+  EXPECT_EQ(h.GetProperty(decompressor, "TotalOutput").AsInt(), size(data));
+  for (Object o : {compressor, file, decompressor}) h.Destroy(o);
 }
 
 TEST_F(PresspackTest, GlobalMethodRecordsAsTheHostReadsThem) {
