@@ -5,10 +5,12 @@
 // Write(data) / Read(count)        strings of bytes in and out
 // WriteByte(value) / ReadByte      single bytes (WriteByte takes the low 8 bits)
 // SetParameter(level, strategy)    compression level -1..9 and strategy 0..4 while writing
+//                                  (a transparent file accepts valid values and ignores them)
 // Flush(flush) / Rewind            zlib's gzflush and gzrewind
 // Handle, Lasterror                fields at bytes 0 and 4, read and written by the host
 // EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched
-// Position                         gztell / gzseek in the uncompressed data
+// Position                         gztell / gzseek in the uncompressed data; while writing,
+//                                  forward only, the gap written as zeros at once
 //
 // Lasterror is 0 after success, -1 after a failure without a zlib code (and whenever
 // a method finds no file open), or zlib's code. While no file is open and Lasterror is
@@ -36,6 +38,8 @@ struct GZipFileData {
   int32_t handle;     // byte 0, Handle: token of `file`, 0 when no file is open
   int32_t lasterror;  // byte 4, Lasterror
   gzFile file;        // the handle gzopen gave, or nil
+  bool writing;       // `file` was opened for writing (or appending)
+  bool transparent;   // ...and is written as it stands, without gzip
 };
 
 static_assert(offsetof(GZipFileData, handle) == 0);
@@ -52,6 +56,19 @@ int32_t HandleToken(gzFile file) {
     token ^= static_cast<uint32_t>(static_cast<uint64_t>(address) >> 32);
   }
   return static_cast<int32_t>(token != 0 ? token : 1);
+}
+
+// The direction and transparency of a mode text, read as gzopen reads it: the
+// last of r, w and a decides the direction, and T anywhere asks for plain output
+// (which gzopen refuses for reading).
+void ReadMode(GZipFileData* data, const char* mode) {
+  data->writing = false;
+  data->transparent = false;
+  for (; *mode != '\0'; ++mode) {
+    if (*mode == 'r') data->writing = false;
+    if (*mode == 'w' || *mode == 'a') data->writing = true;
+    if (*mode == 'T') data->transparent = true;
+  }
 }
 
 GZipFileData* DataOf(HostObject object) {
@@ -100,6 +117,7 @@ bool GZipFileOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (opened == nullptr) return false;
   data->file = opened;
   data->handle = HandleToken(opened);
+  ReadMode(data, modeText);
   data->lasterror = 0;
   return true;
 }
@@ -131,15 +149,20 @@ HostString GZipFileRead(HostObject object, int32_t count) {
   if (buffer == nullptr) return nullptr;
   HostString result = nullptr;
   int got = gzread(open, buffer, static_cast<unsigned>(count));
-  if (got > 0) {
-    result = NewHostString(buffer, got, kEncodingUnknown);
-    // Bytes that no string could hold are lost; that must not read as the end.
-    if (result != nullptr) data->lasterror = 0;
-  } else if (got == 0) {
+  if (got >= 0) {
     // gzread ends a file cut short like a clean end; only gzerror tells them apart.
     int code = Z_OK;
     gzerror(open, &code);
-    if (code == Z_OK) data->lasterror = 0;
+    if (got > 0) {
+      result = NewHostString(buffer, got, kEncodingUnknown);
+      // Bytes that no string could hold are lost; that must not read as the end.
+      // A short read with zlib's error set ended at the cut: its bytes come, and
+      // the cut shows now, not only in the next Read. A full read may leave
+      // decoded bytes behind, so it waits for the read that takes the last.
+      if (result != nullptr) data->lasterror = got < count ? code : 0;
+    } else if (code == Z_OK) {
+      data->lasterror = 0;
+    }
   }
   GlobalFree(buffer);
   return result;
@@ -172,8 +195,14 @@ void GZipFileSetParameter(HostObject object, int32_t level, int32_t strategy) {
   // zlib accepts these and then fails every later write, losing the data.
   bool levelValid = level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION;
   bool strategyValid = strategy >= Z_DEFAULT_STRATEGY && strategy <= Z_FIXED;
-  data->lasterror = levelValid && strategyValid ? gzsetparams(open, level, strategy)
-                                                : Z_STREAM_ERROR;
+  if (!levelValid || !strategyValid) {
+    data->lasterror = Z_STREAM_ERROR;
+  } else if (data->transparent) {
+    // Nothing to change, and zlib would call its compressor, which it never set up.
+    data->lasterror = Z_OK;
+  } else {
+    data->lasterror = gzsetparams(open, level, strategy);
+  }
 }
 
 void GZipFileFlush(HostObject object, int32_t flush) {
@@ -217,10 +246,31 @@ int32_t GZipFilePositionGetter(HostObject object) {
   return open != nullptr ? static_cast<int32_t>(gztell(open)) : -1;
 }
 
-// A seek that zlib refuses shows only in a later reading of Position.
+// Writes `count` zero bytes, stopping at the first write zlib refuses.
+void WriteZeros(gzFile file, int64_t count) {
+  static constexpr char kZeros[4096] = {};
+  while (count > 0) {
+    unsigned piece = count < static_cast<int64_t>(sizeof kZeros) ? static_cast<unsigned>(count)
+                                                                  : sizeof kZeros;
+    if (gzwrite(file, kZeros, piece) != static_cast<int>(piece)) return;
+    count -= piece;
+  }
+}
+
+// A seek that zlib refuses shows only in a later reading of Position. While
+// writing, a forward move writes its gap of zeros at once: zlib would leave it
+// pending and fill it from a buffer that only gzwrite clears, so any other call
+// coming first would put old heap bytes into the file. A backward move is refused,
+// as zlib refuses it.
 void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
-  gzFile open = OpenFile(DataOf(object));
-  if (open != nullptr) gzseek(open, position, SEEK_SET);
+  GZipFileData* data = DataOf(object);
+  gzFile open = OpenFile(data);
+  if (open == nullptr) return;
+  if (data->writing) {
+    WriteZeros(open, static_cast<int64_t>(position) - gztell(open));
+  } else {
+    gzseek(open, position, SEEK_SET);
+  }
 }
 
 // function                                 setter   declaration                                             flags

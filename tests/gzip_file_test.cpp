@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -587,6 +589,63 @@ TEST_F(GZipFileTest, SetParameterRefusesWhatZlibWouldAcceptAndThenFail) {
   }
 }
 
+// Blocks full of 0xA5 freed for the next allocations to reuse, so that memory
+// which zlib takes without clearing shows as such instead of as the zeros of
+// fresh pages. The fence, kept while this lives, stops the freed blocks from
+// merging into the top of the heap and going back to the system.
+class DirtyHeap {
+ public:
+  DirtyHeap() {
+    std::vector<void*> blocks;
+    for (size_t size = 16; size <= 70000; size += size < 1024 ? 16 : 1024) {
+      for (int i = 0; i < 4; ++i) {
+        void* block = std::malloc(size);
+        std::memset(block, 0xA5, size);
+        blocks.push_back(block);
+      }
+    }
+    fence_ = std::malloc(64);
+    for (void* block : blocks) std::free(block);
+  }
+  ~DirtyHeap() { std::free(fence_); }
+  DirtyHeap(const DirtyHeap&) = delete;
+  DirtyHeap& operator=(const DirtyHeap&) = delete;
+
+ private:
+  void* fence_;
+};
+
+// A transparent file is written as it stands: valid settings are taken without a
+// word (zlib has no compressor there to change), invalid ones are still refused,
+// and the file holds exactly the bytes written.
+TEST_F(GZipFileTest, SetParameterOnATransparentFile) {
+  int n = 0;
+  for (const char* mode : {"wT", "Tab"}) {
+    SCOPED_TRACE(mode);
+    const fs::path path = scratch / ("plain" + std::to_string(n++));
+    DirtyHeap dirty;
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, mode));
+    host.Call(f, "SetParameter", {9, Z_DEFAULT_STRATEGY});  // nothing written yet
+    EXPECT_EQ(Lasterror(f), 0);
+    Write(f, "plain ");
+    struct Case {
+      int level, strategy, lasterror;
+    };
+    const Case cases[] = {{5, Z_DEFAULT_STRATEGY, 0}, {1, Z_HUFFMAN_ONLY, 0}, {-1, Z_FIXED, 0},
+                          {10, 0, kZStreamError},     {6, 99, kZStreamError}};
+    for (const Case& c : cases) {
+      host.Call(f, "SetParameter", {c.level, c.strategy});
+      EXPECT_EQ(Lasterror(f), c.lasterror) << c.level << "," << c.strategy;
+    }
+    Write(f, "text");
+    EXPECT_EQ(Lasterror(f), 0);
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_EQ(ReadFile(path), "plain text");
+  }
+}
+
 TEST_F(GZipFileTest, FlushPutsTheDataSoFarOnDisk) {
   const std::string first = CorpusFile("canterbury/grammar.lsp");
   Object f = NewFile();
@@ -667,6 +726,105 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
   host.Call(f, "Close");
   EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "w.gz")),
             std::string(100, 'a') + std::string(50, '\0') + "b");
+}
+
+// What zlib's own gzread makes of a file, gzip or plain: the bytes up to the end
+// or the first error, and gzerror's code then.
+struct ZlibRead {
+  std::string bytes;
+  int error;
+};
+ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
+  gzFile file = gzopen(path.string().c_str(), "rb");
+  if (file == nullptr) return {"", Z_ERRNO};
+  std::string out;
+  std::vector<char> buffer(chunk);
+  int got = 0;
+  while ((got = gzread(file, buffer.data(), chunk)) > 0) out.append(buffer.data(), static_cast<size_t>(got));
+  int error = Z_OK;
+  gzerror(file, &error);
+  gzclose(file);
+  return {out, error};
+}
+
+// Compares long byte strings without printing them: their sizes and how many
+// bytes differ.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  size_t differing = 0;
+  for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) differing += got[i] != expected[i];
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << expected.size()
+                                       << " were expected; " << differing << " of the common ones differ";
+}
+::testing::AssertionResult SameBytes(const ZlibRead& got, const std::string& expected) {
+  if (got.error != Z_OK) return ::testing::AssertionFailure() << "zlib reads the file with error " << got.error;
+  return SameBytes(got.bytes, expected);
+}
+
+// A forward Position on a file being written leaves a gap of zeros, whatever call
+// comes next; Position reads the new place at once.
+TEST_F(GZipFileTest, ForwardPositionWhileWritingFillsTheGapWithZeros) {
+  struct Next {
+    const char* method;
+    std::vector<Value> args;
+    std::string bytes;  // what it writes
+  };
+  const Next nexts[] = {
+      {"Close", {}, ""},
+      {"WriteByte", {66}, "B"},
+      {"Flush", {Z_SYNC_FLUSH}, ""},
+      {"SetParameter", {1, Z_DEFAULT_STRATEGY}, ""},
+      {"Write", {host.Str("tail")}, "tail"},
+  };
+  int n = 0;
+  for (const char* mode : {"wb", "wT"}) {
+    for (const Next& next : nexts) {
+      SCOPED_TRACE(std::string(mode) + ", then " + next.method);
+      const fs::path path = scratch / ("gap" + std::to_string(n++));
+      DirtyHeap dirty;
+      Object f = NewFile();
+      ASSERT_TRUE(Open(f, path, mode));
+      host.SetProperty(f, "Position", 1000);
+      EXPECT_EQ(Position(f), 1000);
+      EXPECT_EQ(Lasterror(f), 0);
+      host.Call(f, next.method, next.args);
+      EXPECT_EQ(Lasterror(f), 0);
+      host.Call(f, "Close");
+      EXPECT_EQ(Lasterror(f), 0);
+      EXPECT_TRUE(SameBytes(GzreadWithZlib(path), std::string(1000, '\0') + next.bytes));
+    }
+  }
+}
+
+// The direction comes from the mode text as zlib reads it, the last of r, w and a
+// deciding: only a file being written has zeros written into it.
+TEST_F(GZipFileTest, PositionFollowsTheDirectionOfTheModeText) {
+  const std::string data = RandomBytes(3000, 17);
+  struct Case {
+    const char* mode;
+    std::string expected;  // the file read back after Position = 100 and Close
+  };
+  const Case cases[] = {
+      {"rbw", std::string(100, '\0')},
+      {"ra", data + std::string(100, '\0')},  // appends a member
+      {"wbr", data},
+      {"awr", data},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path path = scratch / ("d" + std::to_string(n++) + ".gz");
+    GzipWithZlib(path, data);
+    DirtyHeap dirty;
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, c.mode));
+    host.SetProperty(f, "Position", 100);
+    EXPECT_EQ(Position(f), 100);
+    if (c.expected == data) EXPECT_EQ(host.Text(host.Call(f, "Read", {10})), data.substr(100, 10));
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_TRUE(SameBytes(GzreadWithZlib(path), c.expected));
+  }
 }
 
 TEST_F(GZipFileTest, WrongDirectionCallsFailWithTheirCodes) {
@@ -829,6 +987,49 @@ TEST_F(GZipFileTest, TruncatedFileEndsInAnErrorNotACleanEnd) {
     EXPECT_EQ(Lasterror(f), -1);  // and it stays an error
     host.Call(f, "Close");
     EXPECT_EQ(Lasterror(f), kZBufError);
+    host.Destroy(f);
+  }
+}
+
+// The read loop a host program writes, guarded by EOF and checking Lasterror,
+// on a file cut short: the Read whose bytes end at the cut returns them and
+// reports zlib's Z_BUF_ERROR; a later Read gives nil with -1. Every byte that zlib
+// itself decodes from the cut file comes, whatever the size of the reads.
+TEST_F(GZipFileTest, ReadEndingAtTheCutReturnsItsBytesAndReportsTheCut) {
+  std::string data;
+  for (int i = 0; data.size() < 20000; ++i) data += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
+  data += RandomBytes(12000, 23);
+  GzipWithZlib(scratch / "whole.gz", data);
+  const std::string whole = ReadFile(scratch / "whole.gz");
+  WriteFile(scratch / "cut.gz", whole.substr(0, whole.size() - 3000));
+  const ZlibRead reference = GzreadWithZlib(scratch / "cut.gz");
+  ASSERT_EQ(reference.error, kZBufError);
+  ASSERT_LT(reference.bytes.size(), data.size());
+
+  for (int count : {4096, 1000, 65536}) {
+    SCOPED_TRACE(count);
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, scratch / "cut.gz", "rb"));
+    std::string got;
+    std::vector<int> lasterrors;  // of the Reads that gave bytes
+    for (int round = 0; !Eof(f) && round < 1000; ++round) {
+      Value piece = host.Call(f, "Read", {count});
+      if (piece.IsNil()) {
+        EXPECT_EQ(Lasterror(f), -1);
+        continue;
+      }
+      got += host.Text(piece);
+      lasterrors.push_back(Lasterror(f));
+    }
+    EXPECT_TRUE(Eof(f));
+    EXPECT_TRUE(SameBytes(got, reference.bytes));
+    ASSERT_FALSE(lasterrors.empty());
+    EXPECT_EQ(lasterrors.back(), kZBufError);
+    lasterrors.pop_back();
+    for (int lasterror : lasterrors) EXPECT_EQ(lasterror, 0);
+    EXPECT_TRUE(host.Call(f, "Read", {count}).IsNil());
+    EXPECT_EQ(Lasterror(f), -1);
+    EXPECT_EQ(ErrorCode(f), kZBufError);
     host.Destroy(f);
   }
 }
