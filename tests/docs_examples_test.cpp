@@ -358,9 +358,10 @@ TEST_F(DocExample, gzip_read_other_tool) {
       EXPECT_TRUE(r.shown.empty());
       EXPECT_TRUE(r.text == c.expected) << r.text.size() << " of " << c.expected.size() << " bytes";
     } else {
-      // What came is the file's own data, and the message says how much.
       EXPECT_LT(r.text.size(), c.expected.size());
-      EXPECT_TRUE(c.expected.compare(0, r.text.size(), r.text) == 0);
+      // What came from a cut file is the file's own data; from a damaged one it
+      // may be wrong already, since the CRC-32 is checked at the end.
+      if (c.problem == kZBufError) EXPECT_TRUE(c.expected.compare(0, r.text.size(), r.text) == 0);
       ASSERT_EQ(r.shown.size(), 1u);
       const std::string head = "Only " + Str(static_cast<int32_t>(r.text.size())) + " bytes: ";
       const std::string tail = " (ErrorCode " + Str(c.errorCode) + ")";
