@@ -8,7 +8,8 @@
 //                                  (a transparent file accepts valid values and ignores them)
 // Flush(flush) / Rewind            zlib's gzflush and gzrewind
 // Handle, Lasterror                fields at bytes 0 and 4, read and written by the host
-// EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched
+// EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched;
+//                                  EOF also true once zlib reports damage in a file being read
 // Position                         gztell / gzseek in the uncompressed data; while writing,
 //                                  forward only, the gap written as zeros at once
 //
@@ -217,9 +218,17 @@ void GZipFileRewind(HostObject object) {
   data->lasterror = open != nullptr ? gzrewind(open) : kFailed;
 }
 
+// True also once zlib reports an error on a file being read: gzeof stays 0 after
+// damage, and a loop on EOF would spin. A cut file's Z_BUF_ERROR waits for gzeof,
+// which rises once the bytes decoded before the cut have been read.
 bool GZipFileEOFGetter(HostObject object) {
-  gzFile open = OpenFile(DataOf(object));
-  return open == nullptr || gzeof(open) == 1;
+  GZipFileData* data = DataOf(object);
+  gzFile open = OpenFile(data);
+  if (open == nullptr || gzeof(open) == 1) return true;
+  if (data->writing) return false;
+  int code = Z_OK;
+  gzerror(open, &code);
+  return code != Z_OK && code != Z_BUF_ERROR;
 }
 
 HostString GZipFileErrorMessageGetter(HostObject object) {

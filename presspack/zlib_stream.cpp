@@ -207,7 +207,9 @@ uInt PendingOutput(const ZLibStreamData* data) {
 
 // GetOutput as string: the output produced since the last GetOutput, encoding
 // 0xFFFF, and the output buffer emptied. Nil, and nothing changed, when there is
-// none.
+// none, and also when the host cannot make the string: the output stays for a
+// later GetOutput, and a full buffer stalls the stream (Z_BUF_ERROR) rather than
+// dropping bytes.
 template <const ZLibStreamKind& kind>
 HostString StreamGetOutput(HostObject object) {
   ZLibStreamData* data = StreamData<kind>(object);
@@ -215,8 +217,7 @@ HostString StreamGetOutput(HostObject object) {
   if (pending == 0 || pending > kOutputBufferSize) return nullptr;
   HostString output =
       NewHostString(data->outputBuffer, static_cast<int32_t>(pending), kEncodingUnknown);
-  // Emptied even when the host could not make the string: the bytes are lost
-  // either way, and the stream must not stall on a full buffer.
+  if (output == nullptr) return nullptr;
   data->stream.next_out = data->outputBuffer;
   data->stream.avail_out = kOutputBufferSize;
   return output;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,10 @@ struct HostServices {
   explicit HostServices(const Options& loadOptions) : options(loadOptions) {}
 
   const Options& options;
+
+  // Held by the services and by a call's bookkeeping, not while the plug-in's
+  // code runs: calls from several threads take turns only here.
+  std::mutex turn;
 
   // The call log and the plug-in's misdeeds.
   std::optional<int32_t> interfaceVersion;

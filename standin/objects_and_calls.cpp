@@ -246,13 +246,16 @@ Value ObjectsAndCalls::CallMethod(const MethodInfo& m, void* object,
                                   const std::vector<Value>& args, const std::string& where) {
   const std::string what = where + " " + m.parsed->name;
   if (m.function == nullptr) throw Error(what + ": the record has no function");
+  std::unique_lock<std::mutex> held(services.turn);
   std::vector<intptr_t> raw;
   if (object != nullptr) raw.push_back(reinterpret_cast<intptr_t>(object));
   for (std::size_t i = 0; i < args.size(); ++i) {
     raw.push_back(Marshal(m.parsed->params[i], args[i],
                           what + " argument " + std::to_string(i + 1)));
   }
+  held.unlock();
   uintptr_t r = Invoke(m.function, raw);
+  held.lock();
   CheckGuards();
   return Result(m.parsed->result, r, what);
 }

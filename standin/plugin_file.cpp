@@ -53,6 +53,7 @@ auto Guarded(int slot, const char* what, F&& f) -> decltype(f(*hostsBySlot[0])) 
   using R = decltype(f(*hostsBySlot[0]));
   Host::Impl* h = hostsBySlot[slot];
   if (h == nullptr) return R();
+  std::lock_guard<std::mutex> held(h->services.turn);
   try {
     return f(*h);
   } catch (const std::exception& e) {

@@ -39,6 +39,11 @@
 //
 // Up to kMaxHosts hosts may be loaded at the same time; each has its own
 // resolver and host functions.
+//
+// Call, CallGlobal and CallShared may come from several threads at once, as from
+// a host that calls a plug-in from several threads: the plug-in's code runs side
+// by side, the host's services and its bookkeeping of each call take turns.
+// Everything else is for one thread at a time.
 #pragma once
 
 #include <concepts>

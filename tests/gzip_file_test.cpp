@@ -991,14 +991,19 @@ TEST_F(GZipFileTest, TruncatedFileEndsInAnErrorNotACleanEnd) {
   }
 }
 
+// Data that gzips as a real file would: numbered text lines, then noise.
+std::string TextThenNoise(size_t textBytes, size_t noiseBytes, uint32_t seed) {
+  std::string data;
+  for (int i = 0; data.size() < textBytes; ++i) data += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
+  return data + RandomBytes(noiseBytes, seed);
+}
+
 // The read loop a host program writes, guarded by EOF and checking Lasterror,
 // on a file cut short: the Read whose bytes end at the cut returns them and
 // reports zlib's Z_BUF_ERROR; a later Read gives nil with -1. Every byte that zlib
 // itself decodes from the cut file comes, whatever the size of the reads.
 TEST_F(GZipFileTest, ReadEndingAtTheCutReturnsItsBytesAndReportsTheCut) {
-  std::string data;
-  for (int i = 0; data.size() < 20000; ++i) data += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
-  data += RandomBytes(12000, 23);
+  const std::string data = TextThenNoise(20000, 12000, 23);
   GzipWithZlib(scratch / "whole.gz", data);
   const std::string whole = ReadFile(scratch / "whole.gz");
   WriteFile(scratch / "cut.gz", whole.substr(0, whole.size() - 3000));
@@ -1065,6 +1070,96 @@ TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
     EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
     host.Destroy(f);
   }
+}
+
+// What zlib's own gzgetc gives, byte by byte, up to its first -1.
+std::string GzgetcWithZlib(const fs::path& path) {
+  gzFile file = gzopen(path.string().c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string out;
+  for (int byte = gzgetc(file); byte != -1; byte = gzgetc(file)) out += static_cast<char>(byte);
+  gzclose(file);
+  return out;
+}
+
+// The loop that the host language invites, guarded by EOF alone, ends on a
+// damaged file, with Read or with ReadByte: once zlib reports the damage no more
+// data can come. The failure shows on the last call, in Lasterror and ErrorCode;
+// the bytes are those that zlib itself gives for the same calls, and the file's
+// own up to the damage. On a sound file and on one that is not gzip, EOF still
+// waits for the last byte.
+TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
+  const std::string data = TextThenNoise(40000, 20000, 29);
+  GzipWithZlib(scratch / "whole.gz", data);
+  const std::string whole = ReadFile(scratch / "whole.gz");
+  auto flipped = [&](size_t offset) {
+    std::string damaged = whole;
+    damaged[offset] = static_cast<char>(damaged[offset] ^ 0x55);
+    return damaged;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    int errorCode;  // ErrorCode at the end; 0 for a sound file
+  };
+  const Case cases[] = {
+      {"flipped byte in the body", flipped(whole.size() / 3), kZDataError},
+      {"wrong CRC-32", flipped(whole.size() - 8), kZDataError},
+      {"sound", whole, 0},
+      {"not gzip", data, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool byBytes : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (byBytes ? ", ReadByte" : ", Read"));
+      const fs::path path = scratch / "in.gz";
+      WriteFile(path, c.file);
+      Object f = NewFile();
+      ASSERT_TRUE(Open(f, path, "rb"));
+      std::string got;
+      int rounds = 0;
+      for (; !Eof(f) && rounds <= static_cast<int>(data.size()); ++rounds) {
+        if (byBytes) {
+          int byte = host.Call(f, "ReadByte").AsInt();
+          if (byte >= 0) got += static_cast<char>(byte);
+        } else {
+          got += host.Text(host.Call(f, "Read", {4096}));
+        }
+      }
+      EXPECT_TRUE(Eof(f)) << "still going after " << rounds << " rounds";
+      EXPECT_EQ(ErrorCode(f), c.errorCode);
+      EXPECT_TRUE(SameBytes(got, byBytes ? GzgetcWithZlib(path) : GzreadWithZlib(path).bytes));
+      if (c.errorCode == 0) {
+        EXPECT_TRUE(SameBytes(got, data));
+        if (!byBytes) EXPECT_EQ(Lasterror(f), 0);  // the last Read gave the last bytes
+      } else {
+        EXPECT_LT(got.size(), data.size());
+        const size_t own = std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
+        EXPECT_GE(own, 16384u);
+        EXPECT_EQ(Lasterror(f), -1);
+        EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+        EXPECT_TRUE(host.Call(f, "Read", {100}).IsNil());
+        EXPECT_EQ(Lasterror(f), -1);
+        EXPECT_TRUE(Eof(f));
+      }
+      host.Destroy(f);
+    }
+  }
+}
+
+// A file being written keeps zlib's answer, false, even after zlib reports an
+// error on it: here the device refuses the bytes.
+TEST_F(GZipFileTest, EofOfAFileBeingWrittenStaysFalseAfterAnError) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs the Linux device /dev/full, which a Windows program under Wine does not reach";
+#endif
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to refuse the writes";
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, "/dev/full", "wb"));
+  Write(f, RandomBytes(100000, 31));
+  EXPECT_EQ(Lasterror(f), -1);
+  EXPECT_EQ(ErrorCode(f), Z_ERRNO);
+  EXPECT_FALSE(Eof(f));
+  host.Call(f, "Close");
 }
 
 // --- an overwritten Handle ---

@@ -716,6 +716,56 @@ TEST_F(ZLibStream, DecompressorEndZipLeavesPendingInputUninflated) {
   }
 }
 
+// When the host cannot make the string, GetOutput gives nil and keeps the
+// output: OutputSize still shows it and a later GetOutput fetches it. Meanwhile
+// a stream with a full buffer stalls with Z_BUF_ERROR instead of losing bytes.
+TEST_F(ZLibStream, GetOutputKeepsTheOutputWhenTheHostMakesNoString) {
+  const std::string data = RepeatedPattern(34);
+  const std::string packed = ZlibCompress(data, 6);
+  ASSERT_LE(packed.size(), kInputBufferSize);
+
+  Object d = h.NewObject(kDecompressor);
+  h.Call(d, "InitZip");
+  ASSERT_TRUE(SetInput(d, packed));
+  h.Call(d, "ProcessZip");
+  ASSERT_EQ(Error(d), Z_OK);
+  ASSERT_EQ(OutputSize(d), kOutputBufferSize);
+  h.FailBuildString(true);
+  EXPECT_TRUE(OutputIsNil(d));
+  EXPECT_EQ(OutputSize(d), kOutputBufferSize);
+  h.Call(d, "ProcessZip");
+  EXPECT_EQ(Error(d), Z_BUF_ERROR);
+  EXPECT_EQ(OutputSize(d), kOutputBufferSize);
+  EXPECT_EQ(h.GetProperty(d, "TotalOutput").AsInt(), kOutputBufferSize);
+  h.FailBuildString(false);
+  std::string out;
+  for (int round = 0; round < 100 && Error(d) != Z_STREAM_END; ++round) {
+    Fetch(d, out);
+    h.Call(d, "ProcessZip");
+  }
+  EXPECT_EQ(Error(d), Z_STREAM_END);
+  Fetch(d, out);
+  EXPECT_TRUE(out == data) << out.size() << " bytes";
+
+  // A finished stream's output waits just the same.
+  const std::string text = Alice().substr(0, 5000);
+  Object c = h.NewObject(kCompressor);
+  h.Call(c, "InitZip", {6});
+  ASSERT_TRUE(SetInput(c, text));
+  h.Call(c, "ProcessZip");
+  h.Call(c, "EndZip");
+  ASSERT_EQ(Error(c), Z_OK);
+  const int32_t size = OutputSize(c);
+  ASSERT_GT(size, 0);
+  h.FailBuildString(true);
+  EXPECT_TRUE(OutputIsNil(c));
+  EXPECT_EQ(OutputSize(c), size);
+  h.FailBuildString(false);
+  std::string stream;
+  ASSERT_TRUE(Fetch(c, stream));
+  EXPECT_EQ(stream, ZlibCompress(text, 6));
+}
+
 // A stream made with a preset dictionary stops with Z_NEED_DICT, which the
 // class passes on as 2; there is no way to give it the dictionary.
 TEST_F(ZLibStream, DecompressorNeedsDictionary) {
