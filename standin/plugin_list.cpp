@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "api_listing.h"
+#include "file_version.h"
 #include "standin_host.h"
 
 namespace {
@@ -75,6 +77,9 @@ int main(int argc, char** argv) {
   try {
     standin::Host host = standin::Host::Load(path, options);
     std::cout << "' " << path << "\n";
+    if (std::optional<std::string> version = standin::FileVersionLine(path)) {
+      std::cout << "' version " << *version << "\n";
+    }
     if (records) {
       std::cout << "' host version ";
       if (options.version) {
