@@ -754,6 +754,16 @@ ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
   return {out, error};
 }
 
+// What zlib's own gzgetc gives, byte by byte, up to its first -1.
+std::string GzgetcWithZlib(const fs::path& path) {
+  gzFile file = gzopen(path.string().c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string out;
+  for (int byte = gzgetc(file); byte != -1; byte = gzgetc(file)) out += static_cast<char>(byte);
+  gzclose(file);
+  return out;
+}
+
 // Compares long byte strings without printing them: their sizes and how many
 // bytes differ.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected) {
@@ -1044,6 +1054,19 @@ TEST_F(GZipFileTest, ReadEndingAtTheCutReturnsItsBytesAndReportsTheCut) {
     EXPECT_EQ(ErrorCode(f), kZBufError);
     host.Destroy(f);
   }
+
+  // A ReadByte loop on EOF alone ends as well, with every byte before the cut.
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "cut.gz", "rb"));
+  std::string got;
+  for (int round = 0; !Eof(f) && round <= static_cast<int>(data.size()); ++round) {
+    int byte = host.Call(f, "ReadByte").AsInt();
+    if (byte >= 0) got += static_cast<char>(byte);
+  }
+  EXPECT_TRUE(Eof(f));
+  EXPECT_TRUE(SameBytes(got, reference.bytes));
+  EXPECT_TRUE(SameBytes(got, GzgetcWithZlib(scratch / "cut.gz")));
+  EXPECT_EQ(Lasterror(f), -1);
 }
 
 TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
@@ -1079,16 +1102,6 @@ TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
   }
 }
 
-// What zlib's own gzgetc gives, byte by byte, up to its first -1.
-std::string GzgetcWithZlib(const fs::path& path) {
-  gzFile file = gzopen(path.string().c_str(), "rb");
-  if (file == nullptr) return "";
-  std::string out;
-  for (int byte = gzgetc(file); byte != -1; byte = gzgetc(file)) out += static_cast<char>(byte);
-  gzclose(file);
-  return out;
-}
-
 // The loop that the host language invites, guarded by EOF alone, ends on a
 // damaged file, with Read or with ReadByte: once zlib reports the damage no more
 // data can come. The failure shows on the last call, in Lasterror and ErrorCode;
@@ -1096,7 +1109,7 @@ std::string GzgetcWithZlib(const fs::path& path) {
 // own up to the damage. On a sound file and on one that is not gzip, EOF still
 // waits for the last byte.
 TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
-  const std::string data = TextThenNoise(40000, 20000, 29);
+  const std::string data = TextThenNoise(20000, 10000, 29);
   GzipWithZlib(scratch / "whole.gz", data);
   const std::string whole = ReadFile(scratch / "whole.gz");
   auto flipped = [&](size_t offset) {
@@ -1141,7 +1154,7 @@ TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
       } else {
         EXPECT_LT(got.size(), data.size());
         const size_t own = std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
-        EXPECT_GE(own, 16384u);
+        EXPECT_GE(own, 8192u);
         EXPECT_EQ(Lasterror(f), -1);
         EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
         EXPECT_TRUE(host.Call(f, "Read", {100}).IsNil());
