@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,21 +32,6 @@ using test_support::WriteFile;
 
 constexpr int kZBufError = -5;
 constexpr int kZDataError = -3;
-
-// English-like text from a small vocabulary: compresses well, and no two long
-// stretches are alike.
-std::string Prose(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"the", "data", "of", "a", "file", "compressed", "stream",
-                                       "records", "and", "many", "more", "bytes", "host"};
-  std::mt19937 rng(seed);
-  std::string text;
-  while (text.size() < n) {
-    text += kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
-    text += rng() % 11 == 0 ? ".\n" : " ";
-  }
-  text.resize(n);
-  return text;
-}
 
 // The host language's Hex: upper case, no leading zeros, negative values as
 // their 32 bits.
@@ -322,8 +306,8 @@ OtherToolRead ReadAsTheExampleDoes(Host& h, const fs::path& path) {
 }
 
 TEST_F(DocExample, gzip_read_other_tool) {
-  const std::string report = Prose(300000, 11);
-  const std::string appendix = Prose(40000, 12);
+  const std::string report = test_data::EnglishText(300000, 11);
+  const std::string appendix = test_data::EnglishText(40000, 12);
   const std::string member = GzipMember(report, "report.txt");
   std::string damaged = member;
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
@@ -455,7 +439,7 @@ TEST_F(DocExample, gzip_mode_text) {
 
 // Example: stream-compress
 TEST_F(DocExample, stream_compress) {
-  const std::string data = Prose(250000, 3) + test_support::RandomBytes(90000, 4);
+  const std::string data = test_data::EnglishText(250000, 3) + test_support::RandomBytes(90000, 4);
   //| Dim c As New ZLibCompressQRT
   Object c = h.NewObject("ZLibCompressQRT");
   //| Dim packed As String
@@ -505,7 +489,7 @@ TEST_F(DocExample, stream_compress) {
 
 // Example: stream-decompress
 TEST_F(DocExample, stream_decompress) {
-  const std::string original = Prose(400000, 5);
+  const std::string original = test_data::EnglishText(400000, 5);
   const std::string whole = test_support::ZlibCompress(original, 9);
   std::string badCheck = whole;
   badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
