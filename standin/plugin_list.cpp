@@ -5,9 +5,11 @@
 //
 //   plugin-list <plug-in file> [--records] [--version V | --no-version]
 //
-// --records adds what the host read and did at load: the host services called,
-// in order, and per class its record version, flags, instance data size and
-// offset, and the field offset of each property on the host's own accessors.
+// The first lines name the file and, for a Windows plug-in, the version from its
+// version resource. --records adds what the host read and did at load: the host
+// services called, in order, and per class its record version, flags, instance
+// data size and offset, and the field offset of each property on the host's own
+// accessors.
 // --version answers REALGetRBVersion with V (default 2010); --no-version loads
 // into a host without it, the oldest host there is.
 //
