@@ -1,12 +1,20 @@
 // Presspack: zlib for host programs. Start-up registers the three classes, then
 // the global methods: one-shot zlib compression of strings and CRC-32 / Adler-32
 // checksums over strings and memory blocks.
+//
+// CompressZLibQRT keeps one zlib compressor from its first call on and resets it
+// for each call instead of setting one up and tearing it down every time, which
+// is most of what compressing a short string costs. Once used, the module holds
+// that compressor for as long as it is loaded: about 268 KB (the 64 KB each of
+// window, hash chains, hash table and pending buffer of zlib's default deflate
+// state, and the state itself).
 #include <climits>
 #include <zlib.h>
 
 #include "bindings.h"
 #include "common_members.h"
 #include "global_memory.h"
+#include "kept_object.h"
 #include "presspack_classes.h"
 #include "registration.h"
 
@@ -17,9 +25,44 @@ namespace {
 constexpr int32_t kDecompressSlack = 1024;
 constexpr int32_t kDecompressBufferExtra = 10;
 
+// The compressor that CompressZLibQRT keeps: compress2's own settings (zlib
+// format, 32 KiB window, memory level 8, default strategy); each call sets its
+// level.
+bool MakeCompressor(z_stream& stream) {
+  stream = z_stream{};
+  return deflateInit(&stream, Z_DEFAULT_COMPRESSION) == Z_OK;
+}
+
+constinit KeptObject<z_stream, MakeCompressor> keptCompressor;
+
+// compress2's answer for `length` bytes at `level` into `capacity` bytes at
+// `out`, from the kept compressor: a reset stream with the level set compresses
+// as a fresh one does, and one deflate with all the input and all the room is
+// what compress2 makes of any string.
+int CompressWithKept(z_stream& stream, Bytef* out, uLongf* outLength, const Bytef* bytes,
+                     uint32_t length, int level) {
+  // A reset stream has had no input yet, so a new level takes effect without
+  // flushing anything; an invalid level leaves the stream as it was.
+  if (deflateReset(&stream) != Z_OK) return Z_STREAM_ERROR;
+  int result = deflateParams(&stream, level, Z_DEFAULT_STRATEGY);
+  if (result != Z_OK) return result;
+  stream.next_in = const_cast<Bytef*>(bytes);
+  stream.avail_in = length;
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(*outLength);
+  result = deflate(&stream, Z_FINISH);
+  *outLength = stream.total_out;
+  // Output that stopped short of the end did not fit: compress2 answers
+  // Z_BUF_ERROR then. The stream is reset before its next use either way.
+  if (result == Z_STREAM_END) return Z_OK;
+  return result == Z_OK ? Z_BUF_ERROR : result;
+}
+
 // CompressZLibQRT(buf as string, level as integer) as string: buf as one zlib
-// stream at zlib level -1 or 0..9, with encoding 0xFFFF. Nil for a nil buf, any
-// other level, or output longer than len + len/8 + 12 bytes.
+// stream at zlib level -1 or 0..9, with encoding 0xFFFF, the same bytes as
+// compress2 gives. Nil for a nil buf, any other level, or output longer than
+// len + len/8 + 12 bytes. While the kept compressor is in use by another call,
+// or when it cannot be made, compress2 does the work.
 HostString CompressZLibQRT(HostString buf, int32_t level) {
   if (buf == nullptr) return nullptr;
   uint32_t length = static_cast<uint32_t>(HostStringLength(buf));
@@ -27,9 +70,16 @@ HostString CompressZLibQRT(HostString buf, int32_t level) {
   auto* out = static_cast<Bytef*>(GlobalAlloc(GPTR, capacity));
   if (out == nullptr) return nullptr;
   uLongf outLength = capacity;
+  const auto* bytes = reinterpret_cast<const Bytef*>(HostStringBytes(buf));
+  int compressed;
+  {
+    auto lease = keptCompressor.Lend();
+    compressed = lease.get() != nullptr
+                     ? CompressWithKept(*lease.get(), out, &outLength, bytes, length, level)
+                     : compress2(out, &outLength, bytes, length, level);
+  }
   HostString result = nullptr;
-  if (compress2(out, &outLength, reinterpret_cast<const Bytef*>(HostStringBytes(buf)), length,
-                level) == Z_OK) {
+  if (compressed == Z_OK) {
     result = NewHostString(out, static_cast<int32_t>(outLength), kEncodingUnknown);
   }
   GlobalFree(out);

@@ -39,6 +39,11 @@
 //
 // Up to kMaxHosts hosts may be loaded at the same time; each has its own
 // resolver and host functions.
+//
+// Call, CallGlobal and CallShared may come from several threads at once, as from
+// a host that calls a plug-in from several threads: the plug-in's code runs side
+// by side, the host's services and its bookkeeping of each call take turns.
+// Everything else is for one thread at a time.
 #pragma once
 
 #include <concepts>
@@ -219,9 +224,14 @@ struct Options {
   std::optional<double> version = 2010.0;
   // Entry points the resolver answers nil for (exact names).
   std::set<std::string> missingEntryPoints;
-  // The instance-data offset the host writes into every class record.
+  // The instance-data offset the host writes into the first class record it
+  // registers. Each later class gets its own, kInstanceDataOffsetStep past the
+  // one before, as a host that places every class's data differently: a class
+  // that finds its data through another class's record misses its block.
   int32_t instanceDataOffset = 24;
 };
+// Keeps every class's offset as aligned as the first one is.
+inline constexpr int32_t kInstanceDataOffsetStep = 16;
 
 // An object the host made; a handle, copied freely.
 struct Object {
@@ -288,7 +298,8 @@ class Host {
   Value NewMemoryBlock(void* bytes, std::size_t size);
 
   // --- objects ---
-  // Allocates offset + size zero bytes, runs the constructor.
+  // Allocates the class's offset + size zero bytes, and guard bytes after them,
+  // runs the constructor.
   Object NewObject(std::string_view className);
   // Runs the destructor and frees the object.
   void Destroy(Object obj);

@@ -6,15 +6,22 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "standin_host.h"
+#include "standin_records.h"
 #include "test_support.h"
 
 namespace {
@@ -126,6 +133,67 @@ TEST_F(PresspackTest, StartUpRegistersTheClassesThenTheGlobalMethodsInOrder) {
 
   ASSERT_EQ(h.Classes().size(), std::size(kClassNames));
   for (size_t i = 0; i < std::size(kClassNames); ++i) EXPECT_EQ(h.Classes()[i].name, kClassNames[i]);
+}
+
+// The host places each class's instance data at an offset of its own. Every
+// class must find its data through its own record: one object of each, alive
+// together, carries the same data through (the compressor packs it, the gzip
+// file class stores and reads back the packed bytes, the decompressor restores
+// them), and the host reads the counters and Lasterror where the records say.
+TEST_F(PresspackTest, EachClassFindsItsInstanceDataAtItsOwnOffset) {
+  std::set<int32_t> offsets;
+  for (const char* name : kClassNames) {
+    const standin::ClassInfo& c = h.GetClass(name);
+    EXPECT_NE(c.instanceDataOffset, 0) << name;
+    EXPECT_EQ(static_cast<const standin::records::Class*>(c.record)->instanceDataOffset,
+              c.instanceDataOffset)
+        << name;
+    offsets.insert(c.instanceDataOffset);
+  }
+  EXPECT_EQ(offsets.size(), std::size(kClassNames));
+
+  const std::string data = Words(40000, 71);
+  const std::string packed = ZlibCompress(data, 6);
+  test_support::ScratchFolder scratch;
+  Object compressor = h.NewObject("ZLibCompressQRT");
+  Object file = h.NewObject("GZipFileQRT");
+  Object decompressor = h.NewObject("ZLibDecompressQRT");
+
+  h.Call(compressor, "InitZip", {6});
+  ASSERT_TRUE(h.Call(compressor, "SetInput", {h.Str(data)}).AsBool());
+  h.Call(compressor, "ProcessZip");
+  h.Call(compressor, "EndZip");
+  EXPECT_EQ(h.GetProperty(compressor, "Error").AsInt(), Z_OK);
+  const std::string streamed = h.Text(h.Call(compressor, "GetOutput"));
+  EXPECT_TRUE(streamed == packed) << streamed.size() << " bytes against " << packed.size();
+
+  const std::string path = (scratch / "packed.gz").string();
+  ASSERT_TRUE(h.Call(file, "Open", {h.Folder(path), h.Str("wb")}).AsBool());
+  EXPECT_NE(h.GetProperty(file, "Handle").AsInt(), 0);
+  h.Call(file, "Write", {h.Str(streamed)});
+  h.Call(file, "Close");
+  EXPECT_EQ(h.GetProperty(file, "Lasterror").AsInt(), 0);
+  ASSERT_TRUE(h.Call(file, "Open", {h.Folder(path), h.Str("rb")}).AsBool());
+  const std::string stored =
+      h.Text(h.Call(file, "Read", {static_cast<int32_t>(streamed.size()) + 1}));
+  h.Call(file, "Close");
+  EXPECT_EQ(h.GetProperty(file, "Handle").AsInt(), 0);
+  EXPECT_TRUE(stored == streamed) << stored.size() << " bytes";
+
+  h.Call(decompressor, "InitZip");
+  ASSERT_TRUE(h.Call(decompressor, "SetInput", {h.Str(stored)}).AsBool());
+  h.Call(decompressor, "ProcessZip");
+  EXPECT_EQ(h.GetProperty(decompressor, "Error").AsInt(), Z_STREAM_END);
+  EXPECT_TRUE(h.Text(h.Call(decompressor, "GetOutput")) == data);
+  h.Call(decompressor, "EndZip");
+  EXPECT_EQ(h.GetProperty(decompressor, "Error").AsInt(), Z_OK);
+
+  const auto size = [](const std::string& s) { return static_cast<int32_t>(s.size()); };
+  EXPECT_EQ(h.GetProperty(compressor, "TotalInput").AsInt(), size(data));
+  EXPECT_EQ(h.GetProperty(compressor, "TotalOutput").AsInt(), size(packed));
+  EXPECT_EQ(h.GetProperty(decompressor, "TotalInput").AsInt(), size(packed));
+  EXPECT_EQ(h.GetProperty(decompressor, "TotalOutput").AsInt(), size(data));
+  for (Object o : {compressor, file, decompressor}) h.Destroy(o);
 }
 
 TEST_F(PresspackTest, GlobalMethodRecordsAsTheHostReadsThem) {
@@ -248,6 +316,154 @@ TEST_F(PresspackTest, EmptyInputCompressesToACompleteStreamThatDecompressesToNil
     EXPECT_TRUE(Decompress(packed, 0).IsNil());
     EXPECT_TRUE(Decompress(packed, 1000).IsNil());
   }
+}
+
+// compress2 called directly with the room CompressZLibQRT has (len + len/8 + 12
+// bytes): its bytes, or nothing where it fails.
+std::optional<std::string> Compress2(const std::string& data, int32_t level) {
+  uLongf length = data.size() + data.size() / 8 + 12;
+  std::string out(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, BytesOf(data), data.size(), level) != Z_OK) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+// Inputs of three kinds, by seed: text that compresses well, bytes that do not
+// (stored blocks), and long runs with a stray byte now and then (the longest
+// matches).
+std::string Sample(size_t n, uint32_t seed) {
+  switch (seed % 3) {
+    case 0: return Words(n, seed);
+    case 1: return RandomBytes(n, seed);
+    default: {
+      std::string runs(n, 'r');
+      std::string stray = RandomBytes(n / 997 + 1, seed);
+      for (size_t i = 0; i < n; i += 997) runs[i] = stray[i / 997];
+      return runs;
+    }
+  }
+}
+
+// Every accepted level and the refused ones around them.
+std::vector<int32_t> LevelsFromMinus2To10() {
+  std::vector<int32_t> levels;
+  for (int32_t level = -2; level <= 10; ++level) levels.push_back(level);
+  return levels;
+}
+
+// What is left of one call in the compressor that CompressZLibQRT keeps (its
+// level, its window, its hash chains, a stream cut short) must not show in the
+// next call's bytes.
+TEST_F(PresspackTest, CompressGivesCompress2sBytesWhateverCallCameBefore) {
+  struct Call {
+    int32_t level;
+    size_t size;
+    uint32_t kind;
+  };
+  const size_t sizes[] = {1, 2, 5, 64, 259, 1000, 1024, 4096, 32768, 32769, 65536, 65537, 200000, 1 << 20};
+  std::vector<Call> calls;
+  for (int32_t level : LevelsFromMinus2To10()) {
+    for (size_t size : sizes) {
+      // Every kind of the short inputs; one kind, in turn, of the long ones.
+      if (size < 65536) {
+        for (uint32_t kind = 0; kind < 3; ++kind) calls.push_back({level, size, kind});
+      } else {
+        calls.push_back({level, size, static_cast<uint32_t>(level + 2 + size) % 3});
+      }
+    }
+  }
+  std::shuffle(calls.begin(), calls.end(), std::mt19937(20261222));
+
+  std::string before = "nothing";
+  for (const Call& c : calls) {
+    std::string input = Sample(c.size, static_cast<uint32_t>(c.size * 3 + c.kind));
+    std::string call = "level " + std::to_string(c.level) + ", " + std::to_string(c.size) +
+                       " bytes of kind " + std::to_string(c.kind);
+    SCOPED_TRACE(call + ", after " + before);
+    std::optional<std::string> expected = Compress2(input, c.level);
+    Value packed = Compress(input, c.level);
+    if (expected.has_value()) {
+      ASSERT_FALSE(packed.IsNil());
+      ASSERT_TRUE(h.Text(packed) == *expected) << "differs from compress2";
+    } else {
+      ASSERT_TRUE(packed.IsNil());
+    }
+    before = call;
+  }
+}
+
+TEST_F(PresspackTest, CompressGivesCompress2sBytesForEveryLevelAfterEveryLevel) {
+  // First a call that fills the window and the hash chains, then a short one.
+  const std::string first = Words(40000, 1) + RandomBytes(3000, 2);
+  const std::string second = Words(3000, 3);
+  for (int32_t a : LevelsFromMinus2To10()) {
+    for (int32_t b : LevelsFromMinus2To10()) {
+      SCOPED_TRACE("level " + std::to_string(b) + " after level " + std::to_string(a));
+      for (const auto& [input, level] : {std::pair{&first, a}, std::pair{&second, b}}) {
+        std::optional<std::string> expected = Compress2(*input, level);
+        Value packed = Compress(*input, level);
+        ASSERT_EQ(packed.IsNil(), !expected.has_value());
+        if (expected.has_value()) ASSERT_EQ(Hex(h.Text(packed)), Hex(*expected));
+      }
+    }
+  }
+}
+
+TEST_F(PresspackTest, CompressFromSeveralThreadsGivesCompress2sBytes) {
+  // One long call holds the kept compressor while this thread compresses short
+  // strings beside it: those find it in use and take compress2, or, if one of
+  // them came first, the long call does. Either way every result must be
+  // compress2's.
+  const std::string longInput = Words(2 << 20, 4);
+  const std::optional<std::string> longExpected = Compress2(longInput, 9);
+  struct Short {
+    std::string input;
+    int32_t level;
+    std::optional<std::string> expected;
+  };
+  std::vector<Short> shorts;
+  for (int32_t level : LevelsFromMinus2To10()) {
+    for (size_t size : {size_t{64}, size_t{1024}, size_t{5000}}) {
+      std::string input = Sample(size, static_cast<uint32_t>(size) + static_cast<uint32_t>(level + 2));
+      shorts.push_back({input, level, Compress2(input, level)});
+    }
+  }
+  std::vector<Value> shortArgs;
+  for (const Short& s : shorts) shortArgs.push_back(h.Str(s.input));
+  Value longArg = h.Str(longInput);
+
+  std::atomic<bool> started{false}, finished{false};
+  Value longResult;
+  std::thread worker([&] {
+    started = true;
+    longResult = Compress(longArg, 9);
+    finished = true;
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::pair<size_t, Value>> results;
+  int besideTheLongCall = 0;
+  for (size_t i = 0; !finished; ++i) {
+    size_t which = i % shorts.size();
+    results.emplace_back(which, Compress(shortArgs[which], shorts[which].level));
+    if (!finished) ++besideTheLongCall;
+  }
+  worker.join();
+
+  EXPECT_GT(besideTheLongCall, 0) << "the long call ended before a short one ran beside it";
+  ASSERT_TRUE(longExpected.has_value());
+  ASSERT_FALSE(longResult.IsNil());
+  EXPECT_TRUE(h.Text(longResult) == *longExpected) << "the long call differs from compress2";
+  for (const auto& [which, packed] : results) {
+    const Short& s = shorts[which];
+    SCOPED_TRACE("level " + std::to_string(s.level) + ", " + std::to_string(s.input.size()) + " bytes");
+    ASSERT_EQ(packed.IsNil(), !s.expected.has_value());
+    if (s.expected.has_value()) ASSERT_TRUE(h.Text(packed) == *s.expected) << "differs from compress2";
+  }
+  // And the kept compressor serves the next call as before.
+  EXPECT_TRUE(h.Text(Compress(shorts[0].input, 6)) == *Compress2(shorts[0].input, 6));
 }
 
 // --- DecompressZLibQRT --------------------------------------------------------

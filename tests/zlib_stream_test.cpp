@@ -84,6 +84,15 @@ const std::string& MixedData() {
   return data;
 }
 
+// 1 MiB of a short random pattern: many output buffers' worth that packs into
+// one input buffer.
+std::string RepeatedPattern(uint32_t seed) {
+  const std::string pattern = RandomBytes(251, seed);
+  std::string data;
+  while (data.size() < (1u << 20)) data += pattern;
+  return data;
+}
+
 // Where the stream record and the two buffer pointers sit in the instance data,
 // found from the TotalInput record, which points at zlib's total_in.
 struct StreamLayout {
@@ -641,9 +650,7 @@ TEST_F(ZLibStream, CountersCanBeAssigned) {
 // 1 MiB that packs into a few KiB: ProcessZip stops each time the output buffer
 // is full, with Error 0, and carries on after GetOutput.
 TEST_F(ZLibStream, DecompressorOutputLargerThanTheBuffer) {
-  const std::string pattern = RandomBytes(251, 31);
-  std::string data;
-  while (data.size() < (1u << 20)) data += pattern;
+  const std::string data = RepeatedPattern(31);
   const std::string packed = ZlibCompress(data, 6);
   ASSERT_LE(packed.size(), kInputBufferSize);
 
@@ -669,13 +676,51 @@ TEST_F(ZLibStream, DecompressorOutputLargerThanTheBuffer) {
   EXPECT_EQ(Error(o), Z_OK);
 }
 
+// EndZip ends the stream where it stands: input still pending is not inflated,
+// so InputAvail keeps its count and TotalOutput does not move; the output
+// fetched so far is all there is.
+TEST_F(ZLibStream, DecompressorEndZipLeavesPendingInputUninflated) {
+  const std::string data = RepeatedPattern(33);
+  const std::string packed = ZlibCompress(data, 6);
+  ASSERT_LE(packed.size(), kInputBufferSize);
+
+  // Input never processed, and input left over when ProcessZip filled the
+  // output buffer, which GetOutput then emptied so that room is not what stops
+  // EndZip.
+  for (bool processedOnce : {false, true}) {
+    SCOPED_TRACE(processedOnce ? "mid-stream" : "before ProcessZip");
+    Object o = h.NewObject(kDecompressor);
+    h.Call(o, "InitZip");
+    ASSERT_TRUE(SetInput(o, packed));
+    std::string out;
+    if (processedOnce) {
+      h.Call(o, "ProcessZip");
+      ASSERT_EQ(Error(o), Z_OK);
+      ASSERT_EQ(OutputSize(o), kOutputBufferSize);
+      ASSERT_TRUE(Fetch(o, out));
+    }
+    const int32_t pending = InputAvail(o);
+    const int32_t totalIn = h.GetProperty(o, "TotalInput").AsInt();
+    ASSERT_GT(pending, 0);
+    EXPECT_EQ(totalIn, static_cast<int32_t>(packed.size()) - pending);
+
+    h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    EXPECT_FALSE(StreamIsOpen(o));
+    EXPECT_EQ(InputAvail(o), pending);
+    EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), totalIn);
+    EXPECT_EQ(h.GetProperty(o, "TotalOutput").AsInt(), static_cast<int32_t>(out.size()));
+    EXPECT_EQ(OutputSize(o), 0);
+    EXPECT_TRUE(OutputIsNil(o));
+    EXPECT_TRUE(out == data.substr(0, out.size()));
+  }
+}
+
 // When the host cannot make the string, GetOutput gives nil and keeps the
 // output: OutputSize still shows it and a later GetOutput fetches it. Meanwhile
 // a stream with a full buffer stalls with Z_BUF_ERROR instead of losing bytes.
 TEST_F(ZLibStream, GetOutputKeepsTheOutputWhenTheHostMakesNoString) {
-  const std::string pattern = RandomBytes(251, 33);
-  std::string data;
-  while (data.size() < (1u << 19)) data += pattern;
+  const std::string data = RepeatedPattern(34);
   const std::string packed = ZlibCompress(data, 6);
   ASSERT_LE(packed.size(), kInputBufferSize);
 
