@@ -747,6 +747,16 @@ ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
   return {out, error};
 }
 
+// What zlib's own gzgetc gives, byte by byte, up to its first -1.
+std::string GzgetcWithZlib(const fs::path& path) {
+  gzFile file = gzopen(path.string().c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string out;
+  for (int byte = gzgetc(file); byte != -1; byte = gzgetc(file)) out += static_cast<char>(byte);
+  gzclose(file);
+  return out;
+}
+
 // Compares long byte strings without printing them: their sizes and how many
 // bytes differ.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected) {
@@ -1037,6 +1047,19 @@ TEST_F(GZipFileTest, ReadEndingAtTheCutReturnsItsBytesAndReportsTheCut) {
     EXPECT_EQ(ErrorCode(f), kZBufError);
     host.Destroy(f);
   }
+
+  // A ReadByte loop on EOF alone ends as well, with every byte before the cut.
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "cut.gz", "rb"));
+  std::string got;
+  for (int round = 0; !Eof(f) && round <= static_cast<int>(data.size()); ++round) {
+    int byte = host.Call(f, "ReadByte").AsInt();
+    if (byte >= 0) got += static_cast<char>(byte);
+  }
+  EXPECT_TRUE(Eof(f));
+  EXPECT_TRUE(SameBytes(got, reference.bytes));
+  EXPECT_TRUE(SameBytes(got, GzgetcWithZlib(scratch / "cut.gz")));
+  EXPECT_EQ(Lasterror(f), -1);
 }
 
 TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
@@ -1070,16 +1093,6 @@ TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
     EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
     host.Destroy(f);
   }
-}
-
-// What zlib's own gzgetc gives, byte by byte, up to its first -1.
-std::string GzgetcWithZlib(const fs::path& path) {
-  gzFile file = gzopen(path.string().c_str(), "rb");
-  if (file == nullptr) return "";
-  std::string out;
-  for (int byte = gzgetc(file); byte != -1; byte = gzgetc(file)) out += static_cast<char>(byte);
-  gzclose(file);
-  return out;
 }
 
 // The loop that the host language invites, guarded by EOF alone, ends on a
