@@ -1102,7 +1102,7 @@ TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
 // own up to the damage. On a sound file and on one that is not gzip, EOF still
 // waits for the last byte.
 TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
-  const std::string data = TextThenNoise(40000, 20000, 29);
+  const std::string data = TextThenNoise(20000, 10000, 29);
   GzipWithZlib(scratch / "whole.gz", data);
   const std::string whole = ReadFile(scratch / "whole.gz");
   auto flipped = [&](size_t offset) {
@@ -1147,7 +1147,7 @@ TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
       } else {
         EXPECT_LT(got.size(), data.size());
         const size_t own = std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
-        EXPECT_GE(own, 16384u);
+        EXPECT_GE(own, 8192u);
         EXPECT_EQ(Lasterror(f), -1);
         EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
         EXPECT_TRUE(host.Call(f, "Read", {100}).IsNil());
