@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Builds the deliverables of all three targets into dist/, installing the
-# toolchains first when they are missing, then lists what each plug-in registers.
+# Builds the deliverables of every target into dist/, installing the toolchains
+# first when they are missing, lists what each plug-in registers into
+# build/plugin-list.txt, and ends with a short summary of what it built.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
 
 ./scripts/setup.sh
 for target in "${DELIVERABLE_TARGETS[@]}"; do
-  build_target "$target"
+  build_target "$target" || exit 1
 done
 prepare_wine
 
+listing=build/plugin-list.txt
+: >"$listing"
+problems=()
+summary=()
 for target in "${DELIVERABLE_TARGETS[@]}"; do
+  project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$target/CMakeCache.txt")
   for plugin in Presspack Clickwave; do
     file=$(deliverable_file "$target" "$plugin")
-    echo "== $file"
-    run_for_target "$target" "build/$target/standin/plugin-list$(exe_suffix "$target")" "$file"
+    out=$(run_for_target "$target" "build/$target/standin/plugin-list$(exe_suffix "$target")" "$file" 2>&1) ||
+      problems+=("$file")
+    { echo "== $file"; echo "$out"; echo; } >>"$listing"
+    # A Windows plug-in's version comes from its own version resource.
+    version=$(sed -n "s/^' version [^ ]* \([^ ]*\) .*/\1/p" <<<"$out")
+    if [ -n "$version" ]; then version="$version (version resource)"; else version="$project_version"; fi
+    summary+=("$(printf '  %-26s %8s bytes  %s' "$file" "$(stat -c %s "$file")" "$version")")
   done
 done
+
+echo
+echo "Deliverables:"
+printf '%s\n' "${summary[@]}"
+echo "Beside them in each dist/<target>/: README.txt, LICENSE.txt, zlib-LICENSE.txt"
+echo "Debug symbols: build/<target>/symbols/"
+echo "What each plug-in registers: $listing"
+if [ ${#problems[@]} -ne 0 ]; then
+  echo "plugin-list found problems in: ${problems[*]} (see $listing)"
+  exit 1
+fi

@@ -9,7 +9,7 @@ source scripts/common.sh
 ./scripts/setup.sh || exit 1
 targets=("${DELIVERABLE_TARGETS[@]}" linux32-asan)
 for target in "${targets[@]}"; do
-  build_target "$target" || { echo "build of $target failed"; exit 1; }
+  build_target "$target" || exit 1
 done
 prepare_wine
 
@@ -17,6 +17,13 @@ failed=()
 for target in "${targets[@]}"; do
   echo "=== tests: $target"
   ctest --preset "$target" || failed+=("$target")
+done
+
+# Corpus cases skip with one reason per target when the corpus is absent; CTest
+# listed them as not run above.
+for target in "${targets[@]}"; do
+  grep -h '^corpus absent: ' "build/$target/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u |
+    sed "s/^corpus absent: /corpus cases skipped on $target: /"
 done
 
 if [ ${#failed[@]} -ne 0 ]; then

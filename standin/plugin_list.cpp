@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "file_version.h"
 #include "standin_host.h"
 
 namespace {
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
   try {
     standin::Host host = standin::Host::Load(path, options);
     std::cout << "' " << path << "\n";
+    if (std::optional<std::string> version = standin::FileVersionLine(path)) {
+      std::cout << "' version " << *version << "\n";
+    }
     std::cout << "' host version ";
     if (options.version) {
       std::cout << *options.version;

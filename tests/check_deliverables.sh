@@ -1,47 +1,121 @@
 #!/usr/bin/env bash
-# Checks the built deliverables themselves: what they export and import, that
-# they start without global constructors, and that only Presspack carries zlib.
-# Usage: check_deliverables.sh <target> <Presspack file> <Clickwave file>
+# Checks the built deliverables as they ship: what they export and import, that
+# they start without global constructors, that only Presspack carries zlib, that
+# they are stripped with their symbols kept aside, that a Windows plug-in has its
+# version resource, and that no path of the build machine is left in any file of
+# the dist folder.
+#
+# Usage: check_deliverables.sh <pe|elf> <version> <symbols folder> <Presspack file> <Clickwave file>
+# The toolchain's own tools come in OBJDUMP and NM; MACHINE_PATHS holds the
+# build machine's paths (source and build folders) separated by colons.
 set -u
-target=$1 presspack=$2 clickwave=$3
+format=$1 version=$2 symbols=$3 presspack=$4 clickwave=$5
+objdump=${OBJDUMP:-objdump} nm=${NM:-nm}
 failures=0 checks=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 pass() { checks=$((checks + 1)); }
+expect() { if eval "$1"; then pass; else fail "$2"; fi; }
 
-if [ "$target" = win32 ]; then
-  objdump=i686-w64-mingw32-objdump nm=i686-w64-mingw32-nm
-else
-  objdump=objdump nm=nm
-fi
+symbols_of() { echo "$symbols/$(basename "$1").debug"; }
+
+# Every symbol of a deliverable into $listing, read from its kept symbols file,
+# since the file itself is stripped. A listing without the entry point means the
+# symbols could not be read, and the checks built on it would pass on nothing.
+read_symbols() {
+  listing=$($nm "$(symbols_of "$1")" 2>/dev/null)
+  grep -qwE '_?REALPluginMain' <<<"$listing" && return 0
+  fail "$(basename "$1"): no symbols read from $(symbols_of "$1")"
+  return 1
+}
+
+section_names() { $objdump -h "$1" 2>/dev/null | awk '$1 ~ /^[0-9]+$/ {print $2}'; }
+
+# The fixed part of a version resource, as it lies in the file: the signature
+# 0xFEEF04BD, structure version 1.0, then the file version's two 32-bit words
+# (major and minor, patch and 0), all little-endian.
+le16() { printf '%02x%02x' $(($1 & 255)) $(($1 >> 8)); }
+fixed_version_hex() {
+  local major minor patch
+  IFS=. read -r major minor patch <<<"$version"
+  echo "bd04effe00000100$(le16 "$minor")$(le16 "$major")$(le16 0)$(le16 "$patch")"
+}
 
 for f in "$presspack" "$clickwave"; do
   name=$(basename "$f")
   [ -f "$f" ] || { fail "$name: not built"; continue; }
-  if [ "$target" = win32 ]; then
+  sections=$(section_names "$f" | tr '\n' ' ')
+
+  if [ "$format" = pe ]; then
     # Export table: exactly one name, undecorated (cdecl, no @n suffix, no underscore).
     exports=$($objdump -p "$f" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[ \t]*\[/{print $NF} t&&/^$/{t=0}')
-    [ "$exports" = "REALPluginMain" ] && pass || fail "$name exports [$exports], want only REALPluginMain"
+    expect '[ "$exports" = "REALPluginMain" ]' "$name exports [$exports], want only REALPluginMain"
     imports=$($objdump -p "$f" | awk '/DLL Name:/{print $3}' | sort | tr '\n' ' ')
-    [ "$imports" = "KERNEL32.dll msvcrt.dll " ] && pass || fail "$name imports from [$imports], want KERNEL32.dll and msvcrt.dll only"
+    expect '[ "$imports" = "KERNEL32.dll msvcrt.dll " ]' "$name imports from [$imports], want KERNEL32.dll and msvcrt.dll only"
+
+    # The version resource: its strings (UTF-16) and its fixed file version.
+    resource=$(strings -a -el "$f")
+    plugin=${name%.*}
+    for field in "FileVersion:$version" "ProductVersion:$version" "ProductName:$plugin" \
+                 "OriginalFilename:$name" "InternalName:$plugin"; do
+      key=${field%%:*} want=${field#*:}
+      got=$(grep -A1 -x "$key" <<<"$resource" | sed -n 2p)
+      expect '[ "$got" = "$want" ]' "$name version resource: $key is [$got], want [$want]"
+    done
+    description=$(grep -A1 -x FileDescription <<<"$resource" | sed -n 2p)
+    expect '[ -n "$description" ]' "$name version resource has no FileDescription"
+    copyright=$(grep -A1 -x LegalCopyright <<<"$resource" | sed -n 2p)
+    expect '[[ "$copyright" == Copyright* ]]' "$name version resource: LegalCopyright is [$copyright]"
+    fixed=$(fixed_version_hex)
+    expect 'od -An -v -tx1 "$f" | tr -d " \n" | grep -q "$fixed"' \
+      "$name has no fixed version info for $version (bytes $fixed)"
   else
+    # A stripped shared object keeps its dynamic symbol table, which is what the
+    # loader reads, so nm -D still sees the exports.
     exports=$($nm -D --defined-only "$f" | awk '{print $3}' | tr '\n' ' ')
-    [ "$exports" = "REALPluginMain " ] && pass || fail "$name defines dynamic symbols [$exports], want only REALPluginMain"
+    expect '[ "$exports" = "REALPluginMain " ]' "$name defines dynamic symbols [$exports], want only REALPluginMain"
     needed=$(readelf -d "$f" | awk '/NEEDED/{print $5}' | tr -d '[]' | tr '\n' ' ')
-    case "$needed" in *libz*|*libstdc++*|*libgcc_s*) fail "$name needs [$needed]: zlib and the C++ runtime must be linked in";; *) pass;; esac
+    expect '[ -n "$needed" ] && ! [[ "$needed" =~ libz|libstdc\+\+|libgcc_s ]]' \
+      "$name needs [$needed]: zlib and the C++ runtime must be linked in, the C library needed"
   fi
+
+  # Stripped, with the debug information kept aside and linked by name.
+  expect '$nm "$f" 2>&1 | grep -q "no symbols"' "$name still has a symbol table"
+  expect '! [[ "$sections" == *.debug_* ]]' "$name still has debug sections: $sections"
+  expect '[[ "$sections" == *.gnu_debuglink* ]] && strings -a "$f" | grep -qxF "$name.debug"' \
+    "$name has no debug link to $name.debug"
+  expect '[[ "$(section_names "$(symbols_of "$f")" | tr "\n" " ")" == *.debug_info* ]]' \
+    "$(symbols_of "$f") holds no debug information"
+
   # Records are constant data and nothing runs before REALPluginMain.
-  ctors=$($nm "$f" 2>/dev/null | grep -c '_GLOBAL__sub_I' || true)
-  [ "$ctors" = 0 ] && pass || fail "$name has $ctors global constructor(s)"
+  if read_symbols "$f"; then
+    ctors=$(grep -c '_GLOBAL__sub_I' <<<"$listing")
+    expect '[ "$ctors" = 0 ]' "$name has $ctors global constructor(s)"
+  fi
 done
 
 if [ -f "$presspack" ] && [ -f "$clickwave" ]; then
-  grep -q 'Mark Adler' "$presspack" && pass || fail "$(basename "$presspack") does not carry zlib"
-  if grep -q 'Mark Adler' "$clickwave" || $nm "$clickwave" | grep -qwE '_?(deflate|inflate|crc32|adler32)'; then
-    fail "$(basename "$clickwave") carries zlib"
-  else
-    pass
+  expect 'grep -q "Mark Adler" "$presspack"' "$(basename "$presspack") does not carry zlib"
+  if read_symbols "$clickwave"; then
+    expect '! grep -q "Mark Adler" "$clickwave" && ! grep -qwE "_?(deflate|inflate|crc32|adler32)" <<<"$listing"' \
+      "$(basename "$clickwave") carries zlib"
   fi
 fi
+
+# No path of the build machine in anything that ships, in 8-bit or UTF-16 text.
+dist=$(dirname "$presspack")
+IFS=: read -r -a machine_paths <<<"${MACHINE_PATHS:-}"
+expect '[ ${#machine_paths[@]} -gt 0 ]' "no build machine paths given in MACHINE_PATHS"
+for f in "$dist"/*; do
+  [ -f "$f" ] || continue
+  text=$( (strings -a -n 6 "$f"; strings -a -n 6 -el "$f") )
+  found=""
+  for p in "${machine_paths[@]}"; do
+    [ -n "$p" ] && grep -qF "$p" <<<"$text" && found+=" $p"
+  done
+  found+=$(grep -oE '(^|[^[:alnum:]_.-])/(home|root|tmp|usr|build|work|opt|srv|mnt)/[[:alnum:]_.-]+' <<<"$text" |
+           head -3 | sed 's/^[^/]*/ /' | tr -d '\n')
+  expect '[ -z "$found" ]' "$(basename "$f") contains build machine paths:$found"
+done
 
 echo "$checks passed, $failures failed"
 [ "$failures" = 0 ]

@@ -20,7 +20,6 @@ namespace {
 using standin::Host;
 using standin::Object;
 using standin::Value;
-using test_support::CorpusFile;
 using test_support::RandomBytes;
 using test_support::ReadFile;
 using test_support::ScratchFolder;
@@ -31,41 +30,49 @@ constexpr int kZStreamError = -2;
 constexpr int kZDataError = -3;
 constexpr int kZBufError = -5;
 
-// `gzip -9 grammar.lsp` (gzip 1.12, with the file name in the header) of the
-// corpus file canterbury/grammar.lsp.
-const char* const kGrammarGzipHex =
-    "1f8b080846982a6b02036772616d6d61722e6c737000a5565d73db44147dcfafb8939a560aa86027"
-    "8192cc045c78e9104a203365785c496b59adb4ab59adeab81dfcdbb9773fa4956c3309bcc8d2bd67"
-    "cfdebd1f677d7d7d0dc95902bfca9c5fc16dd936d770bf159a3d5cc14fb2aea548ac1141272751ce"
-    "57a5e049c544d1b1829f005c158ad53553f8fa228aa27b9831b18d21b981e87e6e3f62f401902f42"
-    "ca46762287598bce76110fc8761e935fbcef44a64b2962675eb8f59e648e76cd34afb9d030fbe818"
-    "dede21b44bdfe3aa77ee15669a8b961b4cb078997d107253f1bc401773cba7c6004f596014b1df0a"
-    "f9ef79b58246f1d6c710e07fef784bf10f0b96dd838b257e4aa0fb44aff9419ed73c59aae2009723"
-    "3be48f7ecbb24ef55f95ccbc1f5f63b39f590dd1adcc92656eaa721ceeb79a1e69bc4d90c2f9d1a3"
-    "3f9222486a4037aa494fb8bf998b62b1ef88dc597f98704ca0d14cf16a94832163efb84abf2eb16e"
-    "0662638c1f4b043389459db2693562b3e537c027f19a871bba903e2f8fd0f76f8b7fd969da0d43ec"
-    "61c33ea98f685761ab74a7a440c9a0ef78dfbb54bacc2a13f271d0015734c3f6d97af1e8ea946386"
-    "1fe2e17d3b04734770ecacc670b8a0e88b6c2e450379d83f883d623e988f7e0a9e7db9ac2a5e2889"
-    "0b0fe56d5adb1fb1edb50fedce25f37f33f5d890eeb6cbcafc91642fa9ab8e06f6df992681193e62"
-    "bdaaf843994961ee229ff7b1b29bf55bde82561d758d90b0629569d09a6d530e9d203cdd3eeb6e8d"
-    "5f0d532dcfa7d5b55b13d99a2b0eda3c23c1994ab7403fb17942c5571a5459ac35740de444ec897c"
-    "e32207032688a3f7051706c5bb29ab0a569dee14c59963d61a86c9c0570933bc904b3d084c3072b4"
-    "94d55e1311ce30c8e1ab6c830f3cb96772b3bb61addf6643a733ef7e97d13d4d27c00b3249faf972"
-    "f3469e425639fcd9d54d8774a5865471fe89438b31666b28aa526b1c3721f5ba14454fe086d0527c"
-    "037358c0395cc0257c0bdfc12bf8de03c33944248a2ed3a0a52d418fe905c4565f76d0e2054e25e7"
-    "50e3b138962b7ae35f477f370e69b9612924d4f2e39035ca125e3cc66652e5d2680c13e46073096e"
-    "d7526ab0cf69410fea3f45600832a6d476429d3b6b1886b54cd183b5e4f9088fffea52308f01dddb"
-    "52de7760c1f518e6d74b6777380c9e339c6cff3bb04e3d6114b992cd8125646e3086d192511613a6"
-    "a711a13d70ba251f68b2f656583b6e30867ba29ae3a286ab8c97a3b2ae383f62aff4601fcdd1c1db"
-    "978a9b2a1c07b0cf812955b2232db1f651bdb8de43530d02a485925ed2df78d43556739abd339200"
-    "9c46de9ed93ff16f60d3a785640936767c310f1770e142470d756f7fe13c99deb73a9724e0087044"
-    "48ff1cccf61ad191240c2c463b84740612371a501b77cda70b981710542f23ba663b543923b79770"
-    "dee39cc2200ec7f71c2e7b07a9105aad583b2b7e07070dd4e367170f9e0565e51c5ef94363e0b8f5"
-    "5bab5b60d72bafe0f72675e8b72f41167ea1c4045b21c6e6b96b625f1ad4aab685e8b96c485f5985"
-    "2de72b1416cb14f4f40f424b4a14de8fd07bbf3269cd50f734ace506b54d6cc1e8384a2dd84bede5"
-    "e909d5853049b94ad041313e7b1155ac4e7386dbbaee42d44aaa9aa4154e778be7373737b08b769f"
-    "770c767fefe2dd17a71040370adb8f62c69b18ef77b317fa63b8429dd61a7bc0b6e2f828ff007d97"
-    "13d3890e0000";
+// `gzip -9 words.txt` (gzip 1.12, with the file name in the header) of the text
+// test_data::EnglishText(3700, 5).
+const char* const kWordsGzipHex =
+    "1f8b080843c82a6b0203776f7264732e747874009d57ed8edb3610fc2f40efc00710f40a87b417a0"
+    "01daa6400fc86fdae2c94478a24b5167e8ed3b334bf9ee478334017c679b22f7637676967eba0497"
+    "97e0e23257bf86e5eaed6348af6171350fae6ea5a6808f7ce1d91c5cc9db32b9125dc5e9175ffa2e"
+    "3f8fee6f7cf1583ffb925d48b9e85b2e30e92bed8452225679688a579f4bdd1cb6c5eac7be7b8c21"
+    "4d31ed7acc47f41f92b9084b7dc90b1ca63d94e68406b0e8e0baeffaee8fbc9cfd12d6151b6275de"
+    "3dc3d5cdafda7df253c4c6679c4706789dfde8fef229af4cf212fa0e96e030e5ea111b57af9e01e0"
+    "fc7a09dc8ba44361208a28c5af8401a7a6882ce02aae7da7ad1f4b4508d520c047e0959f1d3e9c7d"
+    "da73191498f96068b7582f8c73509627df7781a70687b70df699a2774cccad3e4ea37b82fb504201"
+    "5448e4280f4f5c829f64bd22ddbeab00a810512ea558b16d748f9106c3642e530e53ca27d47c3d6c"
+    "1232c47bf60822a4bec352f24862c0125209294c272fc41908423c20e11f0ff37d6d7f46146e99a2"
+    "d0d2e7d17d61d217441ba601b0e597502f4c461910ad8bafc73ffa2c192442166b1e7faa0cee1309"
+    "78d823ec258378cb3cba0ff7e0c1da5616d0640ecaf15325bf13dc03241082f50304892b2aca159d"
+    "32348b693ff9c1cd81dc5488c8044f402e5f54aa8bda88cd10eb8303634f78309b7716b77518d241"
+    "1808385b53d52c13618a4b63ff9e376c44a0aa2257683725823e2012a68e13550d413bcc45a63ce2"
+    "83713c548437fe3b79b6288c4cd1e835596747c457ed49c368142296dd95a6102ac1905078eed8ef"
+    "bd4b1909ea76a6cb06e0370fc2ede4552bc420b3eef3d6ea8dc0400ada579c6ec915804b7648d367"
+    "f3415ae72223a8e0e0b0134cc4d193f18e5010cb7a4401b0ce1e1bc66f45fb3f24c97da82286f3a7"
+    "8c70a74cbadd657378a7528d5067e1d477917053713e00c9d621641f7a22baaf4bbe212ff286c5a2"
+    "48340777824ba0a41348051ee014ae250c3028b6ffbe03b52b849720d00e13e45354a96ea4a51961"
+    "b94945799d832928f20fc982b542b72261e7f83d053219e0d1608e1b77d66335cde1aea9150a02fc"
+    "6e794ba2d4f8633c842f524885ae1b1ca6acc38dffa69f20dba23190d23eba5f403e9281a072182d"
+    "7d7705c2536c93454743792788864228a81634712a51adc8863b744232d077db95fcc2537ae32955"
+    "58189044d25b659cf633c40b057d31e3705ee4941efb6e8a91109ffc9b900da647d17a033a819e8e"
+    "67aff64f3be94a8da42a08e1b4ab386c1331048b71d1b8a31e9bfa2ad330b10b27081d0f70288669"
+    "fc56abbe27b455798a04f7cc5ab44a87a401f76a53142d7133bf6a65fbf0a66e7d471499ee4c3218"
+    "1a0fee23652d49b18c456d883cb827682be79a49e21c281ba1b4e317ec5c9b2ab9a7dc6a618a472b"
+    "6f938806f092b652f2a16130480e1d0312829ff3d730e926e445a807352bd9ef4b91f5eadf14eab4"
+    "b1ad4d992a28779f6003c1ab0ad289b40777594d0e1136933af631f2a8e9e092559ed75076775673"
+    "20fa16926f8345e3f22ec536f4391412a9257d075f35a975e418f8df69a6275386c1fdb305d6843a"
+    "3545bc0d02f755934290fa63981f83e8ae6bd6102a487e7fc3321556897c1d7f6204b92fc4fbec71"
+    "6fcce4c1091d800b09e0a052bf5dc856d32fbe3b5bca0ac5ae32cf2a3bef7fedaa8791a2cbc6dbb5"
+    "4337bfd1fd865b10da35538b8381ed67cfa6e28d56d86fceba0f7deb1b3fc84c0e266c61f361ab0d"
+    "fbcc3b881a135fd9b8887be07109977bcdf11c34649017632e392e863abd73fa8330761d2188a0dc"
+    "e8fe843958039726d10747d38e8cb04c50482eeb4c5310f69be6862e2058cadb7c2193af9025dda6"
+    "692c4bedbe3164fbee63e2a5e76ce501a2cc938ff5b5b265142b905c9b043b912a424ec334d14bca"
+    "240bac2b76e0924c39a870f77631be3ffc64278234f07f0ab35fac9cc29bbd29a0db5d4d24351e1f"
+    "ada45a91dcfc1173fc98f84c71104087c6e8fde4790f067f46f72b29c1cbc9d10471e16049f9e13f"
+    "67ed8fd7485da09f3060cd04f507f3ed1ece13ea615d1038f19b7893f364d1ac5f4999c46f4d2f91"
+    "7c843af35701d65afb79b2524860488b9584fd76602bc007b5a2afdbdb9d5f0d82cd1a8a1b68921d"
+    "87d32c25250e56266317efb71c7ed14604e5ed5f1d071698740e0000";
 
 std::string FromHex(const char* hex) {
   std::string bytes;
@@ -328,7 +335,7 @@ TEST_F(GZipFileTest, LeftoverLasterrorBlocksOpenUntilCloseOrReset) {
 }
 
 TEST_F(GZipFileTest, OpenOnAnOpenFileFinishesItFirst) {
-  const std::string first = CorpusFile("canterbury/fields.c");
+  const std::string first = test_data::EnglishText(11000, 4);
   const std::string second = RandomBytes(5000, 1);
   Object f = NewFile();
   ASSERT_TRUE(Open(f, scratch / "first.gz", "wb"));
@@ -344,7 +351,7 @@ TEST_F(GZipFileTest, OpenOnAnOpenFileFinishesItFirst) {
 
 TEST_F(GZipFileTest, FailedCloseInsideOpenReportsZlibsCode) {
   const fs::path cut = scratch / "cut.gz";
-  GzipWithZlib(scratch / "whole.gz", CorpusFile("canterbury/fields.c"));
+  GzipWithZlib(scratch / "whole.gz", test_data::EnglishText(11000, 4));
   const std::string whole = ReadFile(scratch / "whole.gz");
   WriteFile(cut, whole.substr(0, whole.size() / 2));
   Object f = NewFile();
@@ -374,12 +381,12 @@ TEST_F(GZipFileTest, CloseTwiceIsHarmless) {
 }
 
 TEST_F(GZipFileTest, DestroyingAnObjectFinishesItsFile) {
-  const std::string data = CorpusFile("canterbury/alice29.txt");
+  const std::string data = test_data::EnglishText(150000);
   Object f = NewFile();
-  ASSERT_TRUE(Open(f, scratch / "alice.gz", "wb9"));
+  ASSERT_TRUE(Open(f, scratch / "text.gz", "wb9"));
   WriteAll(f, data, 10000);
   host.Destroy(f);
-  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "alice.gz")), data);
+  EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "text.gz")), data);
 }
 
 TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
@@ -418,7 +425,7 @@ TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
 }
 
 TEST_F(GZipFileTest, NilModeReadsAsRb) {
-  const std::string data = CorpusFile("canterbury/xargs.1");
+  const std::string data = test_data::EnglishText(4200, 6);
   GzipWithZlib(scratch / "x.gz", data);
   Object f = NewFile();
   host.ClearCallLog();
@@ -441,9 +448,9 @@ TEST_F(GZipFileTest, StringsRoundTripByteForByte) {
     int readChunk;
   };
   const Case cases[] = {
-      {"text in large pieces", CorpusFile("canterbury/alice29.txt"), 65536, 65536},
+      {"text in large pieces", test_data::EnglishText(150000), 65536, 65536},
       {"random bytes, odd pieces", RandomBytes(100000, 7), 777, 1001},
-      {"binary with NULs", CorpusFile("canterbury/kennedy.xls").substr(0, 60000), 60000, 4096},
+      {"binary with NULs", test_data::BinaryRecords(60000), 60000, 4096},
       {"one byte", "Z", 1, 1},
       {"bytes 00..FF read singly", [] { std::string s; for (int i = 0; i < 256; ++i) s += char(i); return s; }(), 256, 1},
   };
@@ -463,7 +470,7 @@ TEST_F(GZipFileTest, StringsRoundTripByteForByte) {
 }
 
 TEST_F(GZipFileTest, ClassWritesWhatZlibWrites) {
-  const std::string data = CorpusFile("canterbury/cp.html");
+  const std::string data = test_data::EnglishText(24600, 7);
   for (const char* mode : {"wb", "wb1", "wb9", "wb6h", "wb0"}) {
     SCOPED_TRACE(mode);
     GzipWithZlib(scratch / "zlib.gz", data, mode);
@@ -543,7 +550,7 @@ TEST_F(GZipFileTest, ReadWhoseStringCannotBeBuiltIsAFailure) {
 }
 
 TEST_F(GZipFileTest, SetParameterChangesCompressionMidFile) {
-  const std::string text = CorpusFile("canterbury/lcet10.txt").substr(0, 100000);
+  const std::string text = test_data::EnglishText(100000, 8);
   auto fileSize = [&](int level, int strategy) {
     const fs::path path = scratch / ("p" + std::to_string(level) + "_" + std::to_string(strategy) + ".gz");
     Object f = NewFile();
@@ -566,7 +573,7 @@ TEST_F(GZipFileTest, SetParameterChangesCompressionMidFile) {
 }
 
 TEST_F(GZipFileTest, SetParameterRefusesWhatZlibWouldAcceptAndThenFail) {
-  const std::string text = CorpusFile("canterbury/asyoulik.txt");
+  const std::string text = test_data::EnglishText(125000, 9);
   struct Case {
     int level, strategy;
   };
@@ -647,7 +654,7 @@ TEST_F(GZipFileTest, SetParameterOnATransparentFile) {
 }
 
 TEST_F(GZipFileTest, FlushPutsTheDataSoFarOnDisk) {
-  const std::string first = CorpusFile("canterbury/grammar.lsp");
+  const std::string first = test_data::EnglishText(3700, 5);
   Object f = NewFile();
   ASSERT_TRUE(Open(f, scratch / "f.gz", "wb"));
   Write(f, first);
@@ -681,7 +688,7 @@ TEST_F(GZipFileTest, FlushPutsTheDataSoFarOnDisk) {
 }
 
 TEST_F(GZipFileTest, RewindAndPositionWhileReading) {
-  const std::string data = CorpusFile("canterbury/fields.c");
+  const std::string data = test_data::EnglishText(11000, 4);
   GzipWithZlib(scratch / "r.gz", data);
   Object f = NewFile();
   ASSERT_TRUE(Open(f, scratch / "r.gz", "rb"));
@@ -903,8 +910,8 @@ TEST_F(GZipFileTest, MethodsWithNoFileOpen) {
 // --- interoperation ---
 
 TEST_F(GZipFileTest, GoldenGzipOutputReadsBack) {
-  const std::string golden = FromHex(kGrammarGzipHex);
-  const std::string original = CorpusFile("canterbury/grammar.lsp");
+  const std::string golden = FromHex(kWordsGzipHex);
+  const std::string original = test_data::EnglishText(3700, 5);
   ASSERT_EQ(GunzipWithZlib(golden), original);  // the golden bytes themselves are sound
   WriteFile(scratch / "g.gz", golden);
   WriteFile(scratch / "two.gz", golden + golden);  // two members joined
@@ -918,7 +925,7 @@ TEST_F(GZipFileTest, GoldenGzipOutputReadsBack) {
 }
 
 TEST_F(GZipFileTest, NonGzipFilesReadAsTheyAre) {
-  const std::string plain = CorpusFile("canterbury/xargs.1");
+  const std::string plain = test_data::EnglishText(4200, 6);
   WriteFile(scratch / "plain.txt", plain);
   WriteFile(scratch / "empty", "");
   Object f = NewFile();
@@ -934,7 +941,7 @@ TEST_F(GZipFileTest, NonGzipFilesReadAsTheyAre) {
 TEST_F(GZipFileTest, SystemGzipAcceptsWhatTheClassWrites) {
   SKIP_WITHOUT_SYSTEM_GZIP();
 #if !defined(_WIN32)
-  const std::string data = CorpusFile("canterbury/alice29.txt") + RandomBytes(30000, 3);
+  const std::string data = test_data::EnglishText(150000) + RandomBytes(30000, 3);
   const fs::path path = scratch / "class.gz";
   ASSERT_EQ(WriteThroughClass(path, data, "wb9"), data);
   EXPECT_EQ(RunShell("gzip -t " + Quoted(path)), 0);
@@ -946,8 +953,8 @@ TEST_F(GZipFileTest, SystemGzipAcceptsWhatTheClassWrites) {
 TEST_F(GZipFileTest, ClassReadsWhatSystemGzipWrites) {
   SKIP_WITHOUT_SYSTEM_GZIP();
 #if !defined(_WIN32)
-  const std::string first = CorpusFile("canterbury/alice29.txt");
-  const std::string second = CorpusFile("canterbury/ptt5");
+  const std::string first = test_data::EnglishText(150000);
+  const std::string second = test_data::SparseRuns(500000);
   WriteFile(scratch / "first", first);
   WriteFile(scratch / "second", second);
   ASSERT_EQ(RunShell("gzip -6 " + Quoted(scratch / "first")), 0);
@@ -968,7 +975,7 @@ TEST_F(GZipFileTest, ClassReadsWhatSystemGzipWrites) {
 // --- damaged input ---
 
 TEST_F(GZipFileTest, TruncatedFileEndsInAnErrorNotACleanEnd) {
-  const std::string data = CorpusFile("canterbury/alice29.txt");
+  const std::string data = test_data::EnglishText(150000);
   GzipWithZlib(scratch / "whole.gz", data);
   const std::string whole = ReadFile(scratch / "whole.gz");
   struct Case {
@@ -1063,7 +1070,7 @@ TEST_F(GZipFileTest, ReadEndingAtTheCutReturnsItsBytesAndReportsTheCut) {
 }
 
 TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
-  const std::string data = CorpusFile("canterbury/lcet10.txt").substr(0, 50000);
+  const std::string data = test_data::EnglishText(50000, 8);
   GzipWithZlib(scratch / "whole.gz", data);
   const std::string whole = ReadFile(scratch / "whole.gz");
   struct Case {
@@ -1178,7 +1185,7 @@ TEST_F(GZipFileTest, EofOfAFileBeingWrittenStaysFalseAfterAnError) {
 // --- an overwritten Handle ---
 
 TEST_F(GZipFileTest, OverwrittenHandleKeepsZlibSafeAndTheFileIsStillFinished) {
-  const std::string data = CorpusFile("canterbury/fields.c");
+  const std::string data = test_data::EnglishText(11000, 4);
   struct Case {
     const char* what;
     int32_t value;  // written to Handle
@@ -1274,6 +1281,24 @@ TEST_F(GZipFileTest, ObjectsAreIndependent) {
   host.Destroy(b);
   EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "a.gz")), "for a");
   EXPECT_EQ(GunzipWithZlib(ReadFile(scratch / "b.gz")), "for b");
+}
+
+// --- the corpus of real files, when it is there ---
+
+class GZipFileCorpus : public GZipFileTest {};
+
+TEST_F(GZipFileCorpus, EveryFileWrittenByTheClassOrByZlibReadsBackWhole) {
+  SKIP_WITHOUT_CORPUS();
+  test_support::ForEachCorpusFile([&](const std::string& data) {
+    EXPECT_EQ(WriteThroughClass(scratch / "class.gz", data, "wb9"), data);
+    GzipWithZlib(scratch / "zlib.gz", data);
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, scratch / "zlib.gz", "rb"));
+    EXPECT_TRUE(ReadAll(f, 65536) == data) << "read back differs";
+    EXPECT_EQ(Lasterror(f), 0);
+    host.Call(f, "Close");
+    host.Destroy(f);
+  });
 }
 
 }  // namespace

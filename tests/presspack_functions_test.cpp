@@ -29,7 +29,6 @@ namespace {
 using standin::Host;
 using standin::Object;
 using standin::Value;
-using test_support::CorpusFile;
 using test_support::RandomBytes;
 using test_support::ZlibCompress;
 
@@ -215,18 +214,18 @@ TEST_F(PresspackTest, GlobalMethodRecordsAsTheHostReadsThem) {
 
 // --- CompressZLibQRT ----------------------------------------------------------
 
-// Small and large inputs, text and binary, including real files.
+// Small and large inputs, text and binary.
 struct Input {
   const char* name;
   std::string bytes;
 };
 const std::vector<Input>& RoundTripInputs() {
   static const std::vector<Input> inputs = {
-      {"one byte", CorpusFile("artificial/a.txt")},
+      {"one byte", test_data::OneByte()},
       {"short text", "hello, hello, hello; goodbye"},
       {"256 KiB random", RandomBytes(256 * 1024, 17)},
-      {"alice29.txt", CorpusFile("canterbury/alice29.txt")},
-      {"obj2", CorpusFile("calgary/obj2")},
+      {"150 KB English-like text", test_data::EnglishText(150000)},
+      {"240 KB binary records", test_data::BinaryRecords(240000)},
   };
   return inputs;
 }
@@ -494,10 +493,13 @@ TEST_F(PresspackTest, DecompressAllowsExactlySizePlus1024Bytes) {
   }
 }
 
-TEST_F(PresspackTest, DecompressOfRealFilesCompressedByZlib) {
-  for (const char* name : {"canterbury/alice29.txt", "canterbury/kennedy.xls"}) {
-    SCOPED_TRACE(name);
-    std::string data = CorpusFile(name);
+TEST_F(PresspackTest, DecompressOfLargeInputsCompressedByZlib) {
+  for (const test_data::Sample& sample :
+       {test_data::Sample{"text", test_data::EnglishText(150000, 2)},
+        test_data::Sample{"records", test_data::BinaryRecords(1000000, 2)},
+        test_data::Sample{"sparse runs", test_data::SparseRuns(500000, 2)}}) {
+    SCOPED_TRACE(sample.name);
+    const std::string& data = sample.bytes;
     ExpectData(Decompress(ZlibCompress(data, 9), static_cast<int32_t>(data.size())), data);
   }
 }
@@ -706,7 +708,7 @@ TEST_F(ChecksumTest, MemoryVariantsGivePublishedValues) {
 }
 
 TEST_F(ChecksumTest, ChainedInPiecesEqualsTheWhole) {
-  std::string text = CorpusFile("canterbury/alice29.txt");
+  std::string text = test_data::EnglishText(150000);
   // Uneven pieces, one of them empty.
   const size_t cuts[] = {0, 1, 700, 700, 5553, 40000, 40017, 99999, text.size()};
   Value block = h.NewMemoryBlock(text.data(), text.size());
@@ -830,7 +832,7 @@ TEST_P(CommonMembers, ChecksumsGivePublishedValuesAndChain) {
     SCOPED_TRACE(v.name);
     EXPECT_EQ(h.Call(obj, CommonMethod(v.sum), {AsHost(v.start), h.Str(v.bytes)}).AsInt(), AsHost(v.expected));
   }
-  std::string text = CorpusFile("canterbury/fields.c");
+  std::string text = test_data::EnglishText(11000, 3);
   for (Sum sum : {Sum::CRC32, Sum::Adler32}) {
     SCOPED_TRACE(CommonMethod(sum));
     uint32_t start = sum == Sum::CRC32 ? 0 : 1;
@@ -891,6 +893,24 @@ TEST_F(PresspackTest, CommonMembersAreOneFunctionEachAcrossTheClasses) {
     EXPECT_EQ(versionGetter(className), versionGetter(kClassNames[0]));
   }
   EXPECT_NE(methodFunction(kClassNames[0], "Adler32("), methodFunction(kClassNames[0], "CRC32("));
+}
+
+// --- the corpus of real files, when it is there ------------------------------
+
+class PresspackCorpus : public ChecksumTest {};
+
+TEST_F(PresspackCorpus, EveryFileCompressesAsZlibDoesAndChecksumsAsZlibDoes) {
+  SKIP_WITHOUT_CORPUS();
+  test_support::ForEachCorpusFile([&](const std::string& data) {
+    Value packed = Compress(data, 9);
+    ASSERT_FALSE(packed.IsNil());
+    EXPECT_TRUE(h.Text(packed) == ZlibCompress(data, 9)) << "differs from compress2";
+    ExpectData(Decompress(packed, static_cast<int32_t>(data.size())), data);
+    for (Sum sum : {Sum::CRC32, Sum::Adler32}) {
+      uint32_t start = sum == Sum::CRC32 ? 0 : 1;
+      EXPECT_EQ(OfString(sum, AsHost(start), h.Str(data)), AsHost(ZlibSum(sum, start, data)));
+    }
+  });
 }
 
 }  // namespace

@@ -1,25 +1,48 @@
-// Small helpers shared by the test suites: corpus files and scratch folders.
+// Small helpers shared by the test suites: corpus cases, files and scratch folders.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "test_data.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 namespace test_support {
 
+// Corpus cases: a test that uses the optional corpus of real files starts with
+// SKIP_WITHOUT_CORPUS(), which skips it with the reason when the corpus folder is
+// absent, then reads files with CorpusFile. Such tests belong to a test suite whose
+// name ends in "Corpus", which the build runs as a separate entry.
+#define SKIP_WITHOUT_CORPUS()                                                     \
+  if (const std::string corpus_absent_ = test_data::CorpusAbsentReason();         \
+      !corpus_absent_.empty())                                                    \
+  GTEST_SKIP() << corpus_absent_
+
 // A corpus file's bytes, read in binary mode; name relative to the corpus folder,
-// such as "canterbury/alice29.txt".
+// such as "canterbury/alice29.txt". A file missing from a corpus that is there is a
+// failure of the test.
 inline std::string CorpusFile(const std::string& name) {
-  std::ifstream in(std::string(CORPUS_DIR) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("corpus file missing: " + name);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::optional<std::string> bytes = test_data::CorpusFile(name);
+  if (!bytes) throw std::runtime_error("corpus file missing: " + name);
+  return *bytes;
+}
+
+// Runs `check` on the bytes of each file of test_data::CorpusFileNames(), with the
+// file's name in the failure messages.
+template <typename Check>
+void ForEachCorpusFile(Check check) {
+  for (const std::string& name : test_data::CorpusFileNames()) {
+    SCOPED_TRACE(name);
+    check(CorpusFile(name));
+  }
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -33,12 +56,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 }
 
 // Repeatable pseudo-random bytes.
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-  return bytes;
-}
+using test_data::RandomBytes;
 
 // zlib's own one-shot compression at `level`, with all the room it may need: the
 // reference that the plug-in's output is compared with.

@@ -22,7 +22,6 @@ namespace {
 using standin::Host;
 using standin::Object;
 using standin::Value;
-using test_support::CorpusFile;
 using test_support::RandomBytes;
 using test_support::ZlibCompress;
 
@@ -69,12 +68,12 @@ InflateAnswer ZlibInflateOnce(const std::string& bytes) {
   return answer;
 }
 
-// A few MiB of mixed data: English text, a spreadsheet, incompressible bytes, a
-// long run of zeros and a short repeating pattern.
+// A few MiB of mixed data: English-like text, spreadsheet-like records,
+// incompressible bytes, a long run of zeros and a short repeating pattern.
 const std::string& MixedData() {
   static const std::string data = [] {
-    std::string d = CorpusFile("calgary/book1");
-    d += CorpusFile("canterbury/kennedy.xls");
+    std::string d = test_data::EnglishText(768000, 21);
+    d += test_data::BinaryRecords(1000000, 22);
     d += RandomBytes(1 << 20, 11);
     d += std::string(300000, '\0');
     std::string pattern = RandomBytes(97, 12);
@@ -363,20 +362,20 @@ struct RoundTripCase {
   size_t decompressPiece;
 };
 
-std::string Alice() { return CorpusFile("canterbury/alice29.txt"); }
-std::string AliceStart() { return Alice().substr(0, 3000); }
+std::string Text() { return test_data::EnglishText(150000); }
+std::string TextStart() { return Text().substr(0, 3000); }
 std::string OneByte() { return "x"; }
 std::string Mixed() { return MixedData(); }
 
 // Pieces of every size from 1 byte to the whole input buffer, so that the loops
 // really loop; level 0 included, and the mixed data well past the output buffer.
 const RoundTripCase kRoundTrips[] = {
-    {"alice29, whole buffers, level 9",    Alice,       9,  kInputBufferSize, kInputBufferSize},
-    {"alice29, odd pieces, default level", Alice,       -1, 777,              313},
-    {"alice29, level 0",                   Alice,       0,  4093,             1000},
+    {"text, whole buffers, level 9",       Text,        9,  kInputBufferSize, kInputBufferSize},
+    {"text, odd pieces, default level",    Text,        -1, 777,              313},
+    {"text, level 0",                      Text,        0,  4093,             1000},
     {"mixed, whole buffers, level 6",      Mixed,       6,  kInputBufferSize, kInputBufferSize},
     {"mixed, odd pieces, level 1",         Mixed,       1,  4093,             40000},
-    {"alice29 start, one-byte pieces",     AliceStart,  6,  1,                1},
+    {"text start, one-byte pieces",        TextStart,   6,  1,                1},
     {"one byte",                           OneByte,     6,  1,                1},
 };
 
@@ -590,7 +589,7 @@ TEST_F(ZLibStream, PendingInputIsReplaced) {
 }
 
 TEST_F(ZLibStream, OutputBookkeeping) {
-  const std::string data = Alice().substr(5000, 1000);
+  const std::string data = Text().substr(5000, 1000);
   const std::string packed = ZlibCompress(data, 9);
   Object o = h.NewObject(kDecompressor);
   h.Call(o, "InitZip");
@@ -798,7 +797,7 @@ TEST_F(ZLibStream, DecompressorNeedsDictionary) {
 
 // Damaged input: Error and ErrorMessage are zlib's own answers for the same bytes.
 TEST_F(ZLibStream, DecompressorDamagedInput) {
-  const std::string good = ZlibCompress(Alice().substr(0, 20000), 6);
+  const std::string good = ZlibCompress(Text().substr(0, 20000), 6);
   std::string badBlock = good;
   badBlock[2] = static_cast<char>(0x07);  // first block: block type 3, which is invalid
   std::string badCheck = good;
@@ -943,7 +942,7 @@ TEST_F(ZLibStream, CloseThenDestruction) {
 // valgrind runs watch).
 TEST_F(ZLibStream, InitZipOnAnOpenStream) {
   const std::string first = RandomBytes(50000, 51);
-  const std::string second = Alice().substr(0, 50000);
+  const std::string second = Text().substr(0, 50000);
   Object o = h.NewObject(kCompressor);
   h.Call(o, "InitZip", {9});
   ASSERT_TRUE(SetInput(o, first));
@@ -965,7 +964,7 @@ TEST_F(ZLibStream, InitZipOnAnOpenStream) {
 // Objects destroyed by the host while their streams are open, each at another
 // point of its stream, and some left for the host's own unloading to destroy.
 TEST_F(ZLibStream, DestructionOfOpenStreams) {
-  const std::string data = Alice().substr(0, 40000);
+  const std::string data = Text().substr(0, 40000);
   const std::string packed = ZlibCompress(data, 6);
   for (int i = 0; i < 20; ++i) {
     for (const char* name : kBothClasses) {
@@ -986,6 +985,21 @@ TEST_F(ZLibStream, DestructionOfOpenStreams) {
       if (i % 5 != 4) h.Destroy(o);
     }
   }
+}
+
+// The corpus of real files, when it is there: each through both classes in odd
+// pieces, against zlib's own compression.
+class ZLibStreamCorpus : public ZLibStream {};
+
+TEST_F(ZLibStreamCorpus, EveryFileRoundTripsAsZlibCompressesIt) {
+  SKIP_WITHOUT_CORPUS();
+  Object compressor = h.NewObject(kCompressor);
+  Object decompressor = h.NewObject(kDecompressor);
+  test_support::ForEachCorpusFile([&](const std::string& data) {
+    const std::string packed = CompressStream(compressor, data, 9, 4093);
+    EXPECT_TRUE(packed == ZlibCompress(data, 9)) << "differs from compress2";
+    EXPECT_TRUE(DecompressStream(decompressor, packed, 7001) == data) << "restored bytes differ";
+  });
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+# Writes one text file of the dist folder, run at build time with cmake -P:
+#   -DIN=<template> -DOUT=<file>: IN with its @VARIABLES@ replaced from the
+#       -D definitions given;
+#   -DZLIB_COPYRIGHT=<file> -DZLIB_PACKAGE=<name> -DOUT=<file>: the licence notice
+#       of the zlib linked into Presspack, taken from the copyright file that
+#       Debian's zlib package installs: the copyright lines of its "Files: *"
+#       paragraph and its Zlib licence text.
+# -DCRLF=ON gives Windows line endings.
+cmake_minimum_required(VERSION 3.25)
+
+if(DEFINED ZLIB_COPYRIGHT)
+  file(READ "${ZLIB_COPYRIGHT}" copyright)
+  # Paragraphs are separated by blank lines; a field continues on lines that
+  # begin with a space, where a lone "." stands for an empty line.
+  string(REPLACE ";" "<semicolon>" copyright "${copyright}")
+  string(REGEX REPLACE "\n([ \t]*\n)+" "\n<paragraph>\n" copyright "${copyright}")
+  string(REPLACE "\n" ";" lines "${copyright}")
+  set(section "")
+  set(holders "")
+  set(licence "")
+  set(at_start ON)
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "<paragraph>")
+      set(at_start ON)
+      set(section "")
+      continue()
+    endif()
+    if(at_start)
+      set(at_start OFF)
+      if(line STREQUAL "Files: *")
+        set(section files)
+      elseif(line STREQUAL "License: Zlib")
+        set(section licence)
+      endif()
+      continue()
+    endif()
+    if(section STREQUAL "files")
+      if(line MATCHES "^Copyright: *(.*)$")
+        set(field copyright)
+        string(APPEND holders "Copyright (C) ${CMAKE_MATCH_1}\n")
+      elseif(line MATCHES "^ +(.*)$" AND field STREQUAL "copyright")
+        string(APPEND holders "Copyright (C) ${CMAKE_MATCH_1}\n")
+      else()
+        set(field "")
+      endif()
+    elseif(section STREQUAL "licence" AND line MATCHES "^ (.*)$")
+      if(CMAKE_MATCH_1 STREQUAL ".")
+        string(APPEND licence "\n")
+      else()
+        string(APPEND licence "${CMAKE_MATCH_1}\n")
+      endif()
+    endif()
+  endforeach()
+  if(holders STREQUAL "" OR licence STREQUAL "")
+    message(FATAL_ERROR "${ZLIB_COPYRIGHT}: no \"Files: *\" copyright or no Zlib licence text found")
+  endif()
+  set(text "zlib, which Presspack contains, comes with this licence (as Debian's\n"
+           "package ${ZLIB_PACKAGE} gives it):\n\n${holders}\n${licence}")
+  string(JOIN "" text ${text})
+  string(REPLACE "<semicolon>" ";" text "${text}")
+else()
+  file(READ "${IN}" text)
+  string(CONFIGURE "${text}" text @ONLY)
+endif()
+
+string(REPLACE "\r\n" "\n" text "${text}")
+if(CRLF)
+  string(REPLACE "\n" "\r\n" text "${text}")
+endif()
+file(WRITE "${OUT}" "${text}")

@@ -1,0 +1,87 @@
+# The release form of the plug-ins: a Windows version resource in each, the files
+# in the dist folder stripped with their debug information kept in
+# PLUGIN_SYMBOLS_DIR, and the texts that ship beside them. Written for any target:
+# the tools are the toolchain's own (CMAKE_OBJCOPY, CMAKE_RC_COMPILER).
+
+set(PLUGIN_COPYRIGHT "Copyright (C) 2026 the Presspack and Clickwave authors")
+set(PLUGIN_SYMBOLS_DIR "${CMAKE_BINARY_DIR}/symbols")
+if(PLUGIN_SANITIZE)
+  set(strip_default OFF)  # the sanitizers' reports read the symbols
+else()
+  set(strip_default ON)
+endif()
+option(PLUGIN_STRIP "Strip the plug-ins in the dist folder, keeping their debug information aside"
+       ${strip_default})
+
+if(WIN32)
+  set(PLUGIN_SUFFIX ".dll")
+  set(PLUGIN_PLATFORM "Windows")
+  set(dist_crlf ON)
+else()
+  set(PLUGIN_SUFFIX ".so")
+  set(PLUGIN_PLATFORM "Linux")
+  set(dist_crlf OFF)
+endif()
+math(EXPR pointer_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+set(PLUGIN_PLATFORM "${pointer_bits}-bit ${PLUGIN_PLATFORM}")
+
+# The zlib that Presspack links, its version and the Debian package it comes from,
+# whose copyright file gives the licence notice that ships with it.
+find_path(PLUGIN_ZLIB_INCLUDE_DIR zlib.h REQUIRED)
+file(STRINGS "${PLUGIN_ZLIB_INCLUDE_DIR}/zlib.h" zlib_version_line REGEX "^#define ZLIB_VERSION \"")
+string(REGEX REPLACE "^#define ZLIB_VERSION \"([^\"]+)\".*" "\\1" PLUGIN_ZLIB_VERSION "${zlib_version_line}")
+execute_process(COMMAND dpkg-query -S "${PLUGIN_ZLIB_STATIC}"
+                OUTPUT_VARIABLE zlib_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^([^:,]+).*" "\\1" PLUGIN_ZLIB_PACKAGE "${zlib_owner}")
+if(PLUGIN_ZLIB_PACKAGE STREQUAL "")
+  message(FATAL_ERROR "no Debian package owns ${PLUGIN_ZLIB_STATIC}, so its licence notice is unknown")
+endif()
+execute_process(COMMAND dpkg-query -W -f=${PLUGIN_ZLIB_PACKAGE}\ \${Version} "${PLUGIN_ZLIB_PACKAGE}"
+                OUTPUT_VARIABLE zlib_package_version ERROR_QUIET)
+set(PLUGIN_ZLIB_COPYRIGHT "/usr/share/doc/${PLUGIN_ZLIB_PACKAGE}/copyright" CACHE FILEPATH
+    "Debian's copyright file of the zlib that Presspack links")
+
+# release_plugin(<target> <description>): the plug-in as it ships.
+function(release_plugin name description)
+  if(WIN32)
+    set(PLUGIN_NAME ${name})
+    set(PLUGIN_DESCRIPTION "${description}")
+    set(PLUGIN_FILE_NAME ${name}${PLUGIN_SUFFIX})
+    configure_file(${PROJECT_SOURCE_DIR}/release/version.rc.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc @ONLY)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+  endif()
+  if(PLUGIN_STRIP)
+    # The debug file keeps every symbol and the debug sections; the shipped file
+    # names it in a debug link (its file name only) for debuggers and crash tools.
+    set(file $<TARGET_FILE:${name}>)
+    set(debug_file ${PLUGIN_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${name}>.debug)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PLUGIN_SYMBOLS_DIR}
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${debug_file}
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file} ${file}
+      COMMENT "Stripping ${name}, symbols in ${debug_file}"
+      VERBATIM)
+  endif()
+endfunction()
+
+# The texts beside the plug-ins, with the target's line endings.
+set(dist_texts ${PLUGIN_DIST_DIR}/README.txt ${PLUGIN_DIST_DIR}/LICENSE.txt
+               ${PLUGIN_DIST_DIR}/zlib-LICENSE.txt)
+set(dist_text_script ${PROJECT_SOURCE_DIR}/cmake/dist_text.cmake)
+add_custom_command(OUTPUT ${dist_texts}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/release/README.txt.in
+          -DOUT=${PLUGIN_DIST_DIR}/README.txt -DCRLF=${dist_crlf}
+          -DPROJECT_VERSION=${PROJECT_VERSION} -DPLUGIN_PLATFORM=${PLUGIN_PLATFORM}
+          -DPLUGIN_SUFFIX=${PLUGIN_SUFFIX} -DPLUGIN_ZLIB_VERSION=${PLUGIN_ZLIB_VERSION}
+          -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${PLUGIN_DIST_DIR}/LICENSE.txt
+          -DCRLF=${dist_crlf} -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DZLIB_COPYRIGHT=${PLUGIN_ZLIB_COPYRIGHT}
+          -DZLIB_PACKAGE=${zlib_package_version} -DOUT=${PLUGIN_DIST_DIR}/zlib-LICENSE.txt
+          -DCRLF=${dist_crlf} -P ${dist_text_script}
+  DEPENDS ${dist_text_script} ${PROJECT_SOURCE_DIR}/release/README.txt.in
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PLUGIN_ZLIB_COPYRIGHT}
+  COMMENT "Writing README.txt, LICENSE.txt and zlib-LICENSE.txt into ${PLUGIN_DIST_DIR}"
+  VERBATIM)
+add_custom_target(dist_texts ALL DEPENDS ${dist_texts})
