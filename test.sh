@@ -11,7 +11,7 @@ targets=("${DELIVERABLE_TARGETS[@]}" linux32-asan)
 for target in "${targets[@]}"; do
   build_target "$target" || exit 1
 done
-prepare_wine
+prepare_wine || exit 1
 
 failed=()
 for target in "${targets[@]}"; do

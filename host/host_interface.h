@@ -36,6 +36,9 @@ struct HostStringLayout {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(offsetof(HostStringLayout, buffer) == 4, "host string text address at byte 4");
 static_assert(offsetof(HostStringLayout, length) == 12, "host string length at byte 12");
+#else
+static_assert(offsetof(HostStringLayout, buffer) == 8);
+static_assert(offsetof(HostStringLayout, length) == 20);
 #endif
 
 // The text of a host string, NUL-terminated; an empty text for nil (and for a

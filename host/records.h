@@ -135,6 +135,58 @@ static_assert(offsetof(ClassDefinition, reserved84) == 84);
 static_assert(offsetof(ClassDefinition, reserved88) == 88);
 static_assert(offsetof(ClassDefinition, sharedMethods) == 92);
 static_assert(offsetof(ClassDefinition, sharedMethodCount) == 96);
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+// Both 64-bit targets, LP64 (Linux) and LLP64 (Windows) alike: the records hold
+// no `long`, so addresses are 8 bytes and everything else keeps its 32 bits.
+static_assert(sizeof(MethodDefinition) == 32);
+static_assert(offsetof(MethodDefinition, setter) == 8);
+static_assert(offsetof(MethodDefinition, declaration) == 16);
+static_assert(offsetof(MethodDefinition, flags) == 24);
+
+static_assert(sizeof(OldHostMethodDefinition) == 24);
+static_assert(offsetof(OldHostMethodDefinition, setter) == 8);
+static_assert(offsetof(OldHostMethodDefinition, declaration) == 16);
+
+static_assert(sizeof(PropertyDefinition) == 80);
+static_assert(offsetof(PropertyDefinition, name) == 8);
+static_assert(offsetof(PropertyDefinition, type) == 16);
+static_assert(offsetof(PropertyDefinition, flags) == 24);
+static_assert(offsetof(PropertyDefinition, getter) == 32);
+static_assert(offsetof(PropertyDefinition, setter) == 40);
+static_assert(offsetof(PropertyDefinition, param) == 48);
+static_assert(offsetof(PropertyDefinition, reserved28) == 56);
+static_assert(offsetof(PropertyDefinition, reserved36) == 72);
+
+static_assert(sizeof(EventDefinition) == 16);
+static_assert(offsetof(EventDefinition, reserved4) == 8);
+
+static_assert(sizeof(ConstantDefinition) == 24);
+static_assert(offsetof(ConstantDefinition, reserved4) == 8);
+static_assert(offsetof(ConstantDefinition, reserved8) == 16);
+
+static_assert(sizeof(ClassDefinition) == 184);
+static_assert(offsetof(ClassDefinition, name) == 8);
+static_assert(offsetof(ClassDefinition, reserved8) == 16);
+static_assert(offsetof(ClassDefinition, instanceDataSize) == 24);
+static_assert(offsetof(ClassDefinition, instanceDataOffset) == 28);
+static_assert(offsetof(ClassDefinition, constructor) == 32);
+static_assert(offsetof(ClassDefinition, destructor) == 40);
+static_assert(offsetof(ClassDefinition, properties) == 48);
+static_assert(offsetof(ClassDefinition, propertyCount) == 56);
+static_assert(offsetof(ClassDefinition, methods) == 64);
+static_assert(offsetof(ClassDefinition, methodCount) == 72);
+static_assert(offsetof(ClassDefinition, events) == 80);
+static_assert(offsetof(ClassDefinition, eventCount) == 88);
+static_assert(offsetof(ClassDefinition, reserved52) == 96);
+static_assert(offsetof(ClassDefinition, constants) == 136);
+static_assert(offsetof(ClassDefinition, constantCount) == 144);
+static_assert(offsetof(ClassDefinition, flags) == 148);
+static_assert(offsetof(ClassDefinition, reserved84) == 152);
+static_assert(offsetof(ClassDefinition, reserved88) == 160);
+static_assert(offsetof(ClassDefinition, sharedMethods) == 168);
+static_assert(offsetof(ClassDefinition, sharedMethodCount) == 176);
+#else
+#error "records are laid out for 32- and 64-bit addresses only"
 #endif
 
 // Element count of a static record table, for the count fields.

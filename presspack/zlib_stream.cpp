@@ -36,11 +36,12 @@ using ZLibCompressData = ZLibStreamData;
 using ZLibDecompressData = ZLibStreamData;
 
 // Host offsets of the fields that the standard accessors read and write. The
-// host reads and writes 32 bits there. On 64-bit builds zlib's counters are
-// 64 bits wide (uLong): on these little-endian targets the 32 bits at the
-// field's offset are the counter's low half, so a host program sees the count
-// while it fits in 32 bits and the count modulo 2^32 beyond; an assignment
-// replaces the low half only.
+// host reads and writes 32 bits there. zlib's counters are uLong, a `long`: 32
+// bits on 32-bit builds and on 64-bit Windows, where the field is the whole
+// counter, but 64 bits on 64-bit Linux. There, on these little-endian targets,
+// the 32 bits at the field's offset are the counter's low half. Either way a
+// host program sees the count while it fits in 32 bits and the count modulo
+// 2^32 beyond; an assignment replaces those 32 bits only.
 constexpr int32_t kErrorOffset = offsetof(ZLibStreamData, Error);
 constexpr int32_t kTotalInOffset =
     offsetof(ZLibStreamData, stream) + offsetof(z_stream, total_in);
@@ -58,6 +59,20 @@ static_assert(offsetof(ZLibStreamData, stream) + offsetof(z_stream, adler) == 52
 static_assert(offsetof(ZLibStreamData, inputBuffer) == 60);
 static_assert(offsetof(ZLibStreamData, outputBuffer) == 64);
 static_assert(sizeof(ZLibStreamData) == 68);
+#elif defined(_WIN64)
+static_assert(sizeof(uLong) == 4);
+static_assert(sizeof(z_stream) == 88);
+static_assert(offsetof(ZLibStreamData, stream) == 8);
+static_assert(kTotalInOffset == 20);
+static_assert(kTotalOutOffset == 36);
+static_assert(sizeof(ZLibStreamData) == 112);
+#else
+static_assert(sizeof(uLong) == 8);
+static_assert(sizeof(z_stream) == 112);
+static_assert(offsetof(ZLibStreamData, stream) == 8);
+static_assert(kTotalInOffset == 24);
+static_assert(kTotalOutOffset == 48);
+static_assert(sizeof(ZLibStreamData) == 136);
 #endif
 
 // What the two classes do differently.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the toolchains that the three targets need, when they are missing.
+# Installs the toolchains that the targets need, when they are missing.
 # Safe to run again: it does nothing once everything is present.
 set -euo pipefail
 
@@ -10,7 +10,8 @@ pkgs=(cmake ninja-build g++ gzip
       g++-mingw-w64-i686 libz-mingw-w64-dev
       gcc-multilib g++-multilib lib32z1-dev zlib1g-dev
       googletest
-      wine wine32:i386)
+      g++-mingw-w64-x86-64-posix
+      wine wine32:i386 wine64)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then

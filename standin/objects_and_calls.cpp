@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kGuardBytes = 64;
 
 // Raw calls: every argument intptr_t-wide, which lines up with i386 cdecl
-// stack slots and x86-64 SysV argument registers.
+// stack slots and with the argument registers and stack slots of both x86-64
+// conventions (SysV on Linux, Microsoft's on Windows).
 uintptr_t Invoke(PluginFunction fn, const std::vector<intptr_t>& a) {
   using I = intptr_t;
   switch (a.size()) {

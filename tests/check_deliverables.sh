@@ -6,8 +6,10 @@
 # the dist folder.
 #
 # Usage: check_deliverables.sh <pe|elf> <version> <symbols folder> <Presspack file> <Clickwave file>
-# The toolchain's own tools come in OBJDUMP and NM; MACHINE_PATHS holds the
-# build machine's paths (source and build folders) separated by colons.
+# The toolchain's own tools come in OBJDUMP and NM; FILE_FORMAT names the file
+# format of the target's width as objdump does (pei-i386, pei-x86-64, elf32-i386,
+# elf64-x86-64); MACHINE_PATHS holds the build machine's paths (source and build
+# folders) separated by colons.
 set -u
 format=$1 version=$2 symbols=$3 presspack=$4 clickwave=$5
 objdump=${OBJDUMP:-objdump} nm=${NM:-nm}
@@ -44,6 +46,9 @@ for f in "$presspack" "$clickwave"; do
   name=$(basename "$f")
   [ -f "$f" ] || { fail "$name: not built"; continue; }
   sections=$(section_names "$f" | tr '\n' ' ')
+  # A host of the other width cannot load the file at all.
+  built=$($objdump -f "$f" | awk '/file format/{print $NF}')
+  expect '[ "$built" = "${FILE_FORMAT:-unset}" ]' "$name is $built, want ${FILE_FORMAT:-unset}"
 
   if [ "$format" = pe ]; then
     # Export table: exactly one name, undecorated (cdecl, no @n suffix, no underscore).

@@ -644,6 +644,61 @@ TEST_F(ZLibStream, CountersCanBeAssigned) {
   EXPECT_EQ(earlier + later, ZlibCompress(std::string(100, 'a') + std::string(50, 'b'), 6));
 }
 
+// The host reads and writes 32 bits at each counter's offset, and zlib's counters
+// are uLong: 32 bits wide on the Windows targets, 64 on 64-bit Linux. Started just
+// below 2^32, a counter reads modulo 2^32 after the stream, on every target; where
+// zlib's counter is wider, it has carried into the high half above the host's bits.
+TEST_F(ZLibStream, CountersPast32BitsReadModulo2To32) {
+  const std::string data = RandomBytes(100, 41);
+  const std::string packed = ZlibCompress(data, 6);
+  struct Case {
+    const char* cls;
+    const std::string& input;
+    const std::string& output;
+  };
+  const Case cases[] = {{kCompressor, data, packed}, {kDecompressor, packed, data}};
+  constexpr int32_t kInputStart = -16;   // 2^32 - 16 to the host's accessor
+  constexpr int32_t kOutputStart = -2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    const bool compressor = std::string(c.cls) == kCompressor;
+    Object o = h.NewObject(c.cls);
+    if (compressor) {
+      h.Call(o, "InitZip", {6});
+    } else {
+      h.Call(o, "InitZip");
+    }
+    h.SetProperty(o, "TotalInput", kInputStart);
+    h.SetProperty(o, "TotalOutput", kOutputStart);
+    ASSERT_TRUE(SetInput(o, c.input));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), compressor ? Z_OK : Z_STREAM_END);
+    std::string out;
+    if (compressor) h.Call(o, "EndZip");
+    ASSERT_TRUE(Fetch(o, out));
+    if (!compressor) h.Call(o, "EndZip");
+    EXPECT_EQ(Error(o), Z_OK);
+    EXPECT_TRUE(out == c.output);
+
+    const struct {
+      const char* name;
+      int32_t start;
+      size_t count;
+    } counters[] = {{"TotalInput", kInputStart, c.input.size()},
+                    {"TotalOutput", kOutputStart, c.output.size()}};
+    for (const auto& counter : counters) {
+      SCOPED_TRACE(counter.name);
+      const uint64_t total = uint64_t{static_cast<uint32_t>(counter.start)} + counter.count;
+      ASSERT_GT(total, uint64_t{UINT32_MAX});
+      EXPECT_EQ(h.GetProperty(o, counter.name).AsInt(), static_cast<int32_t>(total));
+      uLong zlibCounter = 0;
+      const int32_t param = h.ClassOf(o).FindProperty(counter.name)->param;
+      std::memcpy(&zlibCounter, h.InstanceData(o).data() + param, sizeof zlibCounter);
+      EXPECT_EQ(uint64_t{zlibCounter}, sizeof(uLong) == 8 ? total : uint32_t(total));
+    }
+  }
+}
+
 // --- the decompressor ---
 
 // 1 MiB that packs into a few KiB: ProcessZip stops each time the output buffer
