@@ -1008,19 +1008,12 @@ TEST_F(GZipFileTest, TruncatedFileEndsInAnErrorNotACleanEnd) {
   }
 }
 
-// Data that gzips as a real file would: numbered text lines, then noise.
-std::string TextThenNoise(size_t textBytes, size_t noiseBytes, uint32_t seed) {
-  std::string data;
-  for (int i = 0; data.size() < textBytes; ++i) data += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
-  return data + RandomBytes(noiseBytes, seed);
-}
-
 // The read loop a host program writes, guarded by EOF and checking Lasterror,
 // on a file cut short: the Read whose bytes end at the cut returns them and
 // reports zlib's Z_BUF_ERROR; a later Read gives nil with -1. Every byte that zlib
 // itself decodes from the cut file comes, whatever the size of the reads.
 TEST_F(GZipFileTest, ReadEndingAtTheCutReturnsItsBytesAndReportsTheCut) {
-  const std::string data = TextThenNoise(20000, 12000, 23);
+  const std::string data = test_data::EnglishText(20000, 23) + RandomBytes(12000, 23);
   GzipWithZlib(scratch / "whole.gz", data);
   const std::string whole = ReadFile(scratch / "whole.gz");
   WriteFile(scratch / "cut.gz", whole.substr(0, whole.size() - 3000));
@@ -1109,7 +1102,7 @@ TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
 // own up to the damage. On a sound file and on one that is not gzip, EOF still
 // waits for the last byte.
 TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
-  const std::string data = TextThenNoise(20000, 10000, 29);
+  const std::string data = test_data::EnglishText(20000, 29) + RandomBytes(10000, 29);
   GzipWithZlib(scratch / "whole.gz", data);
   const std::string whole = ReadFile(scratch / "whole.gz");
   auto flipped = [&](size_t offset) {

@@ -802,7 +802,7 @@ TEST_F(ZLibStream, GetOutputKeepsTheOutputWhenTheHostMakesNoString) {
   EXPECT_TRUE(out == data) << out.size() << " bytes";
 
   // A finished stream's output waits just the same.
-  const std::string text = Text().substr(0, 5000);
+  const std::string text = TextStart();
   Object c = h.NewObject(kCompressor);
   h.Call(c, "InitZip", {6});
   ASSERT_TRUE(SetInput(c, text));
