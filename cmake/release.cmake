@@ -24,6 +24,18 @@ else()
 endif()
 math(EXPR pointer_bits "${CMAKE_SIZEOF_VOID_P} * 8")
 set(PLUGIN_PLATFORM "${pointer_bits}-bit ${PLUGIN_PLATFORM}")
+# The hosts that load this build, as the README beside the plug-ins names them:
+# REALbasic itself only ever built 32-bit applications; 64-bit ones come from
+# its successors.
+if(pointer_bits EQUAL 32)
+  set(PLUGIN_HOST "REALbasic")
+  set(PLUGIN_IDE "REALbasic")
+  set(PLUGIN_HOSTS "REALbasic on ${PLUGIN_PLATFORM}, and the applications built with it.")
+else()
+  set(PLUGIN_HOST "REALbasic's 64-bit successors")
+  set(PLUGIN_IDE "the IDE")
+  set(PLUGIN_HOSTS "REALbasic's successors, for the ${PLUGIN_PLATFORM} applications they build.")
+endif()
 
 # The zlib that Presspack links, its version and the Debian package it comes from,
 # whose copyright file gives the licence notice that ships with it.
@@ -73,6 +85,7 @@ add_custom_command(OUTPUT ${dist_texts}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/release/README.txt.in
           -DOUT=${PLUGIN_DIST_DIR}/README.txt -DCRLF=${dist_crlf}
           -DPROJECT_VERSION=${PROJECT_VERSION} -DPLUGIN_PLATFORM=${PLUGIN_PLATFORM}
+          -DPLUGIN_HOST=${PLUGIN_HOST} -DPLUGIN_IDE=${PLUGIN_IDE} -DPLUGIN_HOSTS=${PLUGIN_HOSTS}
           -DPLUGIN_SUFFIX=${PLUGIN_SUFFIX} -DPLUGIN_ZLIB_VERSION=${PLUGIN_ZLIB_VERSION}
           -P ${dist_text_script}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${PLUGIN_DIST_DIR}/LICENSE.txt

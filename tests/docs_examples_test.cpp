@@ -1,0 +1,599 @@
+// The host-language examples of README.md and docs/, performed through the
+// stand-in host on the built plug-ins: the same calls with the same arguments,
+// checking what each example says happens. Each test sits under
+// "// Example: <name>" and carries every line of its example as a "//| " comment
+// beside the calls that perform it; docs_test.cpp checks that those lines are
+// the example's, so an example cannot change without its test.
+//
+// What the host language does itself is done here in C++: a FolderItem is a
+// path in a scratch folder, a BinaryStream reads a string, MsgBox records its
+// text in `shown`, and a nil string from the plug-in is the host's "".
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using standin::Host;
+using standin::Object;
+using standin::Value;
+using test_support::ReadFile;
+using test_support::ScratchFolder;
+using test_support::WriteFile;
+
+constexpr int kZBufError = -5;
+constexpr int kZDataError = -3;
+
+// The host language's Hex: upper case, no leading zeros, negative values as
+// their 32 bits.
+std::string Hex(int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%X", static_cast<uint32_t>(value));
+  return text;
+}
+
+std::string Str(int32_t value) { return std::to_string(value); }
+
+// A gzip member as another tool writes it: with the original file name and a
+// time in the header, written by zlib's deflate directly.
+std::string GzipMember(const std::string& data, const char* name) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header header{};
+  header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+  header.time = 1700000000;
+  header.os = 3;
+  EXPECT_EQ(deflateSetHeader(&s, &header), Z_OK);
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+class DocExample : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(h.Errors().empty()) << ::testing::PrintToString(h.Errors());
+    EXPECT_TRUE(h.LeakedStrings().empty()) << ::testing::PrintToString(h.LeakedStrings());
+  }
+
+  // What SpecialFolder.Documents.Child(name) stands for.
+  Value Documents(const std::string& name) { return h.Folder((scratch / name).string()); }
+  std::string Text(const Value& v) { return h.Text(v); }
+  int32_t Int(Object o, const char* property) { return h.GetProperty(o, property).AsInt(); }
+  bool Bool(Object o, const char* property) { return h.GetProperty(o, property).AsBool(); }
+  std::string Prop(Object o, const char* property) { return h.Text(h.GetProperty(o, property)); }
+
+  std::vector<std::string> shown;  // what MsgBox showed
+  // Declared first so that it goes last: files are closed before it is removed.
+  ScratchFolder scratch;
+  Host h = Host::Load(PRESSPACK_PLUGIN);
+};
+
+// Example: quick-start
+TEST_F(DocExample, quick_start) {
+  //| Dim text As String = "Presspack, Presspack, Presspack, Presspack!"
+  const std::string text = "Presspack, Presspack, Presspack, Presspack!";
+  //| Dim packed As String = CompressZLibQRT(text, 6)
+  Value packed = h.CallGlobal("CompressZLibQRT", {h.Str(text), 6});
+  //| Dim back As String = DecompressZLibQRT(packed, LenB(text))
+  Value back = h.CallGlobal("DecompressZLibQRT", {packed, static_cast<int32_t>(text.size())});
+  //| MsgBox Str(LenB(text)) + " bytes packed into " + Str(LenB(packed)) + ": " + back
+  shown.push_back(Str(static_cast<int32_t>(text.size())) + " bytes packed into " +
+                  Str(static_cast<int32_t>(Text(packed).size())) + ": " + Text(back));
+
+  EXPECT_EQ(Text(packed), test_support::ZlibCompress(text, 6));
+  EXPECT_EQ(Text(back), text);
+  EXPECT_EQ(shown[0], "43 bytes packed into " + Str(static_cast<int32_t>(Text(packed).size())) +
+                          ": " + text);
+  EXPECT_LT(Text(packed).size(), text.size());
+}
+
+// Example: compress-with-length
+TEST_F(DocExample, compress_with_length) {
+  //| Dim text As String
+  std::string text;
+  //| For i As Integer = 1 To 80
+  for (int i = 1; i <= 80; ++i) {
+    //| text = text + "Record " + Str(i) + " of many. "
+    text = text + "Record " + Str(i) + " of many. ";
+    //| Next
+  }
+  //| Dim head As New MemoryBlock(4)
+  //| head.LittleEndian = True
+  //| head.Long(0) = LenB(text)
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  std::string head;
+  for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<char>(length >> shift));
+  //| Dim stored As String = head.StringValue(0, 4) + CompressZLibQRT(text, 9)
+  const std::string stored = head + Text(h.CallGlobal("CompressZLibQRT", {h.Str(text), 9}));
+  //| ' later: the length first, then the data
+  //| Dim m As MemoryBlock = LeftB(stored, 4)
+  //| m.LittleEndian = True
+  int32_t size = 0;
+  for (int i = 3; i >= 0; --i) size = size * 256 + static_cast<uint8_t>(stored[i]);
+  //| Dim back As String = DecompressZLibQRT(MidB(stored, 5), m.Long(0))   ' the text again
+  Value back = h.CallGlobal("DecompressZLibQRT", {h.Str(stored.substr(4)), size});
+  //| Dim guess As String = DecompressZLibQRT(MidB(stored, 5), 0)   ' "": the text is longer than 0 + 1024 bytes
+  Value guess = h.CallGlobal("DecompressZLibQRT", {h.Str(stored.substr(4)), 0});
+  //| Dim nothing As String = DecompressZLibQRT(CompressZLibQRT("", 6), 0)   ' "": no data
+  Value nothing = h.CallGlobal("DecompressZLibQRT",
+                               {h.CallGlobal("CompressZLibQRT", {h.Str(""), 6}), 0});
+
+  EXPECT_GT(text.size(), 1024u);  // so that size 0 is too small
+  EXPECT_EQ(stored.substr(4), test_support::ZlibCompress(text, 9));
+  EXPECT_EQ(size, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(Text(back), text);
+  EXPECT_TRUE(guess.IsNil());
+  EXPECT_TRUE(nothing.IsNil());
+}
+
+// Example: checksum-pieces
+TEST_F(DocExample, checksum_pieces) {
+  const std::string fileBytes = test_support::RandomBytes(200000, 7);
+  size_t at = 0;
+  std::vector<int32_t> crcs;
+  //| Dim bs As BinaryStream = file.OpenAsBinaryFile(False)
+  //| Dim crc As Integer = 0      ' a new CRC-32 starts at 0
+  int32_t crc = 0;
+  //| Dim adler As Integer = 1    ' a new Adler-32 starts at 1
+  int32_t adler = 1;
+  //| While Not bs.EOF
+  while (at < fileBytes.size()) {
+    //| Dim piece As String = bs.Read(65536)
+    std::string piece = fileBytes.substr(at, 65536);
+    at += piece.size();
+    //| Dim block As MemoryBlock = piece
+    Value block = h.NewMemoryBlock(piece.data(), piece.size());
+    //| crc = CRC32MemoryQRT(crc, block, 0, block.Size)   ' stay inside the block
+    crc = h.CallGlobal("CRC32MemoryQRT", {crc, block, 0, static_cast<int32_t>(piece.size())}).AsInt();
+    //| adler = Adler32StringQRT(adler, piece)
+    adler = h.CallGlobal("Adler32StringQRT", {adler, h.Str(piece)}).AsInt();
+    crcs.push_back(crc);
+    //| Wend
+  }
+  //| bs.Close
+  //| MsgBox "CRC-32 " + Hex(crc) + ", Adler-32 " + Hex(adler)   ' the same as over the whole file at once
+  shown.push_back("CRC-32 " + Hex(crc) + ", Adler-32 " + Hex(adler));
+
+  const auto* bytes = reinterpret_cast<const Bytef*>(fileBytes.data());
+  const uInt n = static_cast<uInt>(fileBytes.size());
+  const uint32_t wholeCrc = static_cast<uint32_t>(crc32(0, bytes, n));
+  const uint32_t wholeAdler = static_cast<uint32_t>(adler32(1, bytes, n));
+  EXPECT_EQ(static_cast<uint32_t>(crc), wholeCrc);
+  EXPECT_EQ(static_cast<uint32_t>(adler), wholeAdler);
+  EXPECT_EQ(shown[0], "CRC-32 " + Hex(static_cast<int32_t>(wholeCrc)) + ", Adler-32 " +
+                          Hex(static_cast<int32_t>(wholeAdler)));
+  // The chain passed through a value that reads negative and went on right.
+  ASSERT_GE(crcs.size(), 3u);
+  bool negativeInTheMiddle = false;
+  for (size_t i = 0; i + 1 < crcs.size(); ++i) negativeInTheMiddle |= crcs[i] < 0;
+  EXPECT_TRUE(negativeInTheMiddle);
+}
+
+// Example: gzip-write-read
+TEST_F(DocExample, gzip_write_read) {
+  //| Dim file As FolderItem = SpecialFolder.Documents.Child("notes.gz")
+  Value file = Documents("notes.gz");
+  //| Dim f As New GZipFileQRT
+  Object f = h.NewObject("GZipFileQRT");
+  //| If Not f.Open(file, "wb9") Then
+  if (!h.Call(f, "Open", {file, h.Str("wb9")}).AsBool()) {
+    //| MsgBox "Cannot create the file (Lasterror " + Str(f.Lasterror) + ")"
+    shown.push_back("Cannot create the file (Lasterror " + Str(Int(f, "Lasterror")) + ")");
+    //| Return
+    FAIL() << shown.back();
+    //| End If
+  }
+  //| f.Write("First line" + Chr(10))
+  h.Call(f, "Write", {h.Str(std::string("First line") + "\n")});
+  //| f.Write("Second line" + Chr(10))
+  h.Call(f, "Write", {h.Str(std::string("Second line") + "\n")});
+  //| If f.Lasterror <> 0 Then MsgBox "Write failed: " + f.ErrorMessage
+  if (Int(f, "Lasterror") != 0) shown.push_back("Write failed: " + Prop(f, "ErrorMessage"));
+  //| f.Close   ' writes the rest and the gzip trailer
+  h.Call(f, "Close");
+  //| If f.Lasterror <> 0 Then MsgBox "Close failed: " + Str(f.Lasterror)
+  if (Int(f, "Lasterror") != 0) shown.push_back("Close failed: " + Str(Int(f, "Lasterror")));
+  const std::string onDisk = ReadFile(scratch / "notes.gz");
+
+  //| If f.Open(file, "rb") Then
+  std::string text;
+  if (h.Call(f, "Open", {file, h.Str("rb")}).AsBool()) {
+    //| Dim text As String
+    //| While Not f.EOF
+    while (!Bool(f, "EOF")) {
+      //| text = text + f.Read(65536)
+      text = text + Text(h.Call(f, "Read", {65536}));
+      //| If f.Lasterror <> 0 Then Exit
+      if (Int(f, "Lasterror") != 0) break;
+      //| Wend
+    }
+    //| f.Close
+    h.Call(f, "Close");
+    //| MsgBox text   ' First line, Second line
+    shown.push_back(text);
+    //| End If
+  }
+
+  const std::string expected = "First line\nSecond line\n";
+  ASSERT_EQ(shown.size(), 1u) << shown[0];
+  EXPECT_EQ(shown[0], expected);
+  // The file on disk is gzip that zlib reads back, written at level 9.
+  ASSERT_GT(onDisk.size(), 18u);
+  EXPECT_EQ(static_cast<uint8_t>(onDisk[0]), 0x1F);
+  EXPECT_EQ(static_cast<uint8_t>(onDisk[1]), 0x8B);
+  EXPECT_EQ(static_cast<uint8_t>(onDisk[8]), 2);  // "maximum compression"
+  gzFile check = gzopen((scratch / "notes.gz").string().c_str(), "rb");
+  ASSERT_NE(check, nullptr);
+  char buffer[100] = {};
+  int got = gzread(check, buffer, sizeof(buffer));
+  EXPECT_EQ(gzclose(check), Z_OK);
+  EXPECT_EQ(std::string(buffer, got > 0 ? got : 0), expected);
+  EXPECT_EQ(Int(f, "Lasterror"), 0);
+}
+
+// Example: gzip-read-other-tool
+struct OtherToolRead {
+  bool opened = false;
+  std::string text;
+  int32_t problem = 0;
+  std::vector<std::string> shown;
+  int32_t lasterrorAfterClose = 0;
+  int32_t lasterrorAtEnd = 0;
+};
+
+OtherToolRead ReadAsTheExampleDoes(Host& h, const fs::path& path) {
+  OtherToolRead r;
+  Value file = h.Folder(path.string());
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| Dim f As New GZipFileQRT
+  Object f = h.NewObject("GZipFileQRT");
+  //| If Not f.Open(file, "rb") Then
+  if (!h.Call(f, "Open", {file, h.Str("rb")}).AsBool()) {
+    //| MsgBox "Cannot open " + file.Name + " (Lasterror " + Str(f.Lasterror) + ")"
+    r.shown.push_back("Cannot open " + path.filename().string() + " (Lasterror " +
+                      Str(Int(f, "Lasterror")) + ")");
+    //| Return
+    h.Destroy(f);
+    return r;
+    //| End If
+  }
+  r.opened = true;
+  //| Dim text As String
+  //| While Not f.EOF
+  for (int rounds = 0; !h.GetProperty(f, "EOF").AsBool(); ++rounds) {
+    EXPECT_LT(rounds, 1000) << "the read loop does not end";
+    if (rounds >= 1000) break;
+    //| text = text + f.Read(65536)
+    r.text = r.text + h.Text(h.Call(f, "Read", {65536}));
+    //| If f.Lasterror <> 0 Then Exit   ' -5: cut short; -1: damaged or unreadable
+    if (Int(f, "Lasterror") != 0) break;
+    //| Wend
+  }
+  //| Dim problem As Integer = f.Lasterror
+  r.problem = Int(f, "Lasterror");
+  //| If problem <> 0 Then
+  if (r.problem != 0) {
+    //| MsgBox "Only " + Str(LenB(text)) + " bytes: " + f.ErrorMessage + " (ErrorCode " + Str(f.ErrorCode) + ")"
+    r.shown.push_back("Only " + Str(static_cast<int32_t>(r.text.size())) + " bytes: " +
+                      h.Text(h.GetProperty(f, "ErrorMessage")) + " (ErrorCode " +
+                      Str(Int(f, "ErrorCode")) + ")");
+    //| End If
+  }
+  //| f.Close
+  h.Call(f, "Close");
+  r.lasterrorAfterClose = Int(f, "Lasterror");
+  //| f.Lasterror = 0   ' Close reports -5 for a cut file; clear it before the next Open
+  h.SetProperty(f, "Lasterror", 0);
+  r.lasterrorAtEnd = Int(f, "Lasterror");
+  h.Destroy(f);
+  return r;
+}
+
+TEST_F(DocExample, gzip_read_other_tool) {
+  const std::string report = test_data::EnglishText(300000, 11);
+  const std::string appendix = test_data::EnglishText(40000, 12);
+  const std::string member = GzipMember(report, "report.txt");
+  std::string damaged = member;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string file;      // its bytes; empty: no such file
+    std::string expected;  // the whole data
+    int32_t problem;       // Lasterror after the loop
+    int32_t errorCode;     // in the message
+    const char* message;   // ending of ErrorMessage
+    int32_t afterClose;
+  };
+  const Case cases[] = {
+      {"gzip member with a file name", member, report, 0, 0, "", 0},
+      {"two members joined", member + GzipMember(appendix, "appendix.txt"), report + appendix, 0,
+       0, "", 0},
+      {"not gzip: read as it stands", appendix, appendix, 0, 0, "", 0},
+      {"cut short", member.substr(0, member.size() * 2 / 3), report, kZBufError, kZBufError,
+       "unexpected end of file", kZBufError},
+      {"damaged", damaged, report, -1, kZDataError, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = scratch / "report.txt.gz";
+    WriteFile(path, c.file);
+    OtherToolRead r = ReadAsTheExampleDoes(h, path);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.problem, c.problem);
+    EXPECT_EQ(r.lasterrorAfterClose, c.afterClose);
+    EXPECT_EQ(r.lasterrorAtEnd, 0);
+    if (c.problem == 0) {
+      EXPECT_TRUE(r.shown.empty());
+      EXPECT_TRUE(r.text == c.expected) << r.text.size() << " of " << c.expected.size() << " bytes";
+    } else {
+      EXPECT_LT(r.text.size(), c.expected.size());
+      // What came from a cut file is the file's own data; from a damaged one it
+      // may be wrong already, since the CRC-32 is checked at the end.
+      if (c.problem == kZBufError) EXPECT_TRUE(c.expected.compare(0, r.text.size(), r.text) == 0);
+      ASSERT_EQ(r.shown.size(), 1u);
+      const std::string head = "Only " + Str(static_cast<int32_t>(r.text.size())) + " bytes: ";
+      const std::string tail = " (ErrorCode " + Str(c.errorCode) + ")";
+      EXPECT_EQ(r.shown[0].compare(0, head.size(), head), 0) << r.shown[0];
+      EXPECT_TRUE(r.shown[0].size() > tail.size() &&
+                  r.shown[0].compare(r.shown[0].size() - tail.size(), tail.size(), tail) == 0)
+          << r.shown[0];
+      EXPECT_NE(r.shown[0].find(c.message), std::string::npos) << r.shown[0];
+    }
+  }
+  // A file that is not there.
+  OtherToolRead missing = ReadAsTheExampleDoes(h, scratch / "missing.gz");
+  EXPECT_FALSE(missing.opened);
+  ASSERT_EQ(missing.shown.size(), 1u);
+  EXPECT_EQ(missing.shown[0], "Cannot open missing.gz (Lasterror -1)");
+}
+
+// Example: gzip-sticky-lasterror
+TEST_F(DocExample, gzip_sticky_lasterror) {
+  gzFile notes = gzopen((scratch / "notes.gz").string().c_str(), "wb");
+  ASSERT_NE(notes, nullptr);
+  gzputs(notes, "notes");
+  ASSERT_EQ(gzclose(notes), Z_OK);
+  std::vector<bool> oks;
+  //| Dim f As New GZipFileQRT
+  Object f = h.NewObject("GZipFileQRT");
+  //| Dim ok As Boolean
+  bool ok = false;
+  //| ok = f.Open(SpecialFolder.Documents.Child("missing.gz"), "rb")   ' False: no such file; Lasterror -1
+  ok = h.Call(f, "Open", {Documents("missing.gz"), h.Str("rb")}).AsBool();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Int(f, "Lasterror"), -1);
+  //| ok = f.Open(SpecialFolder.Documents.Child("notes.gz"), "rb")     ' False too: Open does not try while Lasterror <> 0
+  ok = h.Call(f, "Open", {Documents("notes.gz"), h.Str("rb")}).AsBool();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Int(f, "Lasterror"), -1);
+  //| f.Lasterror = 0                                                 ' or f.Close
+  h.SetProperty(f, "Lasterror", 0);
+  //| ok = f.Open(SpecialFolder.Documents.Child("notes.gz"), "rb")     ' True
+  ok = h.Call(f, "Open", {Documents("notes.gz"), h.Str("rb")}).AsBool();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Text(h.Call(f, "Read", {100})), "notes");
+  //| f.Close
+  h.Call(f, "Close");
+  EXPECT_EQ(Int(f, "Lasterror"), 0);
+
+  // "or f.Close": Close with no file open clears it as well.
+  Object g = h.NewObject("GZipFileQRT");
+  EXPECT_FALSE(h.Call(g, "Open", {Documents("missing.gz"), h.Str("rb")}).AsBool());
+  h.Call(g, "Close");
+  EXPECT_TRUE(h.Call(g, "Open", {Documents("notes.gz"), h.Str("rb")}).AsBool());
+}
+
+// Example: gzip-mode-text
+TEST_F(DocExample, gzip_mode_text) {
+  //| Dim file As FolderItem = SpecialFolder.Documents.Child("new.gz")
+  Value file = Documents("new.gz");
+  //| Dim f As New GZipFileQRT
+  Object f = h.NewObject("GZipFileQRT");
+  //| Dim ok As Boolean
+  bool ok = false;
+  //| ok = f.Open(file, "write")   ' False: the last of r, w, a in "write" is r, and there is no file to read
+  ok = h.Call(f, "Open", {file, h.Str("write")}).AsBool();
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(fs::exists(scratch / "new.gz"));
+  //| f.Lasterror = 0
+  h.SetProperty(f, "Lasterror", 0);
+  //| ok = f.Open(file, "wb6h")    ' True: write, level 6, Huffman-only strategy
+  ok = h.Call(f, "Open", {file, h.Str("wb6h")}).AsBool();
+  EXPECT_TRUE(ok);
+  //| f.Write("data")
+  h.Call(f, "Write", {h.Str("data")});
+  EXPECT_EQ(Int(f, "Lasterror"), 0);
+  //| f.Close
+  h.Call(f, "Close");
+  EXPECT_EQ(Int(f, "Lasterror"), 0);
+
+  gzFile check = gzopen((scratch / "new.gz").string().c_str(), "rb");
+  ASSERT_NE(check, nullptr);
+  char buffer[16] = {};
+  EXPECT_EQ(gzread(check, buffer, sizeof(buffer)), 4);
+  EXPECT_EQ(std::string(buffer, 4), "data");
+  gzclose(check);
+
+  // "write" reads: on a file that exists it opens for reading and reads it.
+  h.SetProperty(f, "Lasterror", 0);
+  ASSERT_TRUE(h.Call(f, "Open", {file, h.Str("write")}).AsBool());
+  EXPECT_EQ(Text(h.Call(f, "Read", {16})), "data");
+  h.Call(f, "Close");
+}
+
+// Example: stream-compress
+TEST_F(DocExample, stream_compress) {
+  const std::string data = test_data::EnglishText(250000, 3) + test_support::RandomBytes(90000, 4);
+  //| Dim c As New ZLibCompressQRT
+  Object c = h.NewObject("ZLibCompressQRT");
+  //| Dim packed As String
+  std::string packed;
+  //| c.InitZip(6)
+  h.Call(c, "InitZip", {6});
+  //| Dim pos As Integer = 1
+  size_t pos = 1;
+  //| While pos <= LenB(data) And c.Error = 0
+  while (pos <= data.size() && Int(c, "Error") == 0) {
+    //| If Not c.SetInput(MidB(data, pos, 65536)) Then Exit
+    if (!h.Call(c, "SetInput", {h.Str(data.substr(pos - 1, 65536))}).AsBool()) break;
+    //| pos = pos + 65536
+    pos = pos + 65536;
+    //| Do
+    do {
+      //| c.ProcessZip
+      h.Call(c, "ProcessZip");
+      //| packed = packed + c.GetOutput
+      packed = packed + Text(h.Call(c, "GetOutput"));
+      //| Loop Until c.InputAvail = 0 Or c.Error <> 0
+    } while (!(h.Call(c, "InputAvail").AsInt() == 0 || Int(c, "Error") != 0));
+    //| Wend
+  }
+  //| Do   ' finish: until the stream is complete (0) or fails
+  int endZips = 0;
+  do {
+    //| packed = packed + c.GetOutput
+    packed = packed + Text(h.Call(c, "GetOutput"));
+    //| c.EndZip
+    h.Call(c, "EndZip");
+    ++endZips;
+    //| Loop Until c.Error <> -5
+  } while (!(Int(c, "Error") != -5));
+  //| packed = packed + c.GetOutput
+  packed = packed + Text(h.Call(c, "GetOutput"));
+  //| If c.Error <> 0 Then MsgBox "Compression failed: " + Str(c.Error)
+  if (Int(c, "Error") != 0) shown.push_back("Compression failed: " + Str(Int(c, "Error")));
+
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(packed == test_support::ZlibCompress(data, 6)) << "the stream differs from compress2's";
+  EXPECT_EQ(Int(c, "TotalInput"), static_cast<int32_t>(data.size()));
+  EXPECT_EQ(static_cast<uint32_t>(Int(c, "CRC")),
+            static_cast<uint32_t>(adler32(1, reinterpret_cast<const Bytef*>(data.data()),
+                                          static_cast<uInt>(data.size()))));
+}
+
+// Example: stream-decompress
+TEST_F(DocExample, stream_decompress) {
+  const std::string original = test_data::EnglishText(400000, 5);
+  const std::string whole = test_support::ZlibCompress(original, 9);
+  std::string badCheck = whole;
+  badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+  struct Case {
+    const char* what;
+    std::string packed;
+    int32_t error;        // Error after the loops
+    const char* message;  // ErrorMessage then
+  };
+  const Case cases[] = {
+      {"whole stream", whole, 1, ""},
+      {"cut short", whole.substr(0, whole.size() - 100), kZBufError, ""},
+      {"wrong Adler-32", badCheck, kZDataError, "incorrect data check"},
+      {"gzip, not zlib", GzipMember(original, "x"), kZDataError, "incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& packed = c.packed;
+    std::vector<std::string> shown;
+    //| Dim d As New ZLibDecompressQRT
+    Object d = h.NewObject("ZLibDecompressQRT");
+    //| Dim data As String
+    std::string data;
+    //| d.InitZip
+    h.Call(d, "InitZip");
+    //| Dim pos As Integer = 1
+    size_t pos = 1;
+    //| While pos <= LenB(packed) And d.Error = 0
+    while (pos <= packed.size() && Int(d, "Error") == 0) {
+      //| If Not d.SetInput(MidB(packed, pos, 65536)) Then Exit
+      if (!h.Call(d, "SetInput", {h.Str(packed.substr(pos - 1, 65536))}).AsBool()) break;
+      //| pos = pos + 65536
+      pos = pos + 65536;
+      //| Do
+      do {
+        //| d.ProcessZip
+        h.Call(d, "ProcessZip");
+        //| data = data + d.GetOutput
+        data = data + Text(h.Call(d, "GetOutput"));
+        //| Loop Until d.InputAvail = 0 Or d.Error <> 0
+      } while (!(h.Call(d, "InputAvail").AsInt() == 0 || Int(d, "Error") != 0));
+      //| Wend
+    }
+    //| While d.Error = 0   ' all input given: until the end (1) or a failure
+    for (int rounds = 0; Int(d, "Error") == 0; ++rounds) {
+      ASSERT_LT(rounds, 1000) << "the end loop does not end";
+      //| d.ProcessZip
+      h.Call(d, "ProcessZip");
+      //| data = data + d.GetOutput
+      data = data + Text(h.Call(d, "GetOutput"));
+      //| Wend
+    }
+    const int32_t error = Int(d, "Error");
+    //| If d.Error = 1 Then
+    if (Int(d, "Error") == 1) {
+      //| d.EndZip   ' data is complete
+      h.Call(d, "EndZip");
+      //| Else
+    } else {
+      //| MsgBox "Not a whole zlib stream (Error " + Str(d.Error) + "): " + d.ErrorMessage
+      shown.push_back("Not a whole zlib stream (Error " + Str(Int(d, "Error")) +
+                      "): " + Prop(d, "ErrorMessage"));
+      //| End If
+    }
+
+    EXPECT_EQ(error, c.error);
+    if (c.error == 1) {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_EQ(Int(d, "Error"), 0);  // after EndZip
+      EXPECT_TRUE(data == original) << data.size() << " of " << original.size() << " bytes";
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0], "Not a whole zlib stream (Error " + Str(c.error) + "): " + c.message);
+      EXPECT_TRUE(original.compare(0, data.size(), data) == 0);  // what came is the data's start
+    }
+    h.Destroy(d);
+  }
+}
+
+// Example: remote-check
+TEST_F(DocExample, remote_check) {
+  Host clickwave = Host::Load(CLICKWAVE_PLUGIN);
+  Host& h = clickwave;
+  bool listened = false;
+  //| Dim remote As New AppleRemoteQRT
+  Object remote = h.NewObject("AppleRemoteQRT");
+  //| If remote.isRemoteAvailable Then
+  if (h.Call(remote, "isRemoteAvailable").AsBool()) {
+    //| remote.startListening   ' ButtonPressed would follow
+    h.Call(remote, "startListening");
+    listened = true;
+    //| Else
+  } else {
+    //| MsgBox "No Apple Remote on this computer: use the keyboard."
+    shown.push_back("No Apple Remote on this computer: use the keyboard.");
+    //| End If
+  }
+  //| remote.isListeningToRemote = True   ' ignored: still False
+  h.Assign(remote, "isListeningToRemote", true);
+
+  EXPECT_FALSE(listened);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(h.Call(remote, "isListeningToRemote").AsBool());
+  EXPECT_TRUE(h.Errors().empty());
+}
+
+}  // namespace
