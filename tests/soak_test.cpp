@@ -18,9 +18,10 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <windows.h>
+// psapi.h needs windows.h first.
 #define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32
 #include <psapi.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
