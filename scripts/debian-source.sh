@@ -24,13 +24,24 @@ fi
 state="$root/apt"
 mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/sources.list.d"
 : >"$state/sources.list"
-cat >"$state/sources.list.d/debian-src.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+# Source packages come from the archive the system already installs from: its
+# Debian entries, asked for sources instead of binaries.
+{
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /debian-archive-keyring/ && /(^|\n)Types:[^\n]*deb/ {
+           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
+  done
+} >"$state/sources.list.d/debian-src.sources"
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] || continue
+  awk '$1 == "deb" && /\/debian/ { $1 = "deb-src"; print }' "$f"
+done >"$state/sources.list"
+if [ ! -s "$state/sources.list" ] && [ ! -s "$state/sources.list.d/debian-src.sources" ]; then
+  echo "debian-source: the system's apt sources name no Debian archive" >&2
+  exit 1
+fi
 apt_private=(-o "Dir::State::Lists=$state/lists"
              -o "Dir::Etc::sourcelist=$state/sources.list"
              -o "Dir::Etc::sourceparts=$state/sources.list.d"
