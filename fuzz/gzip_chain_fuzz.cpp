@@ -499,11 +499,11 @@ struct Chain {
           // zlib 1.2.13 fault, not mended here: when its 16 KiB output buffer
           // fills just as the input of a member cut short runs out, gzread ends
           // the file as if it were whole, dropping the bytes inflate still
-          // holds, and reports no error at all. The loop then gets a clean
-          // prefix of the data.
-          std::string rest = m.recovered.substr(std::min(at, m.recovered.size()));
-          bool zlibLoss =
-              !failed && m.cut && got.size() < rest.size() && rest.compare(0, got.size(), got) == 0;
+          // holds, and reports no error at all. The loop then ends cleanly at
+          // that point (Position tells where), with the data up to there.
+          auto end = static_cast<size_t>(h.GetProperty(obj, "Position").AsInt());
+          bool zlibLoss = !failed && m.cut && got.size() <= end && end < m.recovered.size() &&
+                          m.recovered.compare(end - got.size(), got.size(), got) == 0;
           if (zlibLoss) {
             FUZZ_TRACE("  zlib ended a cut file as whole after " + std::to_string(got.size()) +
                        " of " + std::to_string(m.recovered.size()) + " bytes");
