@@ -176,6 +176,7 @@ struct Model {
   bool contentKnown = true;  // reading: zlib could read the file
   bool cut = false;          // reading: a member was cut short...
   std::string recovered;     // ...and this is what came before the cut
+  bool zlibLost = false;     // reading: zlib ended this file early once
   // Reading: where the next byte comes from. zlib's gzseek leaves a forward move
   // pending until the next read, which stops it at the end of the data; a
   // plain file, once read, moves at once and stays where it was sent. A
@@ -263,6 +264,7 @@ struct Chain {
     m.position = 0;
     m.seekPending = false;
     m.plainSeeks = false;
+    m.zlibLost = false;
     m.contentKnown = true;
     m.content.clear();
     m.startSize = 0;
@@ -499,12 +501,16 @@ struct Chain {
           // zlib 1.2.13 fault, not mended here: when its 16 KiB output buffer
           // fills just as the input of a member cut short runs out, gzread ends
           // the file as if it were whole, dropping the bytes inflate still
-          // holds, and reports no error at all. The loop then gets a clean
-          // prefix of the data.
-          std::string rest = m.recovered.substr(std::min(at, m.recovered.size()));
+          // holds, and reports no error at all. The loop then ends cleanly at
+          // that point (Position tells where), with the data up to there.
+          auto end = static_cast<size_t>(h.GetProperty(obj, "Position").AsInt());
+          // Once zlib has ended the file so, every later loop ends the same way.
           bool zlibLoss =
-              !failed && m.cut && got.size() < rest.size() && rest.compare(0, got.size(), got) == 0;
+              !failed && m.cut &&
+              (m.zlibLost || (got.size() <= end && end < m.recovered.size() &&
+                              m.recovered.compare(end - got.size(), got.size(), got) == 0));
           if (zlibLoss) {
+            m.zlibLost = true;
             FUZZ_TRACE("  zlib ended a cut file as whole after " + std::to_string(got.size()) +
                        " of " + std::to_string(m.recovered.size()) + " bytes");
             failed = true;

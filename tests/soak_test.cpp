@@ -18,9 +18,9 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
-// psapi.h needs windows.h first.
 #define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32
+#include <windows.h>
+// psapi.h needs the types of windows.h.
 #include <psapi.h>
 #else
 #include <unistd.h>
