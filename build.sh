@@ -33,7 +33,7 @@ done
 echo
 echo "Deliverables:"
 printf '%s\n' "${summary[@]}"
-echo "Beside them in each dist/<target>/: README.txt, LICENSE.txt, zlib-LICENSE.txt"
+echo "Beside them in each dist/<target>/: README.txt, LICENSE.txt, zlib-LICENSE.txt, libdeflate-LICENSE.txt"
 echo "Debug symbols: build/<target>/symbols/"
 echo "What each plug-in registers: $listing"
 if [ ${#problems[@]} -ne 0 ]; then
