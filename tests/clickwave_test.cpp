@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin_host.h"
+#include "test_support.h"
 
 namespace {
 
@@ -201,10 +202,7 @@ TEST(ClickwaveRegistration, LooksUpOnlyWhatRegistrationNeeds) {
 class AppleRemote : public ::testing::Test {
  protected:
   void SetUp() override { obj = h.NewObject(kClassName); }
-  void TearDown() override {
-    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
-    EXPECT_TRUE(h.LeakedStrings().empty());
-  }
+  void TearDown() override { test_support::ExpectHostClean(h); }
   Host h = LoadClickwave();
   Object obj;
 };

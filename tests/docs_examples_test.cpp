@@ -66,10 +66,7 @@ std::string GzipMember(const std::string& data, const char* name) {
 
 class DocExample : public ::testing::Test {
  protected:
-  void TearDown() override {
-    EXPECT_TRUE(h.Errors().empty()) << ::testing::PrintToString(h.Errors());
-    EXPECT_TRUE(h.LeakedStrings().empty()) << ::testing::PrintToString(h.LeakedStrings());
-  }
+  void TearDown() override { test_support::ExpectHostClean(h); }
 
   // What SpecialFolder.Documents.Child(name) stands for.
   Value Documents(const std::string& name) { return h.Folder((scratch / name).string()); }

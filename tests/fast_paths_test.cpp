@@ -14,6 +14,7 @@
 
 #include "standin_host.h"
 #include "test_data.h"
+#include "test_support.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ class FastPathTest : public ::testing::Test {
  protected:
   Host h = Host::Load(PRESSPACK_PLUGIN);
 
-  void TearDown() override {
-    EXPECT_TRUE(h.LeakedStrings().empty());
-    EXPECT_TRUE(h.Errors().empty());
-  }
+  void TearDown() override { test_support::ExpectHostClean(h); }
 };
 
 // All-0xFF bytes drive Adler-32's sums to their largest; random bytes cover the

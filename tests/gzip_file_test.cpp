@@ -141,10 +141,7 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class GZipFileTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    EXPECT_TRUE(host.Errors().empty()) << ::testing::PrintToString(host.Errors());
-    EXPECT_TRUE(host.LeakedStrings().empty()) << ::testing::PrintToString(host.LeakedStrings());
-  }
+  void TearDown() override { test_support::ExpectHostClean(host); }
 
   Object NewFile() { return host.NewObject("GZipFileQRT"); }
 

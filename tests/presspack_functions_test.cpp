@@ -65,12 +65,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += "\n  " + line;
-  return out;
-}
-
 // Text-like bytes that compress well but not to nothing.
 std::string Words(size_t n, uint32_t seed) {
   static const char* const words[] = {"deflate ", "inflate ", "window ", "huffman ", "adler ",
@@ -88,10 +82,7 @@ class PresspackTest : public ::testing::Test {
  protected:
   Host h = Host::Load(PRESSPACK_PLUGIN);
 
-  void TearDown() override {
-    EXPECT_TRUE(h.LeakedStrings().empty()) << "leaked:" << Join(h.LeakedStrings());
-    EXPECT_TRUE(h.Errors().empty()) << "plug-in misdeeds:" << Join(h.Errors());
-  }
+  void TearDown() override { test_support::ExpectHostClean(h); }
 
   Value Compress(const Value& buf, int32_t level) {
     return h.CallGlobal("CompressZLibQRT", {buf, level});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "standin_host.h"
 #include "test_data.h"
 
 #include <cstdint>
@@ -16,6 +17,13 @@
 #include <string>
 
 namespace test_support {
+
+// What every test's host must show at its end: no misdeed of the plug-in
+// recorded, and no host string that the plug-in neither returned nor released.
+inline void ExpectHostClean(const standin::Host& h) {
+  for (const std::string& e : h.Errors()) ADD_FAILURE() << "plug-in misdeed: " << e;
+  for (const std::string& s : h.LeakedStrings()) ADD_FAILURE() << "leaked string: " << s;
+}
 
 // Corpus cases: a test that uses the optional corpus of real files starts with
 // SKIP_WITHOUT_CORPUS(), which skips it with the reason when the corpus folder is

@@ -114,10 +114,7 @@ class ZLibStream : public ::testing::Test {
  protected:
   Host h = Host::Load(PRESSPACK_PLUGIN);
 
-  void TearDown() override {
-    for (const std::string& e : h.Errors()) ADD_FAILURE() << "plug-in misdeed: " << e;
-    for (const std::string& s : h.LeakedStrings()) ADD_FAILURE() << "leaked string: " << s;
-  }
+  void TearDown() override { test_support::ExpectHostClean(h); }
 
   int32_t Error(Object o) { return h.GetProperty(o, "Error").AsInt(); }
   int32_t Int(Object o, const char* method) { return h.Call(o, method).AsInt(); }
