@@ -18,7 +18,7 @@ results=build/bench-results
 
 ./scripts/setup.sh
 for target in "${targets[@]}"; do
-  build_target "$target" >/dev/null
+  build_target "$target" || exit 1
 done
 prepare_wine
 

@@ -33,7 +33,8 @@ done
 echo
 echo "Deliverables:"
 printf '%s\n' "${summary[@]}"
-echo "Beside them in each dist/<target>/: README.txt, LICENSE.txt, zlib-LICENSE.txt, libdeflate-LICENSE.txt"
+texts=$(cd "dist/${DELIVERABLE_TARGETS[0]}" && echo *.txt)
+echo "Beside them in each dist/<target>/: ${texts// /, }"
 echo "Debug symbols: build/<target>/symbols/"
 echo "What each plug-in registers: $listing"
 if [ ${#problems[@]} -ne 0 ]; then

@@ -9,7 +9,7 @@ source scripts/common.sh
 seconds=${1:-60}
 
 ./scripts/setup.sh || exit 1
-build_target linux64-fuzz || { echo "build of linux64-fuzz failed"; exit 1; }
+build_target linux64-fuzz || exit 1
 
 work=build/linux64-fuzz/fuzz
 logs=$work/logs
