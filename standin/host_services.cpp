@@ -276,9 +276,9 @@ std::vector<std::string> Host::LeakedStrings() const {
 }
 
 void Host::DropUnused() {
+  DropFinished();
   std::erase_if(impl_->services.strings,
                 [](const auto& entry) { return entry.second.ownership != Ownership::Plugin; });
-  std::erase_if(impl_->calls.objects, [](const auto& entry) { return !entry.second.alive; });
 }
 
 void Host::FailBuildString(bool fail) {
