@@ -68,10 +68,13 @@ function(release_plugin name description)
     # names it in a debug link (its file name only) for debuggers and crash tools.
     set(file $<TARGET_FILE:${name}>)
     set(debug_file ${PLUGIN_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${name}>.debug)
+    # objcopy writes a PE file with the current time in its header, or with
+    # SOURCE_DATE_EPOCH: 0 keeps the "no time" that the linker left.
+    set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PLUGIN_SYMBOLS_DIR}
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${debug_file}
-      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file} ${file}
+      COMMAND ${objcopy} --only-keep-debug ${file} ${debug_file}
+      COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${debug_file} ${file}
       COMMENT "Stripping ${name}, symbols in ${debug_file}"
       VERBATIM)
   endif()
