@@ -3,18 +3,25 @@
 # build compiles (the plug-ins, the libraries it builds from Debian's source
 # packages, the test programs) takes these flags.
 #
-# The debug information names source files relative to the source folder, and
-# the build folder relative to it or as "build" when it lies elsewhere; the
-# fetched Debian source packages lie under the source folder's build/ and follow
-# the first map. A stripped plug-in's debug link carries a checksum of its debug
-# file and an ELF build id is a hash of the linked file, so both then agree
-# between builds too. GCC tries the last map first and clang the longest, so
-# the folder inside the other comes last.
-set(reproducible_maps "${CMAKE_SOURCE_DIR}=.")
+# The debug information names every file relative to the source folder
+# (presspack/gzip_file.cpp, build/<target>/..., or build/... for a build folder
+# elsewhere, and so the fetched Debian source packages under build/ too), with
+# the compiler's own folder, the build folder where it runs, as ".". A stripped
+# plug-in's debug link carries a checksum of its debug file and an ELF build id
+# is a hash of the linked file, so both then agree between builds. GCC tries the
+# last map first and clang the longest: either way the build folder's files
+# come before the build folder itself, and both before the source folder's.
 cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${CMAKE_BINARY_DIR}" NORMALIZE binary_dir_inside)
-if(NOT binary_dir_inside)
-  list(APPEND reproducible_maps "${CMAKE_BINARY_DIR}=build")
+if(binary_dir_inside)
+  file(RELATIVE_PATH binary_dir_name "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+else()
+  set(binary_dir_name build)
 endif()
+set(reproducible_maps
+  "${CMAKE_SOURCE_DIR}=."
+  "${CMAKE_SOURCE_DIR}/="
+  "${CMAKE_BINARY_DIR}=."
+  "${CMAKE_BINARY_DIR}/=${binary_dir_name}/")
 foreach(map IN LISTS reproducible_maps)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${map}>)
 endforeach()
