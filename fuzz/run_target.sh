@@ -7,14 +7,22 @@
 #       inputs; a finding is written to fuzz/regressions/<name>/, where it stays
 #       as a regression case once mended.
 # The final lines of a run give libFuzzer's statistics (executions, coverage).
+# Whatever libFuzzer writes goes below the work folder (under build/) or into
+# fuzz/regressions/, never into the folder the run was started from.
 set -uo pipefail
 mode=$1 binary=$2 work=$3 seconds=${4:-60}
 name=$(basename "$binary")
 here=$(cd "$(dirname "$0")" && pwd)
 kept=$here/regressions/$name
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+binary=$(cd "$(dirname "$binary")" && pwd)/$name
 seeds=$work/seeds/$mode/$name
 corpus=$work/corpus/$name
-mkdir -p "$kept" "$corpus"
+# A kept input that fails again is already in regressions/; its new copy goes here.
+replayed=$work/artifacts/$name
+mkdir -p "$kept" "$corpus" "$replayed"
+cd "$work" || exit 1
 
 # Leaks are checked after every input; a slow input is a finding too.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
@@ -32,7 +40,7 @@ case $mode in
     echo "$name: replaying ${#inputs[@]} inputs"
     # In batches, so that the argument list stays short.
     printf '%s\0' "${inputs[@]}" |
-      xargs -0 -n 200 "$binary" "${common[@]}" -runs=1 2>&1 |
+      xargs -0 -n 200 "$binary" "${common[@]}" -artifact_prefix="$replayed/" -runs=1 2>&1 |
       grep -vE '^(INFO: |Running: |Executed .* in [0-9]+ ms$|\*\*\*|.*: Running [0-9]+ inputs)' |
       tail -n 20
     status=${PIPESTATUS[1]}
