@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the deliverables of every target into dist/, installing the toolchains
-# first when they are missing, lists what each plug-in registers into
+# first when they are missing, packs each target's dist/<target>/ into one
+# archive dist/presspack-clickwave-<version>-<target>.zip with their SHA-256 in
+# dist/SHA256SUMS, lists what each plug-in registers into
 # build/plugin-list.txt, and ends with a short summary of what it built.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -30,11 +32,17 @@ for target in "${DELIVERABLE_TARGETS[@]}"; do
   done
 done
 
+python3 scripts/release-archives.py dist "$project_version" dist "${DELIVERABLE_TARGETS[@]}" || exit 1
+
 echo
 echo "Deliverables:"
 printf '%s\n' "${summary[@]}"
 texts=$(cd "dist/${DELIVERABLE_TARGETS[0]}" && echo *.txt)
 echo "Beside them in each dist/<target>/: ${texts// /, }"
+echo "Archives, one per target (SHA-256 in dist/SHA256SUMS):"
+while read -r digest name; do
+  printf '  %-46s %8s bytes  SHA-256 %s\n' "dist/$name" "$(stat -c %s "dist/$name")" "$digest"
+done <dist/SHA256SUMS
 echo "Debug symbols: build/<target>/symbols/"
 echo "What each plug-in registers: $listing"
 if [ ${#problems[@]} -ne 0 ]; then

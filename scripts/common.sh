@@ -1,6 +1,16 @@
 # Shared by build.sh and test.sh.
 DELIVERABLE_TARGETS=(win32 win64 linux32 linux64)
 
+# The one time that release files carry (the archives' member times) is the
+# commit's, so that every build of a commit gives the same bytes; a tree without
+# git takes a fixed time. A time given from outside is kept.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$(dirname "${BASH_SOURCE[0]}")/.." log -1 --format=%ct 2>/dev/null) ||
+    SOURCE_DATE_EPOCH=""
+  : "${SOURCE_DATE_EPOCH:=1767225600}"  # 2026-01-01 00:00:00 UTC
+fi
+export SOURCE_DATE_EPOCH
+
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The project's own Wine prefix, never the user's: 64-bit, so that it runs the
