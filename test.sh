@@ -2,7 +2,8 @@
 # Sets up, builds every target (the deliverables, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build of linux32, and the fuzz targets of
 # linux64-fuzz) and runs every test suite; on linux64-fuzz that is the replay of
-# every kept fuzz input and a short run of each fuzz target.
+# every kept fuzz input and a short run of each fuzz target. Last, win32's
+# deliverables are built once more in another folder and must be the same bytes.
 # Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -20,6 +21,10 @@ for target in "${targets[@]}"; do
   echo "=== tests: $target"
   ctest --preset "$target" || failed+=("$target")
 done
+
+# One Windows target built again elsewhere must give the same bytes.
+echo "=== reproducible build: win32"
+tests/check_reproducible.sh win32 || failed+=("win32 (reproducible build)")
 
 # Corpus cases skip with one reason per target when the corpus is absent; CTest
 # listed them as not run above.
