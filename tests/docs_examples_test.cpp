@@ -248,6 +248,7 @@ TEST_F(DocExample, gzip_write_read) {
 struct OtherToolRead {
   bool opened = false;
   std::string text;
+  int32_t lasterror = 0;  // after the loop
   int32_t problem = 0;
   std::vector<std::string> shown;
   int32_t lasterrorAfterClose = 0;
@@ -278,18 +279,19 @@ OtherToolRead ReadAsTheExampleDoes(Host& h, const fs::path& path) {
     if (rounds >= 1000) break;
     //| text = text + f.Read(65536)
     r.text = r.text + h.Text(h.Call(f, "Read", {65536}));
-    //| If f.Lasterror <> 0 Then Exit   ' -5: cut short; -1: damaged or unreadable
+    //| If f.Lasterror <> 0 Then Exit   ' this Read met the cut, damage or a failure
     if (Int(f, "Lasterror") != 0) break;
     //| Wend
   }
-  //| Dim problem As Integer = f.Lasterror
-  r.problem = Int(f, "Lasterror");
-  //| If problem <> 0 Then
-  if (r.problem != 0) {
-    //| MsgBox "Only " + Str(LenB(text)) + " bytes: " + f.ErrorMessage + " (ErrorCode " + Str(f.ErrorCode) + ")"
+  r.lasterror = Int(f, "Lasterror");
+  //| Dim problem As Integer = f.ErrorCode   ' before Close: -5 cut short, -3 damaged, -1 unreadable
+  r.problem = Int(f, "ErrorCode");
+  //| If problem <> 0 Or f.Lasterror <> 0 Then
+  if (r.problem != 0 || Int(f, "Lasterror") != 0) {
+    //| MsgBox "Only " + Str(LenB(text)) + " bytes: " + f.ErrorMessage + " (ErrorCode " + Str(problem) + ")"
     r.shown.push_back("Only " + Str(static_cast<int32_t>(r.text.size())) + " bytes: " +
                       h.Text(h.GetProperty(f, "ErrorMessage")) + " (ErrorCode " +
-                      Str(Int(f, "ErrorCode")) + ")");
+                      Str(r.problem) + ")");
     //| End If
   }
   //| f.Close
@@ -312,8 +314,8 @@ TEST_F(DocExample, gzip_read_other_tool) {
     const char* what;
     std::string file;      // its bytes; empty: no such file
     std::string expected;  // the whole data
-    int32_t problem;       // Lasterror after the loop
-    int32_t errorCode;     // in the message
+    int32_t lasterror;     // after the loop
+    int32_t problem;       // ErrorCode after the loop, in the message
     const char* message;   // ending of ErrorMessage
     int32_t afterClose;
   };
@@ -324,6 +326,12 @@ TEST_F(DocExample, gzip_read_other_tool) {
       {"not gzip: read as it stands", appendix, appendix, 0, 0, "", 0},
       {"cut short", member.substr(0, member.size() * 2 / 3), report, kZBufError, kZBufError,
        "unexpected end of file", kZBufError},
+      // The Read that meets the cut has no byte to give: Lasterror says only that
+      // it failed, ErrorCode says why.
+      {"cut in the header", member.substr(0, 15), report, -1, kZBufError,
+       "unexpected end of file", kZBufError},
+      {"cut right after the header", member.substr(0, 10 + sizeof "report.txt"), report, -1,
+       kZBufError, "unexpected end of file", kZBufError},
       {"damaged", damaged, report, -1, kZDataError, "", 0},
   };
   for (const Case& c : cases) {
@@ -332,6 +340,7 @@ TEST_F(DocExample, gzip_read_other_tool) {
     WriteFile(path, c.file);
     OtherToolRead r = ReadAsTheExampleDoes(h, path);
     ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.lasterror, c.lasterror);
     EXPECT_EQ(r.problem, c.problem);
     EXPECT_EQ(r.lasterrorAfterClose, c.afterClose);
     EXPECT_EQ(r.lasterrorAtEnd, 0);
@@ -343,9 +352,10 @@ TEST_F(DocExample, gzip_read_other_tool) {
       // What came from a cut file is the file's own data; from a damaged one it
       // may be wrong already, since the CRC-32 is checked at the end.
       if (c.problem == kZBufError) EXPECT_TRUE(c.expected.compare(0, r.text.size(), r.text) == 0);
+      if (c.lasterror == -1 && c.problem == kZBufError) EXPECT_EQ(r.text, "");
       ASSERT_EQ(r.shown.size(), 1u);
       const std::string head = "Only " + Str(static_cast<int32_t>(r.text.size())) + " bytes: ";
-      const std::string tail = " (ErrorCode " + Str(c.errorCode) + ")";
+      const std::string tail = " (ErrorCode " + Str(c.problem) + ")";
       EXPECT_EQ(r.shown[0].compare(0, head.size(), head), 0) << r.shown[0];
       EXPECT_TRUE(r.shown[0].size() > tail.size() &&
                   r.shown[0].compare(r.shown[0].size() - tail.size(), tail.size(), tail) == 0)
