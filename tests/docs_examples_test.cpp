@@ -1128,8 +1128,8 @@ TEST_F(DocExample, recipe_file_crc32) {
 }
 
 // Example: recipe-send-message
-//| Function PackMessage(text As String) As String
-std::string PackMessage(Host& h, const std::string& text) {
+//| Function PackMessage(text As String, ByRef message As String) As Boolean
+bool PackMessage(Host& h, const std::string& text, std::string& message) {
   //| Dim head As New MemoryBlock(4)
   //| head.LittleEndian = True
   //| head.Long(0) = LenB(text)
@@ -1137,8 +1137,16 @@ std::string PackMessage(Host& h, const std::string& text) {
   for (int shift = 0; shift < 32; shift += 8) {
     head.push_back(static_cast<char>(static_cast<uint32_t>(text.size()) >> shift));
   }
-  //| Return head.StringValue(0, 4) + CompressZLibQRT(text, 6)
-  return head + h.Text(h.CallGlobal("CompressZLibQRT", {h.Str(text), 6}));
+  //| message = head.StringValue(0, 4)
+  message = head;
+  //| If LenB(text) = 0 Then Return True   ' no stream: a length of 0 is the whole message
+  if (text.empty()) return true;
+  //| Dim packed As String = CompressZLibQRT(text, 6)
+  const std::string packed = h.Text(h.CallGlobal("CompressZLibQRT", {h.Str(text), 6}));
+  //| message = message + packed
+  message = message + packed;
+  //| Return LenB(packed) > 0
+  return !packed.empty();
   //| End Function
 }
 
@@ -1167,15 +1175,25 @@ bool UnpackMessage(Host& h, const std::string& message, int32_t maxLength, std::
 
 TEST_F(DocExample, recipe_send_message) {
   const std::string text = test_data::EnglishText(50000, 35);
-  const std::string message = PackMessage(h, text);
+  std::string message;
+  ASSERT_TRUE(PackMessage(h, text, message));
   EXPECT_TRUE(message.substr(4) == test_support::ZlibCompress(text, 6));
   std::string received = "stale";
   EXPECT_TRUE(UnpackMessage(h, message, 1 << 20, received));
   EXPECT_TRUE(received == text);
 
-  // Empty text travels as a length of 0, whatever CompressZLibQRT made of "".
-  EXPECT_TRUE(UnpackMessage(h, PackMessage(h, ""), 100, received));
+  // Empty text travels as a length of 0 alone, whatever CompressZLibQRT would make of "".
+  std::string empty;
+  EXPECT_TRUE(PackMessage(h, "", empty));
+  EXPECT_EQ(empty, std::string(4, '\0'));
+  EXPECT_TRUE(UnpackMessage(h, empty, 100, received));
   EXPECT_EQ(received, "");
+
+  // No memory for the compressed string: False, not a message that cannot be read.
+  h.FailBuildString(true);
+  std::string failed;
+  EXPECT_FALSE(PackMessage(h, text, failed));
+  h.FailBuildString(false);
 
   auto WithLength = [&](uint32_t length) {
     std::string m = message;
