@@ -36,6 +36,13 @@ else()
   set(PLUGIN_IDE "the IDE")
   set(PLUGIN_HOSTS "REALbasic's successors, for the ${PLUGIN_PLATFORM} applications they build.")
 endif()
+# No IDE has loaded the Linux builds: they are offered for none in particular, as
+# the README's "Linux builds" says.
+if(NOT WIN32)
+  set(PLUGIN_HOST "REALbasic's plug-in interface")
+  set(PLUGIN_IDE "the IDE")
+  set(PLUGIN_HOSTS "No particular IDE: see Linux builds, below.")
+endif()
 
 # The zlib that Presspack links, its version and the Debian package it comes from,
 # whose copyright file gives the licence notice that ships with it.

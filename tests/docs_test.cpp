@@ -1,8 +1,9 @@
 // The reference in docs/ and the README against the built plug-ins: every page
 // shows its class's API exactly as the stand-in host reads it from the
 // registration records (as plugin-list prints it), each member has an entry
-// headed by its declaration, no page declares a member that does not exist, and
-// every host-language example is performed line for line by a test in
+// headed by its declaration, no page declares a member that does not exist,
+// every link between pages leads to a file and a heading, and every
+// host-language example is performed line for line by a test in
 // docs_examples_test.cpp.
 //
 // The conventions the pages keep, which this test reads:
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -214,6 +216,60 @@ TEST_F(DocsTest, OnlyReferencePagesDeclareMembers) {
     const Page page = ReadPage(path);
     EXPECT_TRUE(page.declarationHeadings.empty());
     for (const CodeBlock& b : page.blocks) EXPECT_FALSE(IsSynopsis(b)) << "line " << b.line;
+  }
+}
+
+// --- links ---
+
+// The anchor a heading gets: lower case, spaces as hyphens, nothing else but
+// letters, digits, hyphens and underscores (so code marks and dots go).
+std::string HeadingAnchor(const std::string& heading) {
+  std::string anchor;
+  for (char c : heading) {
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return anchor;
+}
+
+std::set<std::string> AnchorsOf(const fs::path& page) {
+  std::set<std::string> anchors;
+  bool inCode = false;
+  for (const std::string& line : Lines(test_support::ReadFile(page))) {
+    if (StartsWith(line, "```")) inCode = !inCode;
+    if (inCode || !StartsWith(line, "#")) continue;
+    const size_t text = line.find_first_not_of('#');
+    if (text != std::string::npos) anchors.insert(HeadingAnchor(Trim(line.substr(text))));
+  }
+  return anchors;
+}
+
+// Every link from one page of the reference to another, or to a file of the
+// project, leads somewhere: the file exists and, for a page, the heading that
+// the anchor names is on it.
+TEST(DocsLinks, EveryLinkBetweenPagesLeadsToAFileAndAHeading) {
+  for (const fs::path& page : AllPages()) {
+    SCOPED_TRACE(page.filename().string());
+    bool inCode = false;
+    for (const std::string& line : Lines(test_support::ReadFile(page))) {
+      if (StartsWith(line, "```")) inCode = !inCode;
+      if (inCode) continue;
+      for (size_t at = line.find("]("); at != std::string::npos; at = line.find("](", at + 2)) {
+        const size_t end = line.find(')', at + 2);
+        if (end == std::string::npos) break;
+        const std::string target = line.substr(at + 2, end - at - 2);
+        if (target.find("://") != std::string::npos) continue;
+        const size_t hash = target.find('#');
+        const std::string file = target.substr(0, hash);
+        const fs::path linked = file.empty() ? page : page.parent_path() / file;
+        ASSERT_TRUE(fs::exists(linked)) << target;
+        if (hash == std::string::npos || linked.extension() != ".md") continue;
+        EXPECT_TRUE(AnchorsOf(linked).count(target.substr(hash + 1))) << target;
+      }
+    }
   }
 }
 

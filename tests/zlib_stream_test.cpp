@@ -395,7 +395,8 @@ TEST_F(ZLibStream, RoundTripsInTheCallingOrder) {
       EXPECT_TRUE(packed == ZlibCompress(data, c.level))
           << packed.size() << " bytes against " << ZlibCompress(data, c.level).size();
     } else {
-      // Stored blocks follow the buffers' sizes, so only the content is fixed.
+      // zlib cuts stored blocks by the input at hand, so only the content is fixed
+      // (CompressorLevelZeroBlocks).
       EXPECT_TRUE(ZlibUncompress(packed, data.size()) == data);
     }
 
@@ -433,6 +434,51 @@ TEST_F(ZLibStream, CompressorLevels) {
     h.Call(o, "EndZip");
     EXPECT_EQ(Error(o), Z_STREAM_ERROR);
   }
+}
+
+// The sizes of the stored blocks in a level-0 zlib stream, read from their
+// headers: after the 2-byte zlib header, each block is 1 byte of block type
+// (stored blocks start on a byte), LEN and NLEN, then LEN bytes.
+std::vector<size_t> StoredBlockSizes(const std::string& stream) {
+  std::vector<size_t> sizes;
+  size_t at = 2;
+  while (at + 5 <= stream.size()) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(stream[i]); };
+    const size_t length = byte(at + 1) | byte(at + 2) << 8;
+    EXPECT_EQ(length ^ (byte(at + 3) | byte(at + 4) << 8), 0xFFFFu) << "NLEN at " << at;
+    sizes.push_back(length);
+    const bool last = byte(at) & 1;
+    at += 5 + length;
+    if (last) break;
+  }
+  EXPECT_EQ(at + 4, stream.size()) << "the Adler-32 follows the last block";
+  return sizes;
+}
+
+// Level 0 through the class: zlib writes a stored block once the input it holds
+// reaches its 32 KiB window, ending the block with the piece that got it there,
+// and sends input of a whole block's size (65535 bytes) straight out, as the
+// one-shot method does with all the input at once. So small pieces decide where
+// the blocks end, and whole input buffers give the one-shot stream.
+TEST_F(ZLibStream, CompressorLevelZeroBlocks) {
+  Object o = h.NewObject(kCompressor);
+  const std::string data = test_support::RandomBytes(300000, 21);
+  for (size_t piece : {100, 1000, 4096}) {
+    SCOPED_TRACE(piece);
+    const std::string packed = CompressStream(o, data, 0, piece);
+    const std::vector<size_t> blocks = StoredBlockSizes(packed);
+    const size_t block = (32768 + piece - 1) / piece * piece;
+    ASSERT_EQ(blocks.size(), (data.size() + block - 1) / block);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) EXPECT_EQ(blocks[i], block) << "block " << i;
+    EXPECT_TRUE(ZlibUncompress(packed, data.size()) == data);
+    EXPECT_FALSE(packed == ZlibCompress(data, 0));
+  }
+
+  const std::string longer = test_support::RandomBytes(400000, 22);
+  const std::string oneShot = h.Text(h.CallGlobal("CompressZLibQRT", {h.Str(longer), 0}));
+  EXPECT_TRUE(oneShot == ZlibCompress(longer, 0));
+  EXPECT_EQ(StoredBlockSizes(oneShot).front(), 65535u);
+  EXPECT_TRUE(CompressStream(o, longer, 0, kInputBufferSize) == oneShot);
 }
 
 // A short text in one piece, the simplest use: a second EndZip finds no stream.
