@@ -191,14 +191,15 @@ struct GrowingOutput {
   size_t length = 0;
 };
 
-// Room for `wanted` more bytes, growing the block to at least twice its size;
-// false when the output would outgrow a host string or no block can be had.
+// Room for `wanted` more bytes; false when the output would outgrow a host string or no block can be had.
 bool MakeRoom(GrowingOutput& out, size_t wanted) {
   if (out.capacity - out.length >= wanted) return true;
   if (wanted > kMaxHostStringLength - out.length) return false;
   size_t capacity = out.length + wanted;
-  if (capacity < 2 * out.capacity) capacity = 2 * out.capacity;
-  if (capacity < 0x10000) capacity = 0x10000;
+  // The first block is what was asked for (the stated length, usually exact);
+  // each later one at least doubles, from 64 KiB on.
+  if (out.capacity != 0 && capacity < 2 * out.capacity) capacity = 2 * out.capacity;
+  if (out.capacity != 0 && capacity < 0x10000) capacity = 0x10000;
   if (capacity > kMaxHostStringLength) capacity = kMaxHostStringLength;
   auto* bytes = static_cast<Bytef*>(GlobalAlloc(GPTR, capacity));
   if (bytes == nullptr) return false;
