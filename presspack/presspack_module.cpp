@@ -191,7 +191,8 @@ struct GrowingOutput {
   size_t length = 0;
 };
 
-// Room for `wanted` more bytes; false when the output would outgrow a host string or no block can be had.
+// Room for `wanted` more bytes; false when the output would outgrow a host
+// string or no block can be had.
 bool MakeRoom(GrowingOutput& out, size_t wanted) {
   if (out.capacity - out.length >= wanted) return true;
   if (wanted > kMaxHostStringLength - out.length) return false;

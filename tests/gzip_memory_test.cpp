@@ -101,8 +101,7 @@ std::optional<std::string> ZlibGunzip(const std::string& bytes) {
   z_stream s{};
   if (inflateInit2(&s, 31) != Z_OK) return std::nullopt;
   bool whole = true;
-  while (whole && at < bytes.size() &&
-         bytes.find_first_not_of('\0', at) != std::string::npos) {
+  while (whole && at < bytes.size() && bytes.find_first_not_of('\0', at) != std::string::npos) {
     inflateReset(&s);
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
     s.avail_in = static_cast<uInt>(bytes.size() - at);
@@ -129,8 +128,9 @@ int RunShell(const std::string& command) { return std::system(command.c_str()); 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 #define SKIP_WITHOUT_LINUX_TOOLS() (void)0
 #else
-#define SKIP_WITHOUT_LINUX_TOOLS() \
-  GTEST_SKIP() << "a Windows program under Wine cannot run the Linux gzip or python3; kept gzip and CPython output and zlib cover this"
+#define SKIP_WITHOUT_LINUX_TOOLS()                                                                \
+  GTEST_SKIP() << "a Windows program under Wine cannot run the Linux gzip or python3; kept gzip " \
+                  "and CPython output and zlib cover this"
 #endif
 
 class GzipMemory : public ::testing::Test {
@@ -214,7 +214,9 @@ TEST_F(GzipMemory, SystemGzipAndCPythonReadWhatCompressWrites) {
   for (const Input& input : Inputs()) {
     SCOPED_TRACE(input.name);
     WriteFile(scratch / "data.gz", h.Text(Compress(input.bytes, 9)));
-    ASSERT_EQ(RunShell("gzip -dc " + Quoted(scratch / "data.gz") + " > " + Quoted(scratch / "gzip.out")), 0);
+    ASSERT_EQ(
+        RunShell("gzip -dc " + Quoted(scratch / "data.gz") + " > " + Quoted(scratch / "gzip.out")),
+        0);
     EXPECT_TRUE(ReadFile(scratch / "gzip.out") == input.bytes);
     ASSERT_EQ(RunShell("python3 -c 'import gzip,sys; sys.stdout.buffer.write(gzip.decompress("
                        "open(sys.argv[1], \"rb\").read()))' " +
@@ -251,10 +253,11 @@ TEST_F(GzipMemory, DecompressReadsWhatTheSystemGzipAndCPythonWrite) {
     EXPECT_TRUE(Gunzip(ReadFile(scratch / "text.gz")) == text);
     EXPECT_TRUE(Gunzip(both) == text + sparse);
   }
-  ASSERT_EQ(RunShell("python3 -c 'import gzip,sys; d=open(sys.argv[1],\"rb\").read(); "
-                     "open(sys.argv[2],\"wb\").write(gzip.compress(d, 1) + gzip.compress(d[:1000]))' " +
-                     Quoted(scratch / "text") + " " + Quoted(scratch / "python.gz")),
-            0);
+  ASSERT_EQ(
+      RunShell("python3 -c 'import gzip,sys; d=open(sys.argv[1],\"rb\").read(); "
+               "open(sys.argv[2],\"wb\").write(gzip.compress(d, 1) + gzip.compress(d[:1000]))' " +
+               Quoted(scratch / "text") + " " + Quoted(scratch / "python.gz")),
+      0);
   EXPECT_TRUE(Gunzip(ReadFile(scratch / "python.gz")) == text + text.substr(0, 1000));
 #endif
 }

@@ -38,9 +38,15 @@ struct Class10 {
 };
 
 const std::vector<std::string> kStreamMethods10 = {
-    "Close", "ProcessZip", "EndZip", "InitZip(level as integer)",
-    "SetInput(data as string) as boolean", "GetOutput as string", "InputAvail as integer",
-    "OutputSize as integer", "Adler32(start as integer, data as string) as integer",
+    "Close",
+    "ProcessZip",
+    "EndZip",
+    "InitZip(level as integer)",
+    "SetInput(data as string) as boolean",
+    "GetOutput as string",
+    "InputAvail as integer",
+    "OutputSize as integer",
+    "Adler32(start as integer, data as string) as integer",
     "CRC32(start as integer, data as string) as integer"};
 
 std::vector<std::string> DecompressorMethods10() {
@@ -62,8 +68,8 @@ const std::vector<Class10>& Classes10() {
       {"GZipFileQRT",
        {"Open(file as folderitem, mode as string) as boolean", "Close", "Write(data as string)",
         "Read(data as integer) as string", "WriteByte(data as integer)", "ReadByte as integer",
-        "SetParameter(level as integer, strategy as integer)", "Flush(flush as integer)",
-        "Rewind", "Adler32(start as integer, data as string) as integer",
+        "SetParameter(level as integer, strategy as integer)", "Flush(flush as integer)", "Rewind",
+        "Adler32(start as integer, data as string) as integer",
         "CRC32(start as integer, data as string) as integer"},
        {{"Handle", "Integer", true, true},
         {"Lasterror", "Integer", true, true},
@@ -88,8 +94,10 @@ const std::vector<std::string> kGlobals10 = {
     "DecompressZLibQRT(buf as string,size as integer) as string",
     "CRC32StringQRT(crc as integer, buf as string) as integer",
     "Adler32StringQRT(adler as integer, buf as string) as integer",
-    "CRC32MemoryQRT(crc as integer, buf as memoryblock, offset as integer, length as integer) as integer",
-    "Adler32MemoryQRT(adler as integer, buf as memoryblock, offset as integer, length as integer) as integer",
+    "CRC32MemoryQRT(crc as integer, buf as memoryblock, offset as integer, length as integer) as "
+    "integer",
+    "Adler32MemoryQRT(adler as integer, buf as memoryblock, offset as integer, length as integer) "
+    "as integer",
 };
 
 // What 1.1 adds, after 1.0's members of each table.
@@ -115,7 +123,7 @@ struct HostCase {
   bool oldMethodRecords;  // below 5.9: 12-byte method records
 };
 const HostCase kHosts[] = {
-    {"none", std::nullopt, true}, {"v5_5", 5.5, true},         {"v5_9", 5.9, false},
+    {"none", std::nullopt, true}, {"v5_5", 5.5, true},          {"v5_9", 5.9, false},
     {"v2006_03", 2006.03, false}, {"v2006_04", 2006.04, false}, {"v2010", 2010.0, false},
 };
 
@@ -194,7 +202,8 @@ TEST_P(Records10, GlobalMethodsKeepTheirPlacesAndRegistrationItsOrder) {
     if (entry.rfind("PluginRegister", 0) == 0) registrations.push_back(entry);
   }
   std::vector<std::string> expected;
-  for (const Class10& c : Classes10()) expected.push_back("PluginRegisterClass(" + std::string(c.name) + ")");
+  for (const Class10& c : Classes10())
+    expected.push_back("PluginRegisterClass(" + std::string(c.name) + ")");
   for (const std::string& g : Joined(kGlobals10, kGlobalsAdded11)) {
     expected.push_back("PluginRegisterMethod(" + g + ")");
   }
@@ -261,9 +270,8 @@ const std::map<std::string, int> kZlibValues = {
 const std::map<std::string, std::vector<std::string>> kConstantsOf = {
     {"GZipFileQRT",
      {"kNoCompression", "kBestSpeed", "kBestCompression", "kDefaultCompression", "kFiltered",
-      "kHuffmanOnly", "kRLE", "kFixed", "kDefaultStrategy", "kNoFlush", "kSyncFlush",
-      "kFullFlush", "kFinish", "kOK", "kErrNo", "kStreamError", "kDataError", "kMemError",
-      "kBufError"}},
+      "kHuffmanOnly", "kRLE", "kFixed", "kDefaultStrategy", "kNoFlush", "kSyncFlush", "kFullFlush",
+      "kFinish", "kOK", "kErrNo", "kStreamError", "kDataError", "kMemError", "kBufError"}},
     {"ZLibCompressQRT",
      {"kNoCompression", "kBestSpeed", "kBestCompression", "kDefaultCompression", "kSyncFlush",
       "kFullFlush", "kOK", "kStreamError", "kMemError", "kBufError"}},

@@ -195,7 +195,8 @@ TEST_F(StreamFlush, APeerDecodesEverythingGivenSoFarAfterEachFlush) {
 // what follows: zlib's raw inflate from that point on.
 TEST_F(StreamFlush, AReaderCanStartAtAFullFlush) {
   const std::string before = test_data::EnglishText(20000, 3);
-  const std::string after = test_data::EnglishText(20000, 3);  // the same: all matches without a reset
+  const std::string after =
+      test_data::EnglishText(20000, 3);  // the same: all matches without a reset
   Object c = h.NewObject("ZLibCompressQRT");
   h.Call(c, "InitZip", {6});
   std::string head = Give(c, before);
@@ -278,7 +279,8 @@ TEST_F(StreamFlush, OtherModesGiveMinusTwoAndChangeNothing) {
   Object c = h.NewObject("ZLibCompressQRT");
   h.Call(c, "InitZip", {6});
   ASSERT_TRUE(h.Call(c, "SetInput", {h.Str(text)}).AsBool());
-  for (int32_t mode : {Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_FINISH, Z_BLOCK, Z_TREES, -1, INT32_MIN, INT32_MAX}) {
+  for (int32_t mode :
+       {Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_FINISH, Z_BLOCK, Z_TREES, -1, INT32_MIN, INT32_MAX}) {
     h.Call(c, "FlushZip", {mode});
     EXPECT_EQ(Error(c), Z_STREAM_ERROR) << mode;
     EXPECT_EQ(Int(c, "InputAvail"), static_cast<int32_t>(text.size())) << mode;
