@@ -196,6 +196,42 @@ std::string ZlibDecompressCall(const std::string& z, size_t size, bool check) {
   return result;
 }
 
+// zlib's gzip member at `level` (deflate with gzip framing, one call into
+// deflateBound's room), and its data back (inflate with gzip framing into a
+// buffer of the length the trailer states), as a program calling zlib would.
+std::string ZlibGzipCall(const std::string& data, int level, bool check) {
+  z_stream s{};
+  deflateInit2(&s, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  const uLong bound = deflateBound(&s, static_cast<uLong>(data.size()));
+  auto* out = static_cast<Bytef*>(WorkBuffer(bound));
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = out;
+  s.avail_out = static_cast<uInt>(bound);
+  std::string result;
+  if (deflate(&s, Z_FINISH) == Z_STREAM_END) result = HostResult(out, s.total_out, check);
+  deflateEnd(&s);
+  FreeWorkBuffer(out);
+  return result;
+}
+
+std::string ZlibGunzipCall(const std::string& gz, bool check) {
+  const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
+  const size_t size = tail[0] | tail[1] << 8 | tail[2] << 16 | size_t{tail[3]} << 24;
+  z_stream s{};
+  inflateInit2(&s, 31);
+  auto* out = static_cast<Bytef*>(WorkBuffer(size));
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  s.avail_in = static_cast<uInt>(gz.size());
+  s.next_out = out;
+  s.avail_out = static_cast<uInt>(size);
+  std::string result;
+  if (inflate(&s, Z_FINISH) == Z_STREAM_END) result = HostResult(out, s.total_out, check);
+  inflateEnd(&s);
+  FreeWorkBuffer(out);
+  return result;
+}
+
 // The host strings a program would hand over: the whole input, and its pieces.
 struct HostData {
   Value whole, z;
@@ -457,6 +493,7 @@ using Sum = Work<uint32_t>;
 
 // What the cases hand to the plug-in, kept for the whole run.
 std::list<HostData> hostData;
+std::list<std::string> gzipMembers;
 std::list<HostFile> hostFiles;
 
 void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
@@ -484,6 +521,20 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
         Text([&p, z, n](bool check) { return p.Take(p.decompress(z, n), check); }),
         [&input](bool check) { return ZlibDecompressCall(input.z, input.bytes.size(), check); },
         oneIteration);
+    using GzipFn = StringObject* (*)(StringObject*, int32_t);
+    using GunzipFn = StringObject* (*)(StringObject*);
+    static const auto gzip = p.Global<GzipFn>("CompressGZipQRT");
+    static const auto gunzip = p.Global<GunzipFn>("DecompressGZipQRT");
+    Register(
+        "CompressGZipQRT level 6", input,
+        Text([&p, whole](bool check) { return p.Take(gzip(whole, 6), check); }),
+        [&raw](bool check) { return ZlibGzipCall(raw, 6, check); }, oneIteration);
+    const std::string* member = &gzipMembers.emplace_back(ZlibGzipCall(raw, 6, true));
+    StringObject* gz = h.Str(*member).AsString();
+    Register(
+        "DecompressGZipQRT", input,
+        Text([&p, gz](bool check) { return p.Take(gunzip(gz), check); }),
+        [member](bool check) { return ZlibGunzipCall(*member, check); }, oneIteration);
     Register(
         "CRC32StringQRT", input,
         Sum([&p, whole](bool) { return static_cast<uint32_t>(p.crc32String(0, whole)); }),

@@ -4,9 +4,9 @@ linux64 plug-in against CPython's zlib. Each case also gets a row "all large"
 over the four large inputs together (their bytes over the sum of their times).
 The last column is what the ratio is meant to reach, and whether it does: CRC-32
 paths 3x and Adler-32 paths 5x zlib on the large inputs (no goal on the small
-ones), DecompressZLibQRT 1.5x zlib plus its work buffer and host copy, every
-other path at least 1/1.02 of zlib plus its forced copies; against CPython,
-ahead (1x).
+ones), DecompressZLibQRT and DecompressGZipQRT 1.5x zlib plus its work buffer
+and host copy, every other path at least 1/1.02 of zlib plus its forced copies;
+against CPython, ahead (1x).
 
 Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
 """
@@ -17,7 +17,7 @@ import pathlib
 SMALL = ["64 B", "1 KiB"]
 ALL = "all large"
 CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT level 9",
-         "DecompressZLibQRT", "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
+         "DecompressZLibQRT", "CompressGZipQRT level 6", "DecompressGZipQRT", "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
          "Adler32MemoryQRT", "ZLibCompressQRT", "ZLibDecompressQRT", "GZipFileQRT Write",
          "GZipFileQRT Read"]
 
@@ -50,7 +50,7 @@ def goal(case, name):
     """The ratio the case is meant to reach, or None where none is set: the
     checksums' goals hold on the large inputs, where the call itself costs
     nothing beside the work."""
-    if case == "DecompressZLibQRT":
+    if case in ("DecompressZLibQRT", "DecompressGZipQRT"):
         return 1.5
     if case.startswith(("CRC32", "Adler32")):
         if name in SMALL:

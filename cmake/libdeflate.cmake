@@ -1,7 +1,7 @@
 # libdeflate from Debian's source package, built as a static library with this
 # build's own compiler and flags, so every target (and a new one) gets it with
 # nothing more than its toolchain file. Only what Presspack uses is built: the
-# zlib-format decompressor and the two checksums. libdeflate picks its SIMD code
+# zlib- and gzip-format decompressors and the two checksums. libdeflate picks its SIMD code
 # at run time from what the CPU reports, so no -m flags are given here.
 #
 # Presspack must answer exactly what zlib answers. libdeflate's decompressor is
@@ -15,6 +15,8 @@
 #   - incomplete codes: zlib takes only a lone code of length 1 and fails on the
 #     unused bit pattern, libdeflate decodes both patterns as that symbol (and an
 #     empty distance code as distance 1); refused here, left to zlib;
+#   - a gzip header with its own CRC-16 (FHCRC), which zlib checks and libdeflate
+#     skips unchecked; refused here, left to zlib;
 #   - the fixed code's literal/length symbols 286, 287 and distance symbols 30,
 #     31, which zlib reports as invalid codes and libdeflate decodes as length 258
 #     and distances from 24577.
@@ -67,9 +69,14 @@ strict_edit(decompress_template.h
   "SAFETY_CHECK\\(offset <= out_next - \\(const u8 \\*\\)out\\);"
   "SAFETY_CHECK(offset != 0 && offset <= out_next - (const u8 *)out);" 2)
 
+strict_edit(gzip_decompress.c
+  "(if \\(flg & GZIP_FHCRC\\) {)"
+  "\\1 return LIBDEFLATE_BAD_DATA;" 1)
+
 add_library(libdeflate_static STATIC
   ${strict_dir}/lib/deflate_decompress.c
   ${strict_dir}/lib/zlib_decompress.c
+  ${strict_dir}/lib/gzip_decompress.c
   ${strict_dir}/lib/adler32.c
   ${strict_dir}/lib/crc32.c
   ${strict_dir}/lib/utils.c

@@ -42,4 +42,47 @@ inline Inflated Inflate(std::string_view input, size_t limit = SIZE_MAX) {
   return out;
 }
 
+// What zlib's inflate with gzip framing makes of `input`, member after member,
+// with zero bytes after the last member taken as padding: `whole` when every
+// member is whole and nothing else follows; the output stops once it exceeds
+// `limit` bytes.
+struct Gunzipped {
+  bool whole = false;
+  std::string data;       // every member's data, up to the first fault
+  bool overflow = false;  // the output went past the limit
+};
+
+inline Gunzipped Gunzip(std::string_view input, size_t limit = SIZE_MAX) {
+  Gunzipped out;
+  z_stream s = {};
+  if (input.empty() || inflateInit2(&s, 15 + 16) != Z_OK) return out;
+  size_t at = 0;
+  bool whole = true;
+  while (whole && input.find_first_not_of('\0', at) != std::string_view::npos) {
+    inflateReset(&s);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + at));
+    s.avail_in = static_cast<uInt>(input.size() - at);
+    int code;
+    char chunk[16384];
+    for (;;) {
+      s.next_out = reinterpret_cast<Bytef*>(chunk);
+      s.avail_out = sizeof chunk;
+      code = inflate(&s, Z_NO_FLUSH);
+      out.data.append(chunk, sizeof chunk - s.avail_out);
+      if (out.data.size() > limit) {
+        out.overflow = true;
+        inflateEnd(&s);
+        return out;
+      }
+      // Room left and the input used up without the member's end: it was cut.
+      if (code != Z_OK || (s.avail_in == 0 && s.avail_out != 0)) break;
+    }
+    whole = code == Z_STREAM_END;
+    at = input.size() - s.avail_in;
+  }
+  inflateEnd(&s);
+  out.whole = whole;
+  return out;
+}
+
 }  // namespace fuzz

@@ -2,12 +2,16 @@
 // arbitrary pieces, then back through DecompressZLibQRT and through
 // ZLibDecompressQRT in pieces, must give the data; zlib's inflate must read
 // the compressed stream as exactly the data, and the compressor's CRC must be
-// the data's Adler-32.
+// the data's Adler-32. After chosen pieces the compressor flushes (FlushZip,
+// sync or full): then a peer that has only the output fetched so far, zlib's
+// inflate fed piece by piece, must have decoded exactly the data given so far.
 //
 // Input: a level byte (0 to 10 give levels -1 to 9), a repeat byte (the data
 // goes 1 to 4 times, each copy with its bytes offset by the copy's number, so
 // that data can outgrow the buffers), a count byte and up to 8 16-bit piece
-// sizes (each one more than its value), a fetch-pattern byte, then the data.
+// sizes (each one more than its value), a fetch-pattern byte, a flush-pattern
+// byte (bit 0 set: flush after the piece; bit 1 then picks a full flush over a
+// sync flush; the pattern turns by two bits for each piece), then the data.
 #include "fuzz_host.h"
 #include "inflate_reference.h"
 #include "stream_driver.h"
@@ -18,6 +22,7 @@ struct Plan {
   int32_t level = -1;
   std::vector<size_t> pieces;
   uint8_t fetches = 0;
+  uint8_t flushes = 0;
   std::string data;
 };
 
@@ -28,6 +33,7 @@ Plan ReadPlan(fuzz::Input& in) {
   int count = 1 + in.Take<uint8_t>() % 8;
   for (int i = 0; i < count; ++i) p.pieces.push_back(size_t{in.Take<uint16_t>()} + 1);
   p.fetches = in.Take<uint8_t>();
+  p.flushes = in.Take<uint8_t>();
   std::string core = in.Rest();
   for (int c = 0; c < copies; ++c) {
     for (char b : core) p.data += static_cast<char>(b + c);
@@ -36,9 +42,9 @@ Plan ReadPlan(fuzz::Input& in) {
 }
 
 // Gives `data` to the stream in the planned pieces, calling `step` until each
-// piece is used up.
-template <typename Step>
-void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step step) {
+// piece is used up, then `after` with the bytes given so far.
+template <typename Step, typename After>
+void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step step, After after) {
   size_t at = 0;
   for (size_t i = 0; at < data.size(); ++i) {
     // At most a few hundred pieces, so that large data does not go by the byte.
@@ -50,20 +56,71 @@ void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step st
       FUZZ_CHECK(steps < 10000, "ProcessZip makes no progress");
       step();
     }
+    after(at);
   }
 }
+
+// A peer at the other end of a connection: zlib's inflate, fed what has come
+// so far, gives all it can decode.
+class Peer {
+ public:
+  Peer() { inflateInit(&s_); }
+  ~Peer() { inflateEnd(&s_); }
+  void Feed(const std::string& bytes) {
+    s_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    s_.avail_in = static_cast<uInt>(bytes.size());
+    int code;
+    do {
+      char chunk[65536];
+      s_.next_out = reinterpret_cast<Bytef*>(chunk);
+      s_.avail_out = sizeof chunk;
+      code = inflate(&s_, Z_SYNC_FLUSH);
+      decoded.append(chunk, sizeof chunk - s_.avail_out);
+    } while (code == Z_OK && (s_.avail_in > 0 || s_.avail_out == 0));
+    FUZZ_CHECK(code == Z_OK || code == Z_BUF_ERROR,
+               "the peer's inflate answered " + std::to_string(code));
+  }
+  std::string decoded;
+
+ private:
+  z_stream s_ = {};
+};
 
 std::string Compress(standin::Host& h, const Plan& p) {
   fuzz::StreamDriver s{h, h.NewObject("ZLibCompressQRT"), {}};
   h.Call(s.obj, "InitZip", {p.level});
   FUZZ_CHECK(s.Error() == Z_OK, "InitZip at level " + std::to_string(p.level));
   uint8_t fetches = p.fetches;
-  Feed(s, p, p.data, [&] {
+  uint8_t flushes = p.flushes;
+  Peer peer;
+  size_t sent = 0;  // output bytes the peer has
+  auto step = [&] {
     h.Call(s.obj, "ProcessZip");
     FUZZ_CHECK(s.Error() == Z_OK, "ProcessZip answered " + std::to_string(s.Error()));
     if ((fetches & 1) || s.Int("OutputSize") == fuzz::kOutputBuffer) s.Fetch();
     fetches = static_cast<uint8_t>((fetches >> 1) | (fetches << 7));
-  });
+  };
+  auto flush = [&](size_t given) {
+    bool now = flushes & 1;
+    int32_t mode = (flushes & 2) ? Z_FULL_FLUSH : Z_SYNC_FLUSH;
+    flushes = static_cast<uint8_t>((flushes >> 2) | (flushes << 6));
+    if (!now) return;
+    h.Call(s.obj, "FlushZip", {mode});
+    for (int round = 0; s.Error() == Z_BUF_ERROR; ++round) {
+      FUZZ_CHECK(round < 1000, "FlushZip never completes");
+      s.Fetch();
+      h.Call(s.obj, "FlushZip", {mode});
+    }
+    FUZZ_CHECK(s.Error() == Z_OK, "FlushZip answered " + std::to_string(s.Error()));
+    FUZZ_CHECK(s.Int("InputAvail") == 0, "input left after a complete flush");
+    s.Fetch();
+    peer.Feed(s.output.substr(sent));
+    sent = s.output.size();
+    FUZZ_CHECK(peer.decoded == p.data.substr(0, given),
+               "after a flush the peer has " + fuzz::Preview(peer.decoded) + " of " +
+                   std::to_string(given) + " bytes given");
+  };
+  Feed(s, p, p.data, step, flush);
   FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(s.obj, "CRC").AsInt()) ==
                  adler32(1, reinterpret_cast<const Bytef*>(p.data.data()),
                          static_cast<uInt>(p.data.size())),
@@ -87,7 +144,7 @@ std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::strin
   fuzz::StreamDriver s{h, h.NewObject("ZLibDecompressQRT"), {}};
   h.Call(s.obj, "InitZip");
   uint8_t fetches = static_cast<uint8_t>(~p.fetches);
-  Feed(s, p, packed, [&] {
+  auto step = [&] {
     h.Call(s.obj, "ProcessZip");
     int32_t code = s.Error();
     FUZZ_CHECK(code == Z_OK || code == Z_STREAM_END, "ProcessZip answered " + std::to_string(code));
@@ -96,7 +153,8 @@ std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::strin
     if (code == Z_STREAM_END) {
       FUZZ_CHECK(s.Int("InputAvail") == 0, "bytes left over after the stream's end");
     }
-  });
+  };
+  Feed(s, p, packed, step, [](size_t) {});
   for (int round = 0; s.Error() != Z_STREAM_END; ++round) {
     FUZZ_CHECK(round < 1000 && s.Error() == Z_OK,
                "stream did not end: Error " + std::to_string(s.Error()));
@@ -118,7 +176,7 @@ void FuzzSeeds(fuzz::Seeds& seeds) {
   for (const std::string& data : fuzz::SampleData()) {
     fuzz::Encoder e;
     e.Put(level).Put(uint8_t{0}).Put(uint8_t{2}).Put(uint16_t{999}).Put(uint16_t{65535});
-    seeds.push_back(e.Put(uint8_t{0x21}).Bytes(data.substr(0, 20000)).str());
+    seeds.push_back(e.Put(uint8_t{0x21}).Put(uint8_t{0x37}).Bytes(data.substr(0, 20000)).str());
     level = static_cast<uint8_t>((level + 1) % 11);
   }
 }

@@ -43,3 +43,33 @@ HostString CommonVersionGetter(HostObject object);
   {HOST_FUNCTION(CommonCRC32), nullptr, "CRC32(start as integer, data as string) as integer", kMethodFlags}
 #define COMMON_VERSION_PROPERTY \
   {nullptr, "Version", "String", kPropertyFlags, HOST_FUNCTION(CommonVersionGetter), nullptr, 0, nullptr, nullptr, nullptr}
+
+// zlib's named values as the classes declare them to host programs, each spelled
+// once here with zlib's number; a class's constant table lists the rows that its
+// members take or answer.
+#define ZLIB_CONSTANT(declaration) {declaration, nullptr, nullptr}
+// levels
+#define CONST_NO_COMPRESSION      ZLIB_CONSTANT("kNoCompression = 0")
+#define CONST_BEST_SPEED          ZLIB_CONSTANT("kBestSpeed = 1")
+#define CONST_BEST_COMPRESSION    ZLIB_CONSTANT("kBestCompression = 9")
+#define CONST_DEFAULT_COMPRESSION ZLIB_CONSTANT("kDefaultCompression = -1")
+// strategies
+#define CONST_FILTERED            ZLIB_CONSTANT("kFiltered = 1")
+#define CONST_HUFFMAN_ONLY        ZLIB_CONSTANT("kHuffmanOnly = 2")
+#define CONST_RLE                 ZLIB_CONSTANT("kRLE = 3")
+#define CONST_FIXED               ZLIB_CONSTANT("kFixed = 4")
+#define CONST_DEFAULT_STRATEGY    ZLIB_CONSTANT("kDefaultStrategy = 0")
+// flush values
+#define CONST_NO_FLUSH            ZLIB_CONSTANT("kNoFlush = 0")
+#define CONST_SYNC_FLUSH          ZLIB_CONSTANT("kSyncFlush = 2")
+#define CONST_FULL_FLUSH          ZLIB_CONSTANT("kFullFlush = 3")
+#define CONST_FINISH              ZLIB_CONSTANT("kFinish = 4")
+// result codes
+#define CONST_OK                  ZLIB_CONSTANT("kOK = 0")
+#define CONST_STREAM_END          ZLIB_CONSTANT("kStreamEnd = 1")
+#define CONST_NEED_DICT           ZLIB_CONSTANT("kNeedDict = 2")
+#define CONST_ERRNO               ZLIB_CONSTANT("kErrNo = -1")
+#define CONST_STREAM_ERROR        ZLIB_CONSTANT("kStreamError = -2")
+#define CONST_DATA_ERROR          ZLIB_CONSTANT("kDataError = -3")
+#define CONST_MEM_ERROR           ZLIB_CONSTANT("kMemError = -4")
+#define CONST_BUF_ERROR           ZLIB_CONSTANT("kBufError = -5")

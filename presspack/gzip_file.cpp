@@ -299,6 +299,15 @@ MethodDefinition gzipFileMethods[] = {
   COMMON_CRC32_METHOD,
 };
 
+// SetParameter's levels and strategies, Flush's values, and the codes that
+// Lasterror and ErrorCode read.
+ConstantDefinition gzipFileConstants[] = {
+  CONST_NO_COMPRESSION, CONST_BEST_SPEED, CONST_BEST_COMPRESSION, CONST_DEFAULT_COMPRESSION,
+  CONST_FILTERED, CONST_HUFFMAN_ONLY, CONST_RLE, CONST_FIXED, CONST_DEFAULT_STRATEGY,
+  CONST_NO_FLUSH, CONST_SYNC_FLUSH, CONST_FULL_FLUSH, CONST_FINISH,
+  CONST_OK, CONST_ERRNO, CONST_STREAM_ERROR, CONST_DATA_ERROR, CONST_MEM_ERROR, CONST_BUF_ERROR,
+};
+
 // reserved  name            type       flags           getter                                        setter                                    param                                reserved
 PropertyDefinition gzipFileProperties[] = {
   {nullptr,  "Handle",       "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                       HOST_STANDARD_ACCESSOR,                   offsetof(GZipFileData, handle),      nullptr, nullptr, nullptr},
@@ -321,4 +330,6 @@ ClassDefinition GZipFileClass = {
     .propertyCount = RecordCount(gzipFileProperties),
     .methods = gzipFileMethods,
     .methodCount = RecordCount(gzipFileMethods),
+    .constants = gzipFileConstants,
+    .constantCount = RecordCount(gzipFileConstants),
 };

@@ -1,6 +1,6 @@
 // Presspack: zlib for host programs. Start-up registers the three classes, then
-// the global methods: one-shot zlib compression of strings and CRC-32 / Adler-32
-// checksums over strings and memory blocks.
+// the global methods: one-shot zlib compression of strings, CRC-32 / Adler-32
+// checksums over strings and memory blocks, and gzip members in memory.
 //
 // CompressZLibQRT keeps one zlib compressor from its first call on and resets it
 // for each call instead of setting one up and tearing it down every time, which
@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstring>
 
 #include "bindings.h"
 #include "common_members.h"
@@ -26,6 +27,16 @@ namespace {
 // few bytes more that its buffer has.
 constexpr int32_t kDecompressSlack = 1024;
 constexpr int32_t kDecompressBufferExtra = 10;
+
+// The gzip framing: zlib's 32 KiB window with gzip's header and trailer, and
+// deflate's usual memory level; a member's header and trailer take at least 18
+// bytes, and deflate makes at most 1032 bytes of data from one byte.
+constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kDeflateMemLevel = 8;
+constexpr size_t kGzipMemberOverhead = 18;
+constexpr uint64_t kDeflateMaxRatio = 1032;
+// The longest string a host string holds.
+constexpr size_t kMaxHostStringLength = INT32_MAX;
 
 // The compressor that CompressZLibQRT keeps: compress2's own settings (zlib
 // format, 32 KiB window, memory level 8, default strategy); each call sets its
@@ -140,6 +151,172 @@ HostString DecompressZLibQRT(HostString buf, int32_t size) {
   return result;
 }
 
+// CompressGZipQRT(buf as string, level as integer) as string: buf as one gzip
+// member (RFC 1952) at zlib level -1 or 0..9, with encoding 0xFFFF: zlib's deflate
+// with gzip framing and its plain header (no name, no time). Nil for a nil buf,
+// any other level, no memory, or a member longer than a host string holds. An
+// empty buf gives the 20-byte member of no data.
+HostString CompressGZipQRT(HostString buf, int32_t level) {
+  if (buf == nullptr) return nullptr;
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, kGzipWindowBits, kDeflateMemLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return nullptr;
+  }
+  const uint32_t length = static_cast<uint32_t>(HostStringLength(buf));
+  // deflateBound is room enough for one deflate call to finish the member.
+  uint64_t bound = deflateBound(&stream, length);
+  if (bound > kMaxHostStringLength) bound = kMaxHostStringLength;
+  auto* out = static_cast<Bytef*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(bound)));
+  HostString result = nullptr;
+  if (out != nullptr) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(HostStringBytes(buf)));
+    stream.avail_in = length;
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(bound);
+    if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
+      result = NewHostString(out, static_cast<int32_t>(stream.total_out), kEncodingUnknown);
+    }
+    GlobalFree(out);
+  }
+  deflateEnd(&stream);
+  return result;
+}
+
+// DecompressGZipQRT's output: a block that grows by doubling, never past what
+// one host string holds.
+struct GrowingOutput {
+  Bytef* bytes = nullptr;
+  size_t capacity = 0;
+  size_t length = 0;
+};
+
+// Room for `wanted` more bytes; false when the output would outgrow a host
+// string or no block can be had.
+bool MakeRoom(GrowingOutput& out, size_t wanted) {
+  if (out.capacity - out.length >= wanted) return true;
+  if (wanted > kMaxHostStringLength - out.length) return false;
+  size_t capacity = out.length + wanted;
+  // The first block is what was asked for (the stated length, usually exact);
+  // each later one at least doubles, from 64 KiB on.
+  if (out.capacity != 0 && capacity < 2 * out.capacity) capacity = 2 * out.capacity;
+  if (out.capacity != 0 && capacity < 0x10000) capacity = 0x10000;
+  if (capacity > kMaxHostStringLength) capacity = kMaxHostStringLength;
+  auto* bytes = static_cast<Bytef*>(GlobalAlloc(GPTR, capacity));
+  if (bytes == nullptr) return false;
+  if (out.length != 0) std::memcpy(bytes, out.bytes, out.length);
+  if (out.bytes != nullptr) GlobalFree(out.bytes);
+  out.bytes = bytes;
+  out.capacity = capacity;
+  return true;
+}
+
+// One gzip member at the start of `in`, inflated by zlib with gzip framing onto
+// the end of `out`; its length in `used`. False for bytes that are no gzip
+// member, a damaged member (header, data, CRC-32 or length) and a member cut
+// short.
+bool InflateMember(z_stream& stream, const Bytef* in, size_t inLength, GrowingOutput& out,
+                   size_t& used) {
+  if (inflateReset(&stream) != Z_OK) return false;
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.avail_in = static_cast<uInt>(inLength);
+  const size_t start = out.length;
+  for (;;) {
+    if (!MakeRoom(out, 1)) break;
+    stream.next_out = out.bytes + out.length;
+    stream.avail_out = static_cast<uInt>(out.capacity - out.length);
+    int result = inflate(&stream, Z_NO_FLUSH);
+    out.length = static_cast<size_t>(stream.next_out - out.bytes);
+    if (result == Z_STREAM_END) {
+      used = inLength - stream.avail_in;
+      return true;
+    }
+    // Output room is all that zlib may lack; with input used up, the member was cut.
+    if ((result != Z_OK && result != Z_BUF_ERROR) || stream.avail_in == 0) break;
+  }
+  out.length = start;
+  return false;
+}
+
+// One gzip member by libdeflate, into the room `out` already has: true, with its
+// length in `used`, only when it decodes and fits. libdeflate, built to refuse
+// every member that zlib refuses, then gives zlib's bytes.
+bool DecodeMemberFast(const Bytef* in, size_t inLength, GrowingOutput& out, size_t& used) {
+  if (out.capacity == out.length) return false;
+  auto lease = keptDecompressor.Lend();
+  libdeflate_decompressor** decompressor = lease.get();
+  if (decompressor == nullptr) return false;
+  size_t produced = 0;
+  if (libdeflate_gzip_decompress_ex(*decompressor, in, inLength, out.bytes + out.length,
+                                    out.capacity - out.length, &used,
+                                    &produced) != LIBDEFLATE_SUCCESS) {
+    return false;
+  }
+  out.length += produced;
+  return true;
+}
+
+bool AllZero(const Bytef* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// The first output block's size: the last member's length field when it is one
+// that deflate could produce from this much input (at most 1032 bytes of data per
+// byte), which for the usual file of one member is the exact size; otherwise a
+// guess that the output grows from.
+size_t FirstOutputCapacity(const Bytef* in, size_t length) {
+  uint64_t guess = static_cast<uint64_t>(length) * 4;
+  if (length >= kGzipMemberOverhead) {
+    const Bytef* isize = in + length - 4;
+    uint64_t stated = isize[0] | isize[1] << 8 | isize[2] << 16 |
+                      static_cast<uint64_t>(isize[3]) << 24;
+    if (stated != 0 && stated <= static_cast<uint64_t>(length) * kDeflateMaxRatio) {
+      guess = stated;
+    }
+  }
+  if (guess < 64) guess = 64;
+  return guess > kMaxHostStringLength ? kMaxHostStringLength : static_cast<size_t>(guess);
+}
+
+// DecompressGZipQRT(buf as string) as string: the data of every gzip member of
+// buf, joined, with encoding 0xFFFF. Zero bytes after the last member are
+// padding and skipped; any other bytes after a whole member must be a whole
+// member. Nil for a nil or empty buf, bytes that are no gzip, a damaged or cut
+// member, other trailing bytes, empty data, and data longer than a host string.
+// libdeflate decodes each member it takes whole; zlib decides the rest.
+HostString DecompressGZipQRT(HostString buf) {
+  const auto* in = reinterpret_cast<const Bytef*>(HostStringBytes(buf));
+  const size_t length = static_cast<uint32_t>(HostStringLength(buf));
+  if (buf == nullptr || length < 2 || in[0] != 0x1F || in[1] != 0x8B) return nullptr;
+  GrowingOutput out;
+  if (!MakeRoom(out, FirstOutputCapacity(in, length))) return nullptr;
+  z_stream stream{};
+  bool inflating = false;  // zlib's stream, made at the first member libdeflate leaves
+  bool whole = true;
+  size_t at = 0;
+  while (whole && at < length && !AllZero(in + at, length - at)) {
+    size_t used = 0;
+    if (!DecodeMemberFast(in + at, length - at, out, used)) {
+      if (!inflating) {
+        inflating = inflateInit2(&stream, kGzipWindowBits) == Z_OK;
+        if (!inflating) break;
+      }
+      whole = InflateMember(stream, in + at, length - at, out, used);
+    }
+    at += used;
+  }
+  if (inflating) inflateEnd(&stream);
+  HostString result = nullptr;
+  if (whole && (at >= length || AllZero(in + at, length - at))) {
+    result = NewHostString(out.bytes, static_cast<int32_t>(out.length), kEncodingUnknown);
+  }
+  GlobalFree(out.bytes);
+  return result;
+}
+
 int32_t CRC32StringQRT(int32_t crc, HostString buf) {
   return StringChecksum(CRC32Checksum, crc, buf);
 }
@@ -178,6 +355,8 @@ MethodDefinition globalMethods[] = {
   {HOST_FUNCTION(Adler32StringQRT),     nullptr, "Adler32StringQRT(adler as integer, buf as string) as integer",                                             kMethodFlags},
   {HOST_FUNCTION(CRC32MemoryQRT),       nullptr, "CRC32MemoryQRT(crc as integer, buf as memoryblock, offset as integer, length as integer) as integer",      kMethodFlags},
   {HOST_FUNCTION(Adler32MemoryQRT),     nullptr, "Adler32MemoryQRT(adler as integer, buf as memoryblock, offset as integer, length as integer) as integer",  kMethodFlags},
+  {HOST_FUNCTION(CompressGZipQRT),      nullptr, "CompressGZipQRT(buf as string, level as integer) as string",                                               kMethodFlags},
+  {HOST_FUNCTION(DecompressGZipQRT),    nullptr, "DecompressGZipQRT(buf as string) as string",                                                               kMethodFlags},
 };
 
 }  // namespace

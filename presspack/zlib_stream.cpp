@@ -8,6 +8,8 @@
 // SetInput, then ProcessZip and GetOutput until InputAvail reads 0; to finish,
 // the compressor repeats GetOutput and EndZip until Error reads 0, and the
 // decompressor repeats ProcessZip and GetOutput until Error reads 1, then EndZip.
+// The compressor's FlushZip makes everything given so far decodable from the
+// output fetched so far, with the same GetOutput loop as EndZip.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -205,6 +207,29 @@ int32_t ZLibCompressEndZip(HostObject object) {
   return data->Error = result;
 }
 
+// FlushZip(mode as integer), compressor: deflate over the pending input with
+// Z_SYNC_FLUSH (2) or Z_FULL_FLUSH (3), so that a reader of the output fetched so
+// far gets every byte given so far (after a full flush, also a reader that starts
+// there). Error 0 once the flush is complete; while the output buffer fills
+// first, Z_BUF_ERROR, and GetOutput and FlushZip again carry it on. A flush with
+// nothing new since the last one has nothing to add: zlib's Z_BUF_ERROR for it
+// (room left in the buffer) reads 0. Any other mode: Z_STREAM_ERROR and nothing
+// changed; Z_STREAM_ERROR also on a stream that is not open.
+int32_t ZLibCompressFlushZip(HostObject object, int32_t mode) {
+  ZLibStreamData* data = StreamData<kCompressor>(object);
+  if (mode != Z_SYNC_FLUSH && mode != Z_FULL_FLUSH) return data->Error = Z_STREAM_ERROR;
+  if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
+  int result = deflate(&data->stream, mode);
+  if (data->stream.avail_out == 0) {
+    // The flush is complete only once zlib returns with room left; a full
+    // buffer means GetOutput, then FlushZip again.
+    if (result == Z_OK) result = Z_BUF_ERROR;
+  } else if (result == Z_BUF_ERROR) {
+    result = Z_OK;  // a repeated flush: all input is already out
+  }
+  return data->Error = result;
+}
+
 // EndZip, decompressor: ends the stream without inflating pending input.
 // Error: inflateEnd's code, Z_STREAM_ERROR on a stream that is not open.
 int32_t ZLibDecompressEndZip(HostObject object) {
@@ -277,6 +302,7 @@ MethodDefinition ZLibCompressMethods[] = {
   {HOST_FUNCTION(StreamOutputSize<kCompressor>), nullptr, "OutputSize as integer",               kMethodFlags},
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
+  {HOST_FUNCTION(ZLibCompressFlushZip),          nullptr, "FlushZip(mode as integer)",           kMethodFlags},
 };
 
 // first    name            type       flags           getter                                                setter                  param            reserved
@@ -287,6 +313,13 @@ PropertyDefinition ZLibCompressProperties[] = {
   COMMON_VERSION_PROPERTY,
   {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kCompressor>), nullptr,                0,               nullptr, nullptr, nullptr},
   {nullptr, "CRC",          "Integer", kPropertyFlags, HOST_FUNCTION(ZLibCompressCRCGetter),                 nullptr,                0,               nullptr, nullptr, nullptr},
+};
+
+// InitZip's levels, FlushZip's modes and the codes that Error reads.
+ConstantDefinition ZLibCompressConstants[] = {
+  CONST_NO_COMPRESSION, CONST_BEST_SPEED, CONST_BEST_COMPRESSION, CONST_DEFAULT_COMPRESSION,
+  CONST_SYNC_FLUSH, CONST_FULL_FLUSH,
+  CONST_OK, CONST_STREAM_ERROR, CONST_MEM_ERROR, CONST_BUF_ERROR,
 };
 
 // function                                        setter   declaration                            flags
@@ -312,6 +345,12 @@ PropertyDefinition ZLibDecompressProperties[] = {
   COMMON_VERSION_PROPERTY,
 };
 
+// The codes that Error reads.
+ConstantDefinition ZLibDecompressConstants[] = {
+  CONST_OK, CONST_STREAM_END, CONST_NEED_DICT, CONST_STREAM_ERROR, CONST_DATA_ERROR,
+  CONST_MEM_ERROR, CONST_BUF_ERROR,
+};
+
 }  // namespace
 
 ClassDefinition ZLibCompressClass = {
@@ -323,6 +362,8 @@ ClassDefinition ZLibCompressClass = {
     .propertyCount = RecordCount(ZLibCompressProperties),
     .methods = ZLibCompressMethods,
     .methodCount = RecordCount(ZLibCompressMethods),
+    .constants = ZLibCompressConstants,
+    .constantCount = RecordCount(ZLibCompressConstants),
 };
 
 ClassDefinition ZLibDecompressClass = {
@@ -334,4 +375,6 @@ ClassDefinition ZLibDecompressClass = {
     .propertyCount = RecordCount(ZLibDecompressProperties),
     .methods = ZLibDecompressMethods,
     .methodCount = RecordCount(ZLibDecompressMethods),
+    .constants = ZLibDecompressConstants,
+    .constantCount = RecordCount(ZLibDecompressConstants),
 };

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -1295,6 +1296,78 @@ TEST_F(DocExample, recipe_inflate_unknown_length) {
   EXPECT_FALSE(InflateUpTo(h, RecipeFiles::Damaged(files.stream), 1 << 24, data));
   EXPECT_FALSE(InflateUpTo(h, "not zlib data", 1 << 24, data));
   EXPECT_FALSE(InflateUpTo(h, "", 1 << 24, data));
+// A class constant as the host reads it from the class's records: the number
+// after " = " in its declaration.
+int32_t ClassConstant(const Host& h, const std::string& cls, const std::string& name) {
+  for (const standin::ConstantInfo& k : h.GetClass(cls).constants) {
+    if (k.declaration.rfind(name + " = ", 0) == 0) {
+      return std::stoi(k.declaration.substr(name.size() + 3));
+    }
+  }
+  ADD_FAILURE() << cls << " declares no " << name;
+  return INT32_MIN;
+}
+
+// Example: http-body-gzip
+TEST_F(DocExample, http_body_gzip) {
+  //| Dim body As String = "<html><body><p>Hello, gzip!</p><p>Hello, gzip!</p></body></html>"
+  const std::string body = "<html><body><p>Hello, gzip!</p><p>Hello, gzip!</p></body></html>";
+  //| Dim packed As String = CompressGZipQRT(body, 9)   ' the body to send
+  const std::string packed = Text(h.CallGlobal("CompressGZipQRT", {h.Str(body), 9}));
+  //| Dim back As String = DecompressGZipQRT(packed)   ' what the other side reads
+  const std::string back = Text(h.CallGlobal("DecompressGZipQRT", {h.Str(packed)}));
+  //| If back <> body Then MsgBox "The body did not survive"
+  if (back != body) shown.push_back("The body did not survive");
+  //| MsgBox Str(LenB(body)) + " bytes sent as " + Str(LenB(packed))
+  shown.push_back(Str(static_cast<int32_t>(body.size())) + " bytes sent as " +
+                  Str(static_cast<int32_t>(packed.size())));
+
+  ASSERT_EQ(shown.size(), 1u);
+  // A gzip member that zlib's own gzip reading takes as the body.
+  ScratchFolder files;
+  WriteFile(files / "body.gz", packed);
+  EXPECT_EQ(test_support::ZlibReadGzip(files / "body.gz"), body);
+  EXPECT_LT(packed.size(), body.size());
+}
+
+// Example: chat-line
+TEST_F(DocExample, chat_line) {
+  //| Dim c As New ZLibCompressQRT   ' this end of the connection
+  Object c = h.NewObject("ZLibCompressQRT");
+  //| Dim d As New ZLibDecompressQRT  ' the other end
+  Object d = h.NewObject("ZLibDecompressQRT");
+  //| c.InitZip(ZLibCompressQRT.kDefaultCompression)
+  h.Call(c, "InitZip", {ClassConstant(h, "ZLibCompressQRT", "kDefaultCompression")});
+  //| d.InitZip
+  h.Call(d, "InitZip");
+  //| Dim wire As String
+  std::string wire;
+  //| If c.SetInput("Are you there?") Then
+  if (h.Call(c, "SetInput", {h.Str("Are you there?")}).AsBool()) {
+    //| Do   ' compress and flush: until all of it is out (0) or it fails
+    do {
+      //| c.FlushZip(ZLibCompressQRT.kSyncFlush)
+      h.Call(c, "FlushZip", {ClassConstant(h, "ZLibCompressQRT", "kSyncFlush")});
+      //| wire = wire + c.GetOutput
+      wire = wire + Text(h.Call(c, "GetOutput"));
+      //| Loop Until c.Error <> ZLibCompressQRT.kBufError
+    } while (!(Int(c, "Error") != ClassConstant(h, "ZLibCompressQRT", "kBufError")));
+    //| End If
+  }
+  //| If d.SetInput(wire) Then d.ProcessZip   ' what arrived: the bytes sent so far
+  if (h.Call(d, "SetInput", {h.Str(wire)}).AsBool()) h.Call(d, "ProcessZip");
+  //| MsgBox d.GetOutput   ' Are you there?
+  shown.push_back(Text(h.Call(d, "GetOutput")));
+
+  EXPECT_EQ(shown, std::vector<std::string>{"Are you there?"});
+  EXPECT_EQ(Int(c, "Error"), Z_OK);
+  EXPECT_EQ(Int(d, "Error"), Z_OK);  // more may come: the stream has not ended
+  // The bytes sent end in the flush marker, and the stream goes on to a whole one.
+  ASSERT_GE(wire.size(), 4u);
+  EXPECT_EQ(wire.substr(wire.size() - 4), std::string("\0\0\xff\xff", 4));
+  h.Call(c, "EndZip");
+  wire += Text(h.Call(c, "GetOutput"));
+  EXPECT_EQ(Text(h.CallGlobal("DecompressZLibQRT", {h.Str(wire), 14})), "Are you there?");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The checksums and DecompressZLibQRT run on libdeflate, which must give exactly
-// zlib's answers: zlib called directly is the reference for every start value,
-// length and alignment of the checksums, and for every stream handed to
-// DecompressZLibQRT, including hand-built streams in the corners of the format
-// where libdeflate on its own is more lenient than zlib, or stricter.
+// The checksums, DecompressZLibQRT and DecompressGZipQRT run on libdeflate, which
+// must give exactly zlib's answers: zlib called directly is the reference for
+// every start value, length and alignment of the checksums, and for every stream
+// handed to DecompressZLibQRT, including hand-built streams in the corners of the
+// format where libdeflate on its own is more lenient than zlib, or stricter; the
+// same corners come in gzip members to DecompressGZipQRT.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -429,6 +430,52 @@ TEST_F(DecompressTest, SoundTwinsOfThoseStreamsDecodeAsZlibDecodesThem) {
     std::optional<std::string> got = Decompress(c.stream, size);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(*got == c.data);
+  }
+}
+
+// The same corners in gzip members, for DecompressGZipQRT: the deflate data of
+// each stream between a plain gzip header and the CRC-32 and length of the data
+// that a lenient decoder would make of it.
+std::string GzipRewrap(const Crafted& c) {
+  const std::string deflate = c.stream.substr(2, c.stream.size() - 6);
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, BytesOf(c.data), static_cast<uInt>(c.data.size())));
+  const uint32_t size = static_cast<uint32_t>(c.data.size());
+  std::string out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  out += deflate;
+  for (uint32_t v : {crc, size}) {
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(v >> shift);
+  }
+  return out;
+}
+
+// zlib's inflate with gzip framing over one member: its data, or nothing.
+std::optional<std::string> ZlibGunzipMember(const std::string& member, size_t room) {
+  z_stream z{};
+  if (inflateInit2(&z, 31) != Z_OK) return std::nullopt;
+  std::string out(room + 1, '\0');
+  z.next_in = const_cast<Bytef*>(BytesOf(member));
+  z.avail_in = static_cast<uInt>(member.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int code = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  if (code != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
+  return out;
+}
+
+TEST_F(DecompressTest, GzipMembersZlibRefusesGiveNilAndTheirTwinsDecode) {
+  for (bool sound : {false, true}) {
+    for (const Crafted& c : Corners(sound)) {
+      SCOPED_TRACE(std::string(c.what) + (sound ? ", the sound twin" : ""));
+      const std::string member = GzipRewrap(c);
+      std::optional<std::string> zlib = ZlibGunzipMember(member, c.data.size());
+      ASSERT_EQ(zlib.has_value(), sound) << "zlib's answer is not the one this corner is for";
+      Value got = h.CallGlobal("DecompressGZipQRT", {h.NewString(member)});
+      EXPECT_EQ(!got.IsNil(), sound);
+      if (sound) EXPECT_TRUE(h.Text(got) == c.data);
+    }
   }
 }
 

@@ -213,7 +213,7 @@ TEST_F(GZipFileTest, ClassRecordsMatchTheTables) {
   EXPECT_EQ(c.instanceDataOffsetInRecord, 0);
   EXPECT_NE(c.constructor, nullptr);
   EXPECT_TRUE(c.eventTableNil);
-  EXPECT_TRUE(c.constantTableNil);
+  EXPECT_FALSE(c.constantTableNil);  // zlib's named values, in registered_api_test
   EXPECT_TRUE(c.sharedMethodTableNil);
   EXPECT_EQ(c.sharedMethodCount, 0);
 

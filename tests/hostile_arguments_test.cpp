@@ -244,6 +244,47 @@ const std::vector<Row>& GlobalRows() {
        },
        "77/77 77/77 77/77 77/77 " + std::to_string(static_cast<int32_t>(0xCBF43926u)) + "/" +
            std::to_string(0x091E01DE)},
+      {"CompressGZipQRT of nil and at out-of-range levels", "", State::None,
+       [](Ctx& c) {
+         std::string out = Show(c.h, c.Global("CompressGZipQRT", {Value::Nil(), 6})) + " ";
+         for (int32_t level : {10, -2, INT32_MIN, INT32_MAX}) {
+           out += Out() << Show(c.h, c.Global("CompressGZipQRT", {c.h.Str(kText), level})) << " ";
+         }
+         return out;
+       },
+       "nil nil nil nil nil "},
+      {"CompressGZipQRT of an empty and a 65,537-byte string round-trips", "", State::None,
+       [](Ctx& c) {
+         Value packed = c.Global("CompressGZipQRT", {c.h.Str(k65537), 0});
+         Value back = c.Global("DecompressGZipQRT", {packed});
+         Value empty = c.Global("CompressGZipQRT", {c.h.Str(""), 9});
+         return Out() << (c.h.Text(back) == k65537 ? "same " : "differs ")
+                      << std::to_string(c.h.Text(empty).size()) << " bytes "
+                      << Show(c.h, c.Global("DecompressGZipQRT", {empty}));
+       },
+       "same 20 bytes nil"},
+      {"DecompressGZipQRT of nil, empty, a magic alone and 65,537 bytes that are no gzip", "",
+       State::None,
+       [](Ctx& c) {
+         std::string out;
+         for (Value v : {Value::Nil(), c.h.Str(""), c.h.Str("\x1f\x8b"), c.h.Str(k65537)}) {
+           out += Show(c.h, c.Global("DecompressGZipQRT", {v})) + " ";
+         }
+         return out;
+       },
+       "nil nil nil nil "},
+      {"DecompressGZipQRT of a member whose length field is huge or wrong", "", State::None,
+       [](Ctx& c) {
+         std::string member = c.h.Text(c.Global("CompressGZipQRT", {c.h.Str(kText), 6}));
+         std::string out;
+         for (uint32_t stated : {0xFFFFFFFFu, 0x7FFFFFFFu, 0u, 1u}) {
+           std::string bad = member;
+           for (int i = 0; i < 4; ++i) bad[bad.size() - 4 + i] = static_cast<char>(stated >> (8 * i));
+           out += Show(c.h, c.Global("DecompressGZipQRT", {c.h.Str(bad)})) + " ";
+         }
+         return Out() << out << Show(c.h, c.Global("DecompressGZipQRT", {c.h.Str(member)}));
+       },
+       "nil nil nil nil \"" + kText + "\""},
   };
   return rows;
 }
@@ -635,6 +676,43 @@ std::vector<Row> StreamRows(const char* cls, bool compressor) {
        "Error -2 Error -2"},
   };
   if (compressor) {
+    r.push_back({"FlushZip before InitZip, with every mode", cls, State::None,
+                 [](Ctx& c) {
+                   std::string out;
+                   for (int32_t mode : {2, 3, 0, 4, INT32_MIN}) {
+                     c.Call("FlushZip", {mode});
+                     out += Out() << c.Error() << " ";
+                   }
+                   return Out() << out << c.Show("OutputSize") << " " << c.Show("GetOutput");
+                 },
+                 "Error -2 Error -2 Error -2 Error -2 Error -2 0 nil"});
+    r.push_back({"FlushZip with modes it refuses keeps the pending input", cls, State::StreamOpen,
+                 [](Ctx& c) {
+                   c.Call("SetInput", {c.h.Str(kText)});
+                   std::string out;
+                   for (int32_t mode : {0, 1, 4, 5, 6, -1, INT32_MIN, INT32_MAX}) {
+                     c.Call("FlushZip", {mode});
+                     out += Out() << c.Error() << "/" << c.Show("InputAvail") << " ";
+                   }
+                   c.Call("FlushZip", {2});
+                   out += Out() << c.Error() << "/" << c.Show("InputAvail") << " ";
+                   std::string flushed = c.h.Text(c.Call("GetOutput"));
+                   c.Call("EndZip");
+                   std::string all = flushed + c.h.Text(c.Call("GetOutput"));
+                   Value back = c.h.CallGlobal("DecompressZLibQRT", {c.h.Str(all), 100});
+                   return out + (c.h.Text(back) == kText ? "round trip" : "differs");
+                 },
+                 "Error -2/20 Error -2/20 Error -2/20 Error -2/20 Error -2/20 Error -2/20 "
+                 "Error -2/20 Error -2/20 Error 0/0 round trip"});
+    r.push_back({"FlushZip after EndZip and after Close", cls, State::StreamEnded,
+                 [](Ctx& c) {
+                   c.Call("FlushZip", {3});
+                   std::string out = Out() << c.Error() << " ";
+                   c.Call("Close");
+                   c.Call("FlushZip", {2});
+                   return Out() << out << c.Error() << " " << c.Show("GetOutput");
+                 },
+                 "Error -2 Error -2 nil"});
     r.push_back({"InitZip at out-of-range levels", cls, State::None,
                  [](Ctx& c) {
                    std::string out;

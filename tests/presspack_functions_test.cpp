@@ -41,6 +41,8 @@ const char* const kGlobalDeclarations[] = {
     "Adler32StringQRT(adler as integer, buf as string) as integer",
     "CRC32MemoryQRT(crc as integer, buf as memoryblock, offset as integer, length as integer) as integer",
     "Adler32MemoryQRT(adler as integer, buf as memoryblock, offset as integer, length as integer) as integer",
+    "CompressGZipQRT(buf as string, level as integer) as string",
+    "DecompressGZipQRT(buf as string) as string",
 };
 
 // A checksum as the host holds it: the same 32 bits, signed.
@@ -197,7 +199,7 @@ TEST_F(PresspackTest, GlobalMethodRecordsAsTheHostReadsThem) {
     EXPECT_EQ(methods[i].flags, std::optional<int32_t>(4));
     EXPECT_TRUE(methods[i].parsed.has_value()) << methods[i].parseError;
   }
-  // Six different functions.
+  // A function of its own for each.
   for (size_t i = 0; i < methods.size(); ++i) {
     for (size_t j = i + 1; j < methods.size(); ++j) EXPECT_NE(methods[i].function, methods[j].function);
   }

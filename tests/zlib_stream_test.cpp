@@ -258,9 +258,9 @@ TEST_F(ZLibStream, ClassRecords) {
       "Close", "ProcessZip", "EndZip", "InitZip(level as integer)",
       "SetInput(data as string) as boolean", "GetOutput as string", "InputAvail as integer",
       "OutputSize as integer", "Adler32(start as integer, data as string) as integer",
-      "CRC32(start as integer, data as string) as integer"};
+      "CRC32(start as integer, data as string) as integer", "FlushZip(mode as integer)"};
   std::vector<std::string> decompressorMethods(std::begin(compressorMethods),
-                                               std::end(compressorMethods));
+                                               std::end(compressorMethods) - 1);
   decompressorMethods[3] = "InitZip";
   const PropertyRow compressorProperties[] = {
       {"TotalInput", "Integer", true, totalIn}, {"TotalOutput", "Integer", true, totalOut},
@@ -289,7 +289,7 @@ TEST_F(ZLibStream, ClassRecords) {
     EXPECT_EQ(e.cls.instanceDataOffsetInRecord, 0);
     EXPECT_NE(e.cls.constructor, nullptr);
     EXPECT_TRUE(e.cls.eventTableNil);
-    EXPECT_TRUE(e.cls.constantTableNil);
+    EXPECT_FALSE(e.cls.constantTableNil);  // zlib's named values, in registered_api_test
     EXPECT_TRUE(e.cls.sharedMethodTableNil);
     EXPECT_EQ(e.cls.sharedMethodCount, 0);
     for (uintptr_t zero : e.cls.zero52) EXPECT_EQ(zero, 0u);

@@ -1,0 +1,80 @@
+// DecompressGZipQRT on arbitrary bytes: the result is what zlib's inflate with
+// gzip framing makes of them, member after member, when every member is whole
+// and nothing but zero bytes follows the last one, and nil otherwise (and for
+// no data). libdeflate decodes the members it takes, zlib the rest, so any
+// difference between the two shows here.
+//
+// Input: the bytes themselves. The seeds are members of the sample data, alone,
+// joined, padded, with header fields and cut.
+#include "fuzz_host.h"
+#include "inflate_reference.h"
+
+namespace {
+
+// A gzip member of `data` by zlib's deflate, with a header that names a file,
+// carries a comment, an extra field and its own CRC-16 when asked.
+std::string GzipMember(std::string_view data, int level, bool fields) {
+  z_stream s = {};
+  deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  static char name[] = "seed.txt";
+  static char comment[] = "a seed";
+  static Bytef extra[] = {'S', 'D', 1, 0, 'x'};
+  gz_header header = {};
+  if (fields) {
+    header.name = reinterpret_cast<Bytef*>(name);
+    header.comment = reinterpret_cast<Bytef*>(comment);
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+    header.hcrc = 1;
+    deflateSetHeader(&s, &header);
+  }
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+}  // namespace
+
+void FuzzSeeds(fuzz::Seeds& seeds) {
+  int level = 1;
+  for (const std::string& sample : fuzz::SampleData()) {
+    std::string data = sample.substr(0, 20000);
+    std::string member = GzipMember(data, level, level % 3 == 0);
+    seeds.push_back(member);
+    seeds.push_back(member + GzipMember(data.substr(0, 100), 9, true));
+    seeds.push_back(member + std::string(7, '\0'));
+    seeds.push_back(member.substr(0, member.size() - 3));
+    level = level % 9 + 1;
+  }
+  seeds.push_back(GzipMember("", 6, false));
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
+  std::string data(reinterpret_cast<const char*>(bytes), length);
+  standin::Host& h = fuzz::Presspack();
+  standin::Value result = h.CallGlobal("DecompressGZipQRT", {h.Str(data)});
+
+  // Beyond half the largest block, the growing output may not be had: then nil
+  // is as right as the data.
+  const size_t sure = fuzz::kMaxAllocation / 2;
+  fuzz::Gunzipped expected = fuzz::Gunzip(data, fuzz::kMaxAllocation);
+  if (expected.overflow || (expected.whole && expected.data.size() > sure)) {
+    FUZZ_CHECK(result.IsNil() || h.Text(result) == expected.data,
+               "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
+  } else if (expected.whole && !expected.data.empty()) {
+    FUZZ_CHECK(!result.IsNil(), "nil for whole members of " + fuzz::Preview(expected.data));
+    FUZZ_CHECK(h.Text(result) == expected.data,
+               "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
+    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
+  } else {
+    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + fuzz::Preview(h.Text(result)));
+  }
+  fuzz::Settle();
+  return 0;
+}
