@@ -1296,6 +1296,8 @@ TEST_F(DocExample, recipe_inflate_unknown_length) {
   EXPECT_FALSE(InflateUpTo(h, RecipeFiles::Damaged(files.stream), 1 << 24, data));
   EXPECT_FALSE(InflateUpTo(h, "not zlib data", 1 << 24, data));
   EXPECT_FALSE(InflateUpTo(h, "", 1 << 24, data));
+}
+
 // A class constant as the host reads it from the class's records: the number
 // after " = " in its declaration.
 int32_t ClassConstant(const Host& h, const std::string& cls, const std::string& name) {
