@@ -27,6 +27,10 @@
 #include <cstdio>
 #include <zlib.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "bindings.h"
 #include "common_members.h"
 #include "global_memory.h"
@@ -72,6 +76,18 @@ void ReadMode(GZipFileData* data, const char* mode) {
   }
 }
 
+// A folder opens for reading on Linux, and zlib then reads it as an empty file
+// after a failing read; Windows refuses to open it. Checked only there.
+bool IsFolder(const char* path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
 GZipFileData* DataOf(HostObject object) {
   return InstanceDataOf<GZipFileData>(object, GZipFileClass);
 }
@@ -113,12 +129,13 @@ bool GZipFileOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (file == nullptr) return false;
   HostString path = REALpathFromFolderItem(file);
   if (path == nullptr) return false;
-  gzFile opened = gzopen(HostStringBytes(path), modeText);
+  ReadMode(data, modeText);
+  const char* pathText = HostStringBytes(path);
+  gzFile opened = !data->writing && IsFolder(pathText) ? nullptr : gzopen(pathText, modeText);
   REALUnlockString(path);
   if (opened == nullptr) return false;
   data->file = opened;
   data->handle = HandleToken(opened);
-  ReadMode(data, modeText);
   data->lasterror = 0;
   return true;
 }

@@ -388,6 +388,8 @@ TEST_F(GZipFileTest, DestroyingAnObjectFinishesItsFile) {
 
 TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
   GzipWithZlib(scratch / "exists.gz", "x");
+  fs::create_directory(scratch / "folder");
+  GzipWithZlib(scratch / "folder" / "inside.gz", "x");
   struct Case {
     const char* what;
     std::optional<std::string> file;  // nullopt: nil folder item
@@ -402,6 +404,13 @@ TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
       {"no direction", "exists.gz", true, "9", 1},
       {"nil file", std::nullopt, true, "rb", 0},
       {"folder item without a path", "exists.gz", false, "rb", 1},
+      // A folder is no file to read, on every system: Linux would open it and
+      // fail only at the first Read.
+      {"folder to read", "folder", true, "rb", 1},
+      {"folder to read, with a nil mode", "folder", true, std::nullopt, 1},
+      {"folder to read, its path ending in a separator", "folder/", true, "rb", 1},
+      {"folder to write", "folder", true, "wb", 1},
+      {"folder to append", "folder", true, "ab", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,6 +428,8 @@ TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
     host.Destroy(f);
   }
   EXPECT_FALSE(fs::exists(scratch / "missing.gz"));
+  EXPECT_TRUE(fs::is_directory(scratch / "folder"));
+  EXPECT_EQ(test_support::ZlibReadGzip(scratch / "folder" / "inside.gz"), "x");
 }
 
 TEST_F(GZipFileTest, NilModeReadsAsRb) {
@@ -776,7 +787,8 @@ std::string GzgetcWithZlib(const fs::path& path) {
 }
 
 // A forward Position on a file being written leaves a gap of zeros, whatever call
-// comes next; Position reads the new place at once.
+// comes next and however long the gap (one byte; around the 4 KiB pieces the gap
+// is written in); Position reads the new place at once.
 TEST_F(GZipFileTest, ForwardPositionWhileWritingFillsTheGapWithZeros) {
   struct Next {
     const char* method;
@@ -791,22 +803,55 @@ TEST_F(GZipFileTest, ForwardPositionWhileWritingFillsTheGapWithZeros) {
       {"Write", {host.Str("tail")}, "tail"},
   };
   int n = 0;
-  for (const char* mode : {"wb", "wT"}) {
-    for (const Next& next : nexts) {
-      SCOPED_TRACE(std::string(mode) + ", then " + next.method);
-      const fs::path path = scratch / ("gap" + std::to_string(n++));
-      DirtyHeap dirty;
-      Object f = NewFile();
-      ASSERT_TRUE(Open(f, path, mode));
-      host.SetProperty(f, "Position", 1000);
-      EXPECT_EQ(Position(f), 1000);
-      EXPECT_EQ(Lasterror(f), 0);
-      host.Call(f, next.method, next.args);
-      EXPECT_EQ(Lasterror(f), 0);
-      host.Call(f, "Close");
-      EXPECT_EQ(Lasterror(f), 0);
-      EXPECT_TRUE(SameBytes(GzreadWithZlib(path), std::string(1000, '\0') + next.bytes));
+  for (int gap : {1000, 1, 4095, 4096, 4097, 8193}) {
+    for (const char* mode : {"wb", "wT"}) {
+      for (const Next& next : nexts) {
+        SCOPED_TRACE(std::string(mode) + ", a gap of " + std::to_string(gap) + ", then " + next.method);
+        const fs::path path = scratch / ("gap" + std::to_string(n++));
+        DirtyHeap dirty;
+        Object f = NewFile();
+        ASSERT_TRUE(Open(f, path, mode));
+        host.SetProperty(f, "Position", gap);
+        EXPECT_EQ(Position(f), gap);
+        EXPECT_EQ(Lasterror(f), 0);
+        host.Call(f, next.method, next.args);
+        EXPECT_EQ(Lasterror(f), 0);
+        host.Call(f, "Close");
+        EXPECT_EQ(Lasterror(f), 0);
+        EXPECT_TRUE(SameBytes(GzreadWithZlib(path), std::string(gap, '\0') + next.bytes));
+      }
     }
+  }
+}
+
+// Moves while reading, each from where the one before left off: to the start
+// (also from the start itself), forwards, backwards, to the last bytes, the end
+// and past it. Each lands where it asked, and the next Read starts there; past
+// the end it gives nothing, as a clean end.
+TEST_F(GZipFileTest, PositionMovesWhileReading) {
+  const std::string data = test_data::EnglishText(70000, 8);
+  const int size = static_cast<int>(data.size());
+  for (const char* mode : {"gzip", "plain"}) {
+    SCOPED_TRACE(mode);
+    const fs::path path = scratch / (std::string(mode) + ".data");
+    if (std::string(mode) == "gzip") {
+      GzipWithZlib(path, data);
+    } else {
+      WriteFile(path, data);
+    }
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, "rb"));
+    ASSERT_EQ(host.Text(host.Call(f, "Read", {500})), data.substr(0, 500));
+    for (int to : {0, 0, 40000, 1, 0, 65536, 65535, 0, size - 3, size, size + 5}) {
+      SCOPED_TRACE("Position = " + std::to_string(to));
+      host.SetProperty(f, "Position", to);
+      EXPECT_EQ(Position(f), to);
+      Value got = host.Call(f, "Read", {10});
+      EXPECT_EQ(host.Text(got), to < size ? data.substr(static_cast<size_t>(to), 10) : "");
+      EXPECT_EQ(Lasterror(f), 0);
+      if (to <= size) EXPECT_EQ(Position(f), std::min(to + 10, size));
+    }
+    host.Destroy(f);
   }
 }
 
