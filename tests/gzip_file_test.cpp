@@ -15,6 +15,10 @@
 #include "standin_host.h"
 #include "test_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using standin::Host;
@@ -109,7 +113,11 @@ std::optional<std::string> GunzipWithZlib(const std::string& file) {
 
 // The same bytes written through zlib's own gzip functions in this process.
 void GzipWithZlib(const fs::path& path, const std::string& data, const char* mode = "wb") {
+#if defined(_WIN32)
+  gzFile file = gzopen_w(path.wstring().c_str(), mode);  // any name, whatever the code page
+#else
   gzFile file = gzopen(path.string().c_str(), mode);
+#endif
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
             static_cast<int>(data.size()));
@@ -431,6 +439,119 @@ TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
   EXPECT_TRUE(fs::is_directory(scratch / "folder"));
   EXPECT_EQ(test_support::ZlibReadGzip(scratch / "folder" / "inside.gz"), "x");
 }
+
+#if defined(_WIN32)
+// The names in a folder, as Windows spells them.
+std::vector<std::wstring> NamesIn(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().wstring());
+  }
+  return names;
+}
+
+// What zlib's gzread gives of the file of that wide name, through gzopen_w.
+std::string ZlibReadWide(const fs::path& path) {
+  gzFile file = gzopen_w(path.wstring().c_str(), "rb");
+  if (file == nullptr) return "<missing>";
+  std::string out;
+  char chunk[4096];
+  int got;
+  while ((got = gzread(file, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+  gzclose(file);
+  return out;
+}
+
+// Why the cases below cannot run here, or "": they spell ANSI names in
+// Windows-1252, and need a system (under Wine: a Unix locale) that holds file
+// names beyond ASCII.
+std::string WindowsNamesAbsentReason(const fs::path& folder) {
+  if (GetACP() != 1252) return "the ANSI code page is " + std::to_string(GetACP()) + ", not 1252";
+  const fs::path probe = folder / L"probe\u00E9\u65E5";
+  WriteFile(probe, "x");
+  const bool held = NamesIn(folder) == std::vector<std::wstring>{probe.filename().wstring()};
+  std::error_code ignored;
+  fs::remove(probe, ignored);
+  return held ? "" : "this system cannot hold file names beyond ASCII (under Wine: run with LANG=C.UTF-8)";
+}
+#define SKIP_WITHOUT_WINDOWS_1252_NAMES(folder) \
+  if (const std::string reason = WindowsNamesAbsentReason(folder); !reason.empty()) GTEST_SKIP() << reason
+
+// A path's bytes on Windows: valid UTF-8 with letters beyond ASCII names the
+// file it spells in UTF-8; any other bytes (ASCII, or ANSI letters, which are no
+// valid UTF-8: overlong forms and encoded surrogates are not either) name the
+// file the ANSI code page spells, as they always did. Each file is written and
+// read back through the class, and its folder holds it under that one name.
+TEST_F(GZipFileTest, PathBytesInUtf8OrInTheAnsiCodePageOnWindows) {
+  SKIP_WITHOUT_WINDOWS_1252_NAMES(scratch.path());
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring name;
+  };
+  const Case cases[] = {
+      {"UTF-8 e acute", "caf\xC3\xA9.gz", L"caf\u00E9.gz"},
+      {"UTF-8 u umlaut", "\xC3\xBC" "ber.gz", L"\u00FC" L"ber.gz"},
+      {"UTF-8 CJK", "\xE6\x97\xA5\xE6\x9C\xAC.gz", L"\u65E5\u672C.gz"},
+      {"UTF-8 beyond 16 bits", "\xF0\x9F\x98\x80.gz", L"\U0001F600.gz"},
+      {"Windows-1252 i diaeresis", "na\xEFve.gz", L"na\u00EFve.gz"},
+      {"Windows-1252 E and e acute", "\xC9t\xE9.gz", L"\u00C9t\u00E9.gz"},
+      {"Windows-1252 that is overlong UTF-8", "\xC0\xA9.gz", L"\u00C0\u00A9.gz"},
+      {"Windows-1252 that is an encoded surrogate", "\xED\xA0\x80.gz", L"\u00ED\u00A0\u20AC.gz"},
+      {"ASCII", "plain.gz", L"plain.gz"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch / ("case" + std::to_string(n));
+    fs::create_directory(folder);
+    const std::string path = folder.string() + "\\" + c.bytes;
+    const std::string data = RandomBytes(3000, static_cast<uint32_t>(n++));
+    Object f = NewFile();
+    ASSERT_TRUE(host.Call(f, "Open", {host.Folder(path), host.Str("wb")}).AsBool());
+    Write(f, data);
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::wstring>{c.name});
+    EXPECT_TRUE(ZlibReadWide(folder / c.name) == data);
+    ASSERT_TRUE(host.Call(f, "Open", {host.Folder(path), host.Str("rb")}).AsBool());
+    EXPECT_TRUE(ReadAll(f, 65536) == data);
+    host.Destroy(f);
+  }
+}
+
+// Files that exist in one spelling only: under a user folder such as
+// C:\Users\Jos\u00E9\ (reached by the UTF-8 path and by the ANSI one), under a CJK
+// name (reached by UTF-8 alone), and under the name that the UTF-8 bytes of
+// "caf\u00E9" spell in the ANSI code page, which those bytes no longer reach.
+TEST_F(GZipFileTest, FilesThatExistInOneSpellingOnlyOnWindows) {
+  SKIP_WITHOUT_WINDOWS_1252_NAMES(scratch.path());
+  fs::create_directory(scratch.path() / L"Jos\u00E9");
+  GzipWithZlib(scratch.path() / L"Jos\u00E9" / L"notes.gz", "notes");
+  GzipWithZlib(scratch.path() / L"\u65E5\u672C.gz", "CJK");
+  GzipWithZlib(scratch.path() / L"caf\u00C3\u00A9.gz", "mis-spelt");
+  struct Case {
+    const char* what;
+    std::string bytes;  // after the scratch folder
+    std::optional<std::string> data;  // nullopt: Open fails
+  };
+  const Case cases[] = {
+      {"a user folder in UTF-8", "Jos\xC3\xA9\\notes.gz", "notes"},
+      {"a user folder in Windows-1252", "Jos\xE9\\notes.gz", "notes"},
+      {"CJK in UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC.gz", "CJK"},
+      {"UTF-8 bytes whose ANSI spelling exists", "caf\xC3\xA9.gz", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Object f = NewFile();
+    Value folder = host.Folder(scratch.path().string() + "\\" + c.bytes);
+    EXPECT_EQ(host.Call(f, "Open", {folder, host.Str("rb")}).AsBool(), c.data.has_value());
+    EXPECT_EQ(Lasterror(f), c.data ? 0 : -1);
+    if (c.data) EXPECT_EQ(ReadAll(f, 100), *c.data);
+    host.Destroy(f);
+  }
+}
+#endif
 
 TEST_F(GZipFileTest, NilModeReadsAsRb) {
   const std::string data = test_data::EnglishText(4200, 6);
