@@ -12,7 +12,8 @@
 // EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched;
 //                                  EOF also true once zlib reports damage in a file being read
 // Position                         gztell / gzseek in the uncompressed data; while writing,
-//                                  forward only, the gap written as zeros at once
+//                                  forward only, the gap written as zeros at once; -1 past
+//                                  2^31 - 1, where moves still count from the true place
 //
 // Lasterror is 0 after success, -1 after a failure without a zlib code (and whenever
 // a method finds no file open), or zlib's code. While no file is open and Lasterror is
@@ -321,9 +322,25 @@ int32_t GZipFileErrorCodeGetter(HostObject object) {
   return code;
 }
 
+// Offsets in the uncompressed data, 64 bits wide where zlib has large-file
+// support: its 32-bit gzseek and gztell wrap past 2 GiB there, or answer -1.
+#if defined(Z_LARGE64)
+using DataOffset = z_off64_t;
+DataOffset TellOffset(gzFile file) { return gztell64(file); }
+void SeekOffset(gzFile file, DataOffset offset) { gzseek64(file, offset, SEEK_SET); }
+#else
+using DataOffset = z_off_t;
+DataOffset TellOffset(gzFile file) { return gztell(file); }
+void SeekOffset(gzFile file, DataOffset offset) { gzseek(file, offset, SEEK_SET); }
+#endif
+
+// An offset that no Integer holds reads -1, as zlib's own 32-bit gztell answers,
+// not a wrapped value that looks valid.
 int32_t GZipFilePositionGetter(HostObject object) {
   gzFile open = OpenFile(DataOf(object));
-  return open != nullptr ? static_cast<int32_t>(gztell(open)) : -1;
+  if (open == nullptr) return -1;
+  DataOffset at = TellOffset(open);
+  return at >= 0 && at <= INT32_MAX ? static_cast<int32_t>(at) : -1;
 }
 
 // Writes `count` zero bytes, stopping at the first write zlib refuses.
@@ -337,21 +354,23 @@ void WriteZeros(gzFile file, int64_t count) {
   }
 }
 
-// A seek that zlib refuses shows only in a later reading of Position. While
-// writing, a forward move writes its gap of zeros at once: zlib would leave it
-// pending and fill it from a buffer that only gzwrite clears, so any other call
-// coming first would put old heap bytes into the file. A backward move is refused,
-// as zlib refuses it. While reading, a negative position is refused here: zlib
-// refuses it too, but only after dropping a move still pending, and where its
+// A seek that zlib refuses shows only in a later reading of Position. Moves are
+// counted from the true position, past 2 GiB too. While writing, a forward move
+// writes its gap of zeros at once: zlib would leave it pending and fill it from a
+// buffer that only gzwrite clears, so any other call coming first would put old
+// heap bytes into the file. A backward move is refused, as zlib refuses it; past
+// 2 GiB every move is one. While reading, a negative position is refused here:
+// zlib refuses it too, but only after dropping a move still pending, and where its
 // offsets are 32 bits wide it turns -2^31 into a move of 2 GiB forward.
 void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
   GZipFileData* data = DataOf(object);
   gzFile open = OpenFile(data);
   if (open == nullptr) return;
   if (data->writing) {
-    WriteZeros(open, static_cast<int64_t>(position) - gztell(open));
+    DataOffset at = TellOffset(open);
+    if (at >= 0) WriteZeros(open, static_cast<int64_t>(position) - at);
   } else if (position >= 0) {
-    gzseek(open, position, SEEK_SET);
+    SeekOffset(open, position);
   }
 }
 

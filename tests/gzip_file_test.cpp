@@ -5,9 +5,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -973,6 +975,241 @@ TEST_F(GZipFileTest, PositionMovesWhileReading) {
       if (to <= size) EXPECT_EQ(Position(f), std::min(to + 10, size));
     }
     host.Destroy(f);
+  }
+}
+
+// --- Position past 2 GiB ---
+
+constexpr uint64_t k2GiB = uint64_t{1} << 31;
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+constexpr uint64_t k1MiB = uint64_t{1} << 20;
+
+// Whether the slow forms of the cases past 2 GiB run: the environment variable
+// PLUGIN_LONG_TESTS set to 1.
+bool LongTests() {
+  const char* value = std::getenv("PLUGIN_LONG_TESTS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// Gigabytes of data, zeros but for a few stretches of bytes.
+struct SparseData {
+  uint64_t size;
+  std::vector<std::pair<uint64_t, std::string>> stretches;  // ascending, apart
+
+  // Up to `count` bytes from `at`.
+  std::string At(uint64_t at, uint64_t count) const {
+    if (at >= size) return "";
+    count = std::min(count, size - at);
+    std::string out(static_cast<size_t>(count), '\0');
+    for (const auto& [offset, bytes] : stretches) {
+      uint64_t from = std::max(at, offset);
+      uint64_t to = std::min(at + count, offset + bytes.size());
+      if (from < to) {
+        out.replace(static_cast<size_t>(from - at), static_cast<size_t>(to - from), bytes,
+                    static_cast<size_t>(from - offset), static_cast<size_t>(to - from));
+      }
+    }
+    return out;
+  }
+  bool ZerosAt(uint64_t at, uint64_t count) const {
+    for (const auto& [offset, bytes] : stretches) {
+      if (offset < at + count && at < offset + bytes.size()) return false;
+    }
+    return true;
+  }
+  // Whether the `count` bytes at `p` are those from `at`.
+  bool Holds(const char* p, uint64_t at, uint64_t count) const {
+    if (at + count > size) return false;
+    static const std::string zeros(1 << 20, '\0');
+    if (ZerosAt(at, count) && count <= zeros.size()) return std::memcmp(p, zeros.data(), count) == 0;
+    return std::string(p, static_cast<size_t>(count)) == At(at, count);
+  }
+};
+
+// As a plain file: the system keeps its zeros as a hole, so it costs nothing.
+void WritePlain(const fs::path& path, const SparseData& data) {
+  WriteFile(path, "");
+  fs::resize_file(path, data.size);
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [offset, bytes] : data.stretches) {
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_TRUE(out.good());
+}
+
+// As one gzip member made by zlib in pieces of 1 MiB, each compressed at level 1
+// on its own (a full flush of a fresh raw stream): a piece of zeros is made once
+// and repeated, so gigabytes take a moment.
+void WriteGzip(const fs::path& path, const SparseData& data) {
+  auto deflatePiece = [](const std::string& bytes) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  auto crcOf = [](const std::string& bytes) {
+    return crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                 static_cast<uInt>(bytes.size()));
+  };
+  const std::string zeros(k1MiB, '\0');
+  const std::string zeroPiece = deflatePiece(zeros);
+  const uLong zeroCrc = crcOf(zeros);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (uint64_t at = 0; at < data.size; at += k1MiB) {
+    if (at + k1MiB <= data.size && data.ZerosAt(at, k1MiB)) {
+      out << zeroPiece;
+      crc = crc32_combine(crc, zeroCrc, static_cast<z_off_t>(k1MiB));
+    } else {
+      const std::string bytes = data.At(at, k1MiB);
+      out << deflatePiece(bytes);
+      crc = crc32_combine(crc, crcOf(bytes), static_cast<z_off_t>(bytes.size()));
+    }
+  }
+  out.write("\x03\x00", 2);  // an empty last block
+  for (uint64_t word : {uint64_t{crc}, data.size}) {
+    for (int shift = 0; shift < 32; shift += 8) out.put(static_cast<char>((word >> shift) & 0xFF));
+  }
+  ASSERT_TRUE(out.good());
+}
+
+// Whether the gzip file holds exactly `expected`, inflated by zlib and compared
+// a piece at a time.
+::testing::AssertionResult GzipHolds(const fs::path& path, const SparseData& expected) {
+  const std::string file = ReadFile(path);
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return ::testing::AssertionFailure() << "no inflate";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+  z.avail_in = static_cast<uInt>(file.size());
+  std::string chunk(k1MiB, '\0');
+  uint64_t at = 0;
+  int rc = Z_OK;
+  bool same = true;
+  while (rc == Z_OK && same) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    const uint64_t got = chunk.size() - z.avail_out;
+    same = expected.Holds(chunk.data(), at, got);
+    at += got;
+  }
+  inflateEnd(&z);
+  if (!same) return ::testing::AssertionFailure() << "the data differs in the MiB before " << at;
+  if (rc != Z_STREAM_END) return ::testing::AssertionFailure() << "inflate ends with " << rc << " at " << at;
+  if (at != expected.size) return ::testing::AssertionFailure() << at << " bytes, not " << expected.size;
+  return ::testing::AssertionSuccess();
+}
+
+// A file being written past 2 GiB: Position reads -1 once the offset no longer
+// fits an Integer (as zlib's own 32-bit gztell answers), and every move is then a
+// backward one, refused: nothing is appended, the file stays whole.
+TEST_F(GZipFileTest, PositionPast2GiBWhileWriting) {
+  const uint64_t last = LongTests() ? k4GiB + 5 : k2GiB - 1 + k1MiB;  // where the writing ends
+  SparseData expected{last, {{0, RandomBytes(16, 1)}, {k2GiB - 1, RandomBytes(k1MiB, 2)}}};
+  if (LongTests()) expected.stretches.push_back({k4GiB, "past4"});
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "big.gz", "wb"));
+  host.Call(f, "SetParameter", {1, Z_DEFAULT_STRATEGY});  // zeros at level 1: seconds, not ten
+  Write(f, expected.stretches[0].second);
+  host.SetProperty(f, "Position", INT32_MAX);
+  EXPECT_EQ(Position(f), INT32_MAX);
+  Write(f, expected.stretches[1].second);
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(Position(f), -1);
+  if (LongTests()) {
+    // On past 4 GiB, through zeros written by the class, with nothing that may wrap.
+    const std::string zeros(64 * k1MiB, '\0');
+    for (uint64_t at = k2GiB - 1 + k1MiB; at < k4GiB; at += zeros.size()) {
+      Write(f, zeros.substr(0, static_cast<size_t>(std::min<uint64_t>(zeros.size(), k4GiB - at))));
+    }
+    Write(f, "past4");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_EQ(Position(f), -1);
+  }
+  for (int32_t to : {100, 0, INT32_MAX, 1000000, -1, INT32_MIN}) {
+    SCOPED_TRACE("Position = " + std::to_string(to));
+    host.SetProperty(f, "Position", to);
+    EXPECT_EQ(Position(f), -1);
+    EXPECT_EQ(Lasterror(f), 0);
+  }
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_TRUE(GzipHolds(scratch / "big.gz", expected));
+}
+
+// A file being read past 2 GiB: each move lands where it asks, counted from the
+// true position, and Position reads -1 while the offset does not fit an Integer.
+// Stretches of data at the start, around 2 GiB and at 4 GiB (where a move
+// counted in 32 bits would land) tell the places apart. Each move across 2 GiB
+// costs zlib 2 GiB of reading, so the plain file and the moves past 4 GiB wait
+// for PLUGIN_LONG_TESTS.
+TEST_F(GZipFileTest, PositionPast2GiBWhileReading) {
+  const SparseData data{k4GiB + 2 * k1MiB,
+                        {{0, RandomBytes(k1MiB, 3)},
+                         {k2GiB - k1MiB, RandomBytes(2 * k1MiB, 4)},
+                         {k4GiB, RandomBytes(k1MiB, 5)}}};
+  std::vector<std::string> kinds = {"gzip"};
+  if (LongTests()) kinds.push_back("plain");
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    const fs::path path = scratch / (kind + ".data");
+    if (kind == "plain") {
+      WritePlain(path, data);
+    } else {
+      WriteGzip(path, data);
+    }
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, "rb"));
+    auto read = [&](int count) { return host.Text(host.Call(f, "Read", {count})); };
+    host.SetProperty(f, "Position", INT32_MAX - 999);
+    EXPECT_EQ(Position(f), INT32_MAX - 999);
+    EXPECT_EQ(read(2000), data.At(k2GiB - 1000, 2000));  // across 2 GiB
+    EXPECT_EQ(Position(f), -1);
+
+    host.SetProperty(f, "Position", 1000);  // back to the start
+    EXPECT_EQ(Position(f), 1000);
+    EXPECT_EQ(read(10), data.At(1000, 10));
+
+    host.SetProperty(f, "Position", INT32_MAX);
+    EXPECT_EQ(Position(f), INT32_MAX);
+    EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), static_cast<unsigned char>(data.At(k2GiB - 1, 1)[0]));
+    EXPECT_EQ(Position(f), -1);
+    EXPECT_EQ(read(1000), data.At(k2GiB, 1000));
+    host.SetProperty(f, "Position", -1);  // refused: reading goes on where it was
+    EXPECT_EQ(read(10), data.At(k2GiB + 1000, 10));
+    EXPECT_EQ(Lasterror(f), 0);
+
+    if (LongTests()) {
+      host.SetProperty(f, "Position", INT32_MAX - 5);  // a few bytes back, across 2 GiB
+      EXPECT_EQ(Position(f), INT32_MAX - 5);
+      EXPECT_EQ(read(10), data.At(k2GiB - 6, 10));
+    }
+    if (LongTests() && kind == "plain") {
+      // On past 4 GiB, where a Position cut to 32 bits would look valid.
+      const uint64_t reach = k4GiB + 100 - (k2GiB + 4);
+      for (uint64_t done = 0; done < reach;) {
+        int piece = static_cast<int>(std::min<uint64_t>(64 * k1MiB, reach - done));
+        done += read(piece).size();
+        ASSERT_EQ(Lasterror(f), 0);
+      }
+      EXPECT_EQ(Position(f), -1);
+      EXPECT_EQ(read(10), data.At(k4GiB + 100, 10));
+      host.SetProperty(f, "Position", 1000);
+      EXPECT_EQ(Position(f), 1000);
+      EXPECT_EQ(read(10), data.At(1000, 10));
+    }
+    host.Destroy(f);
+    fs::remove(path);
   }
 }
 
