@@ -322,24 +322,17 @@ int32_t GZipFileErrorCodeGetter(HostObject object) {
   return code;
 }
 
-// Offsets in the uncompressed data, 64 bits wide where zlib has large-file
-// support: its 32-bit gzseek and gztell wrap past 2 GiB there, or answer -1.
-#if defined(Z_LARGE64)
-using DataOffset = z_off64_t;
-DataOffset TellOffset(gzFile file) { return gztell64(file); }
-void SeekOffset(gzFile file, DataOffset offset) { gzseek64(file, offset, SEEK_SET); }
-#else
-using DataOffset = z_off_t;
-DataOffset TellOffset(gzFile file) { return gztell(file); }
-void SeekOffset(gzFile file, DataOffset offset) { gzseek(file, offset, SEEK_SET); }
-#endif
+// Offsets in the uncompressed data are 64 bits wide on every target: a zlib
+// whose offsets are 32 bits wraps them past 2 GiB, and a move counted from a
+// wrapped place lands 4 GiB away.
+static_assert(sizeof(z_off64_t) == 8, "zlib without large-file support");
 
 // An offset that no Integer holds reads -1, as zlib's own 32-bit gztell answers,
 // not a wrapped value that looks valid.
 int32_t GZipFilePositionGetter(HostObject object) {
   gzFile open = OpenFile(DataOf(object));
   if (open == nullptr) return -1;
-  DataOffset at = TellOffset(open);
+  z_off64_t at = gztell64(open);
   return at >= 0 && at <= INT32_MAX ? static_cast<int32_t>(at) : -1;
 }
 
@@ -367,10 +360,10 @@ void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
   gzFile open = OpenFile(data);
   if (open == nullptr) return;
   if (data->writing) {
-    DataOffset at = TellOffset(open);
+    z_off64_t at = gztell64(open);
     if (at >= 0) WriteZeros(open, static_cast<int64_t>(position) - at);
   } else if (position >= 0) {
-    SeekOffset(open, position);
+    gzseek64(open, position, SEEK_SET);
   }
 }
 
