@@ -1128,9 +1128,10 @@ TEST_F(GZipFileTest, PositionPast2GiBWhileWriting) {
   EXPECT_EQ(Position(f), -1);
   if (LongTests()) {
     // On past 4 GiB, through zeros written by the class, with nothing that may wrap.
-    const std::string zeros(64 * k1MiB, '\0');
+    const std::string zeros(16 * k1MiB, '\0');
     for (uint64_t at = k2GiB - 1 + k1MiB; at < k4GiB; at += zeros.size()) {
       Write(f, zeros.substr(0, static_cast<size_t>(std::min<uint64_t>(zeros.size(), k4GiB - at))));
+      host.DropUnused();  // the strings written, which a 32-bit process cannot keep
     }
     Write(f, "past4");
     EXPECT_EQ(Lasterror(f), 0);
@@ -1198,9 +1199,10 @@ TEST_F(GZipFileTest, PositionPast2GiBWhileReading) {
       // On past 4 GiB, where a Position cut to 32 bits would look valid.
       const uint64_t reach = k4GiB + 100 - (k2GiB + 4);
       for (uint64_t done = 0; done < reach;) {
-        int piece = static_cast<int>(std::min<uint64_t>(64 * k1MiB, reach - done));
+        int piece = static_cast<int>(std::min<uint64_t>(16 * k1MiB, reach - done));
         done += read(piece).size();
         ASSERT_EQ(Lasterror(f), 0);
+        host.DropUnused();  // the strings read
       }
       EXPECT_EQ(Position(f), -1);
       EXPECT_EQ(read(10), data.At(k4GiB + 100, 10));
