@@ -130,7 +130,8 @@ gzFile OpenPath(const char* path, const char* mode) {
   if (IsUtf8BeyondAscii(path)) {
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
     if (units <= 0) return nullptr;
-    auto* wide = static_cast<wchar_t*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(units) * sizeof(wchar_t)));
+    SIZE_T bytes = static_cast<SIZE_T>(units) * sizeof(wchar_t);
+    auto* wide = static_cast<wchar_t*>(GlobalAlloc(GPTR, bytes));
     if (wide == nullptr) return nullptr;
     gzFile opened = nullptr;
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) {

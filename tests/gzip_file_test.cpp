@@ -474,10 +474,12 @@ std::string WindowsNamesAbsentReason(const fs::path& folder) {
   const bool held = NamesIn(folder) == std::vector<std::wstring>{probe.filename().wstring()};
   std::error_code ignored;
   fs::remove(probe, ignored);
-  return held ? "" : "this system cannot hold file names beyond ASCII (under Wine: run with LANG=C.UTF-8)";
+  return held ? ""
+              : "this system cannot hold file names beyond ASCII (under Wine: run with LANG=C.UTF-8)";
 }
 #define SKIP_WITHOUT_WINDOWS_1252_NAMES(folder) \
-  if (const std::string reason = WindowsNamesAbsentReason(folder); !reason.empty()) GTEST_SKIP() << reason
+  if (const std::string reason = WindowsNamesAbsentReason(folder); !reason.empty()) \
+  GTEST_SKIP() << reason
 
 // A path's bytes on Windows: valid UTF-8 with letters beyond ASCII names the
 // file it spells in UTF-8; any other bytes (ASCII, or ANSI letters, which are no
@@ -929,7 +931,8 @@ TEST_F(GZipFileTest, ForwardPositionWhileWritingFillsTheGapWithZeros) {
   for (int gap : {1000, 1, 4095, 4096, 4097, 8193}) {
     for (const char* mode : {"wb", "wT"}) {
       for (const Next& next : nexts) {
-        SCOPED_TRACE(std::string(mode) + ", a gap of " + std::to_string(gap) + ", then " + next.method);
+        SCOPED_TRACE(std::string(mode) + ", a gap of " + std::to_string(gap) + ", then " +
+                     next.method);
         const fs::path path = scratch / ("gap" + std::to_string(n++));
         DirtyHeap dirty;
         Object f = NewFile();
@@ -1021,7 +1024,9 @@ struct SparseData {
   bool Holds(const char* p, uint64_t at, uint64_t count) const {
     if (at + count > size) return false;
     static const std::string zeros(1 << 20, '\0');
-    if (ZerosAt(at, count) && count <= zeros.size()) return std::memcmp(p, zeros.data(), count) == 0;
+    if (ZerosAt(at, count) && count <= zeros.size()) {
+      return std::memcmp(p, zeros.data(), static_cast<size_t>(count)) == 0;
+    }
     return std::string(p, static_cast<size_t>(count)) == At(at, count);
   }
 };
@@ -1088,7 +1093,9 @@ void WriteGzip(const fs::path& path, const SparseData& data) {
 ::testing::AssertionResult GzipHolds(const fs::path& path, const SparseData& expected) {
   const std::string file = ReadFile(path);
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return ::testing::AssertionFailure() << "no inflate";
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    return ::testing::AssertionFailure() << "inflateInit2 fails";
+  }
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
   z.avail_in = static_cast<uInt>(file.size());
   std::string chunk(k1MiB, '\0');
@@ -1105,8 +1112,12 @@ void WriteGzip(const fs::path& path, const SparseData& data) {
   }
   inflateEnd(&z);
   if (!same) return ::testing::AssertionFailure() << "the data differs in the MiB before " << at;
-  if (rc != Z_STREAM_END) return ::testing::AssertionFailure() << "inflate ends with " << rc << " at " << at;
-  if (at != expected.size) return ::testing::AssertionFailure() << at << " bytes, not " << expected.size;
+  if (rc != Z_STREAM_END) {
+    return ::testing::AssertionFailure() << "inflate ends with " << rc << " at " << at;
+  }
+  if (at != expected.size) {
+    return ::testing::AssertionFailure() << at << " bytes, not " << expected.size;
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -1183,7 +1194,8 @@ TEST_F(GZipFileTest, PositionPast2GiBWhileReading) {
 
     host.SetProperty(f, "Position", INT32_MAX);
     EXPECT_EQ(Position(f), INT32_MAX);
-    EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), static_cast<unsigned char>(data.At(k2GiB - 1, 1)[0]));
+    EXPECT_EQ(host.Call(f, "ReadByte").AsInt(),
+              static_cast<unsigned char>(data.At(k2GiB - 1, 1)[0]));
     EXPECT_EQ(Position(f), -1);
     EXPECT_EQ(read(1000), data.At(k2GiB, 1000));
     host.SetProperty(f, "Position", -1);  // refused: reading goes on where it was

@@ -179,8 +179,8 @@ const std::vector<Row>& GlobalRows() {
       {"DecompressZLibQRT with a size that would ask for 2 GiB", "", State::None,
        [](Ctx& c) {
          // The buffer is no larger than the stream can decode to, on every target.
-         return Show(c.h, c.Global("DecompressZLibQRT",
-                                   {c.h.Str(test_support::ZlibCompress(kText, 6)), INT32_MAX - 1034}));
+         Value packed = c.h.Str(test_support::ZlibCompress(kText, 6));
+         return Show(c.h, c.Global("DecompressZLibQRT", {packed, INT32_MAX - 1034}));
        },
        "\"" + kText + "\""},
       {"string checksums of nil and empty continue from the start value", "", State::None,
