@@ -206,8 +206,11 @@ struct Cut {
 std::vector<Cut> CutsToTry(const std::vector<size_t>& decodable, size_t dataSize) {
   const size_t fileSize = decodable.size() - 1;
   std::vector<Cut> cuts;
+  // A file cut to its first byte, 0x1F, is not a gzip file to zlib: it reads
+  // as that byte. Every longer cut is tried, longest first (the file is only
+  // ever shortened).
   if (FullSweep()) {
-    for (size_t cut = 1; cut < fileSize; ++cut) cuts.push_back({cut, true});
+    for (size_t cut = fileSize - 1; cut >= 2; --cut) cuts.push_back({cut, true});
     return cuts;
   }
   const size_t boundaries = dataSize / 16384;
@@ -220,13 +223,13 @@ std::vector<Cut> CutsToTry(const std::vector<size_t>& decodable, size_t dataSize
   for (size_t cut = fileSize > 24 ? fileSize - 24 : 1; cut < fileSize; ++cut) cuts.push_back({cut, true});
   test_data::Rng rng(fileSize);
   for (int i = 0; i < 24; ++i) cuts.push_back({1 + rng.Below(static_cast<uint32_t>(fileSize - 1)), false});
-  // Longest first, so that the file is only ever shortened; one entry per length.
+  // Longest first, one entry per length.
   std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
     return a.length != b.length ? a.length > b.length : a.everyReadSize > b.everyReadSize;
   });
   cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.length == b.length; }),
              cuts.end());
-  std::erase_if(cuts, [fileSize](const Cut& c) { return c.length >= fileSize; });
+  std::erase_if(cuts, [fileSize](const Cut& c) { return c.length >= fileSize || c.length < 2; });
   return cuts;
 }
 
