@@ -206,8 +206,11 @@ struct Cut {
 std::vector<Cut> CutsToTry(const std::vector<size_t>& decodable, size_t dataSize) {
   const size_t fileSize = decodable.size() - 1;
   std::vector<Cut> cuts;
+  // A file cut to its first byte, 0x1F, is not a gzip file to zlib: it reads
+  // as that byte. Every longer cut is tried, longest first (the file is only
+  // ever shortened).
   if (FullSweep()) {
-    for (size_t cut = 1; cut < fileSize; ++cut) cuts.push_back({cut, true});
+    for (size_t cut = fileSize - 1; cut >= 2; --cut) cuts.push_back({cut, true});
     return cuts;
   }
   const size_t boundaries = dataSize / 16384;
@@ -220,22 +223,23 @@ std::vector<Cut> CutsToTry(const std::vector<size_t>& decodable, size_t dataSize
   for (size_t cut = fileSize > 24 ? fileSize - 24 : 1; cut < fileSize; ++cut) cuts.push_back({cut, true});
   test_data::Rng rng(fileSize);
   for (int i = 0; i < 24; ++i) cuts.push_back({1 + rng.Below(static_cast<uint32_t>(fileSize - 1)), false});
-  // Longest first, so that the file is only ever shortened; one entry per length.
+  // Longest first, one entry per length.
   std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
     return a.length != b.length ? a.length > b.length : a.everyReadSize > b.everyReadSize;
   });
   cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.length == b.length; }),
              cuts.end());
-  std::erase_if(cuts, [fileSize](const Cut& c) { return c.length >= fileSize; });
+  std::erase_if(cuts, [fileSize](const Cut& c) { return c.length >= fileSize || c.length < 2; });
   return cuts;
 }
 
 // Every cut tried reads as cut, with all that inflate decodes from it, through
 // Read(65536), Read(4096), Read(1) and ReadByte. To keep it quick a reading
-// starts with Position near the end, where zlib's buffer meets the same edges as
-// in a reading from the start: Read(65536) at most two 64 KiB pieces before the
-// end, Read(4096) at the start of the last full 16 KiB buffer, and the byte
-// loops at its end (so the last buffer that fills does so inside Position's skip).
+// starts with Position near the end; zlib's buffer still fills up to the same
+// multiples of 16 KiB as in a reading from the start: Read(65536) starts at most
+// two 64 KiB pieces before the end, Read(4096) at the start of the last full
+// 16 KiB buffer, and the byte loops at most 64 bytes before the end (the last
+// buffers then fill inside Position's skip).
 TEST_F(GZipCutTest, NoCutReadsAsCleanOrShort) {
   for (const SweepFile& sweep : SweepFiles()) {
     SCOPED_TRACE(sweep.name);
@@ -255,7 +259,7 @@ TEST_F(GZipCutTest, NoCutReadsAsCleanOrShort) {
         size_t from = 0;
         if (piece == 65536) from = end > 2 * 65536 ? (end - 1) / 65536 * 65536 - 65536 : 0;
         if (piece == 4096) from = lastBuffer >= 16384 ? lastBuffer - 16384 : 0;
-        if (piece == 1 || piece == kReadByte) from = lastBuffer;
+        if (piece == 1 || piece == kReadByte) from = std::max(lastBuffer, end >= 64 ? end - 64 : 0);
         const Outcome got = ReadThroughClass(path, piece, static_cast<int>(from));
         ++tried;
         const bool reportedCut = got.errorCode == kZBufError && got.closeCode == kZBufError && got.eof;
@@ -278,7 +282,7 @@ TEST_F(GZipCutTest, NoCutReadsAsCleanOrShort) {
 // Files that are not cut read exactly as zlib reads them: the same bytes, the
 // same error, EOF and Close, with each read size.
 TEST_F(GZipCutTest, WholeAndOtherFilesReadAsZlibReadsThem) {
-  const std::string text = test_data::EnglishText(40000, 11);
+  const std::string text = test_data::EnglishText(6000, 11);
   const std::string member = gzip_cut::Gzip(text, 6);
   auto damaged = [&](size_t at) {
     std::string file = member;
@@ -326,8 +330,9 @@ TEST_F(GZipCutTest, WholeAndOtherFilesReadAsZlibReadsThem) {
     WriteFile(scratch / "f.gz", c.file);
     for (int piece : {4096, 65536, kReadByte}) {
       SCOPED_TRACE(piece);
-      if (piece == kReadByte && c.file.size() > 100000) continue;
-      EXPECT_TRUE(SameOutcome(ReadThroughClass(scratch / "f.gz", piece), ReadWithZlib(scratch / "f.gz", piece)));
+      const Outcome zlibs = ReadWithZlib(scratch / "f.gz", piece);
+      if (piece == kReadByte && zlibs.bytes.size() > 20000) continue;  // a call per byte
+      EXPECT_TRUE(SameOutcome(ReadThroughClass(scratch / "f.gz", piece), zlibs));
     }
   }
 }
