@@ -1,6 +1,7 @@
 // GZipFileQRT: reading and writing gzip files through zlib's gzip file functions.
 //
-// Open(file, mode) as boolean      opens a folder item with a zlib mode text ("rb" for nil)
+// Open(file, mode) as boolean      opens a folder item with a zlib mode text ("rb" for nil);
+//                                  on Windows a path in UTF-8 by its Unicode name
 // Close                            finishes and closes the file; also the destructor
 // Write(data) / Read(count)        strings of bytes in and out
 // WriteByte(value) / ReadByte      single bytes (WriteByte takes the low 8 bits)
@@ -11,7 +12,8 @@
 // EOF, ErrorMessage, ErrorCode     zlib's end-of-input and error state; Lasterror untouched;
 //                                  EOF also true once zlib reports damage in a file being read
 // Position                         gztell / gzseek in the uncompressed data; while writing,
-//                                  forward only, the gap written as zeros at once
+//                                  forward only, the gap written as zeros at once; -1 past
+//                                  2^31 - 1, where moves still count from the true place
 //
 // Lasterror is 0 after success, -1 after a failure without a zlib code (and whenever
 // a method finds no file open), or zlib's code. While no file is open and Lasterror is
@@ -26,6 +28,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <zlib.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "bindings.h"
 #include "common_members.h"
@@ -72,6 +78,72 @@ void ReadMode(GZipFileData* data, const char* mode) {
   }
 }
 
+// A folder opens for reading on Linux, and zlib then reads it as an empty file
+// after a failing read; Windows refuses to open it. Checked only there.
+bool IsFolder(const char* path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+#if defined(_WIN32)
+// True when the zero-terminated text is valid UTF-8 with at least one character
+// beyond ASCII: each code point in its shortest form, none a UTF-16 surrogate,
+// none past U+10FFFF. An ANSI path's accented letters are no valid UTF-8.
+bool IsUtf8BeyondAscii(const char* text) {
+  bool beyondAscii = false;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+    unsigned lead = *p++;
+    if (lead < 0x80) continue;
+    int more;
+    uint32_t code;
+    uint32_t least;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1, code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2, code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    for (; more > 0; --more, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;  // the terminating zero too
+      code = code << 6 | (*p & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    beyondAscii = true;
+  }
+  return beyondAscii;
+}
+#endif
+
+// gzopen on the host's path. Windows reads gzopen's path in the ANSI code page;
+// a path in UTF-8 with letters beyond ASCII would name another file there, so it
+// goes to gzopen_w as UTF-16. Every other path goes to gzopen as it always did.
+gzFile OpenPath(const char* path, const char* mode) {
+#if defined(_WIN32)
+  if (IsUtf8BeyondAscii(path)) {
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (units <= 0) return nullptr;
+    SIZE_T bytes = static_cast<SIZE_T>(units) * sizeof(wchar_t);
+    auto* wide = static_cast<wchar_t*>(GlobalAlloc(GPTR, bytes));
+    if (wide == nullptr) return nullptr;
+    gzFile opened = nullptr;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) {
+      opened = gzopen_w(wide, mode);
+    }
+    GlobalFree(wide);
+    return opened;
+  }
+#endif
+  return gzopen(path, mode);
+}
+
 GZipFileData* DataOf(HostObject object) {
   return InstanceDataOf<GZipFileData>(object, GZipFileClass);
 }
@@ -113,12 +185,13 @@ bool GZipFileOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (file == nullptr) return false;
   HostString path = REALpathFromFolderItem(file);
   if (path == nullptr) return false;
-  gzFile opened = gzopen(HostStringBytes(path), modeText);
+  ReadMode(data, modeText);
+  const char* pathText = HostStringBytes(path);
+  gzFile opened = !data->writing && IsFolder(pathText) ? nullptr : OpenPath(pathText, modeText);
   REALUnlockString(path);
   if (opened == nullptr) return false;
   data->file = opened;
   data->handle = HandleToken(opened);
-  ReadMode(data, modeText);
   data->lasterror = 0;
   return true;
 }
@@ -250,9 +323,18 @@ int32_t GZipFileErrorCodeGetter(HostObject object) {
   return code;
 }
 
+// Offsets in the uncompressed data are 64 bits wide on every target: a zlib
+// whose offsets are 32 bits wraps them past 2 GiB, and a move counted from a
+// wrapped place lands 4 GiB away.
+static_assert(sizeof(z_off64_t) == 8, "zlib without large-file support");
+
+// An offset that no Integer holds reads -1, as zlib's own 32-bit gztell answers,
+// not a wrapped value that looks valid.
 int32_t GZipFilePositionGetter(HostObject object) {
   gzFile open = OpenFile(DataOf(object));
-  return open != nullptr ? static_cast<int32_t>(gztell(open)) : -1;
+  if (open == nullptr) return -1;
+  z_off64_t at = gztell64(open);
+  return at >= 0 && at <= INT32_MAX ? static_cast<int32_t>(at) : -1;
 }
 
 // Writes `count` zero bytes, stopping at the first write zlib refuses.
@@ -266,21 +348,23 @@ void WriteZeros(gzFile file, int64_t count) {
   }
 }
 
-// A seek that zlib refuses shows only in a later reading of Position. While
-// writing, a forward move writes its gap of zeros at once: zlib would leave it
-// pending and fill it from a buffer that only gzwrite clears, so any other call
-// coming first would put old heap bytes into the file. A backward move is refused,
-// as zlib refuses it. While reading, a negative position is refused here: zlib
-// refuses it too, but only after dropping a move still pending, and where its
+// A seek that zlib refuses shows only in a later reading of Position. Moves are
+// counted from the true position, past 2 GiB too. While writing, a forward move
+// writes its gap of zeros at once: zlib would leave it pending and fill it from a
+// buffer that only gzwrite clears, so any other call coming first would put old
+// heap bytes into the file. A backward move is refused, as zlib refuses it; past
+// 2 GiB every move is one. While reading, a negative position is refused here:
+// zlib refuses it too, but only after dropping a move still pending, and where its
 // offsets are 32 bits wide it turns -2^31 into a move of 2 GiB forward.
 void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
   GZipFileData* data = DataOf(object);
   gzFile open = OpenFile(data);
   if (open == nullptr) return;
   if (data->writing) {
-    WriteZeros(open, static_cast<int64_t>(position) - gztell(open));
+    z_off64_t at = gztell64(open);
+    if (at >= 0) WriteZeros(open, static_cast<int64_t>(position) - at);
   } else if (position >= 0) {
-    gzseek(open, position, SEEK_SET);
+    gzseek64(open, position, SEEK_SET);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cstdint>
 
 #include "bindings.h"
 #include "common_members.h"
@@ -129,22 +130,37 @@ bool Uncompress(Bytef* out, uint32_t capacity, uLongf& length, const Bytef* in,
   return uncompress(out, &length, in, inLength) == Z_OK;
 }
 
+// The most data that a zlib stream of `length` bytes can decode to. Its 2-byte
+// header and 4-byte Adler-32 leave at most 8 * (length - 6) bits of deflate
+// data, of which a block spends at least 3 on its header and 1 on its end code.
+// Every byte of data comes from a literal, at least 1 bit for 1 byte, or from a
+// match, at least 1 bit of length code and 1 of distance code for at most 258
+// bytes: no bit yields more than 129 bytes. Bytes after the stream decode to
+// nothing, so the bound holds for any input that begins with a stream. A block
+// whose codes give the 258-byte match and distance 1 one bit each comes within
+// its own header's worth of it.
+uint64_t MostDataFrom(uint32_t length) {
+  return length < 7 ? 0 : 129 * (8 * (static_cast<uint64_t>(length) - 6) - 4);
+}
+
 // DecompressZLibQRT(buf as string, size as integer) as string: the data of the
 // zlib stream buf when it is at most size + 1024 bytes long, with encoding
 // 0xFFFF. Nil for a nil buf, a damaged or cut stream, empty data, longer data,
-// and sizes below -1024 or so large that the buffer size would overflow.
+// and sizes below -1024. The buffer is no larger than buf can decode to, so a
+// generous size costs no memory and no result.
 HostString DecompressZLibQRT(HostString buf, int32_t size) {
   if (buf == nullptr) return nullptr;
-  if (size < -kDecompressSlack || size > INT32_MAX - kDecompressSlack - kDecompressBufferExtra) {
-    return nullptr;
-  }
-  uint32_t capacity = static_cast<uint32_t>(size + kDecompressSlack);
+  if (size < -kDecompressSlack) return nullptr;
+  uint32_t inLength = static_cast<uint32_t>(HostStringLength(buf));
+  auto allowed = static_cast<uint64_t>(static_cast<int64_t>(size) + kDecompressSlack);
+  uint64_t most = MostDataFrom(inLength);
+  uint32_t capacity = static_cast<uint32_t>(allowed < most ? allowed : most);
   auto* out = static_cast<Bytef*>(GlobalAlloc(GPTR, capacity + kDecompressBufferExtra));
   if (out == nullptr) return nullptr;
   uLongf outLength = 0;
   HostString result = nullptr;
   if (Uncompress(out, capacity, outLength, reinterpret_cast<const Bytef*>(HostStringBytes(buf)),
-                 static_cast<uint32_t>(HostStringLength(buf)))) {
+                 inLength)) {
     result = NewHostString(out, static_cast<int32_t>(outLength), kEncodingUnknown);
   }
   GlobalFree(out);

@@ -5,15 +5,21 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "standin_host.h"
 #include "test_support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -109,7 +115,11 @@ std::optional<std::string> GunzipWithZlib(const std::string& file) {
 
 // The same bytes written through zlib's own gzip functions in this process.
 void GzipWithZlib(const fs::path& path, const std::string& data, const char* mode = "wb") {
+#if defined(_WIN32)
+  gzFile file = gzopen_w(path.wstring().c_str(), mode);  // any name, whatever the code page
+#else
   gzFile file = gzopen(path.string().c_str(), mode);
+#endif
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
             static_cast<int>(data.size()));
@@ -388,6 +398,8 @@ TEST_F(GZipFileTest, DestroyingAnObjectFinishesItsFile) {
 
 TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
   GzipWithZlib(scratch / "exists.gz", "x");
+  fs::create_directory(scratch / "folder");
+  GzipWithZlib(scratch / "folder" / "inside.gz", "x");
   struct Case {
     const char* what;
     std::optional<std::string> file;  // nullopt: nil folder item
@@ -402,6 +414,13 @@ TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
       {"no direction", "exists.gz", true, "9", 1},
       {"nil file", std::nullopt, true, "rb", 0},
       {"folder item without a path", "exists.gz", false, "rb", 1},
+      // A folder is no file to read, on every system: Linux would open it and
+      // fail only at the first Read.
+      {"folder to read", "folder", true, "rb", 1},
+      {"folder to read, with a nil mode", "folder", true, std::nullopt, 1},
+      {"folder to read, its path ending in a separator", "folder/", true, "rb", 1},
+      {"folder to write", "folder", true, "wb", 1},
+      {"folder to append", "folder", true, "ab", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,7 +438,124 @@ TEST_F(GZipFileTest, OpenFailuresLeaveNoFileAndReleaseThePath) {
     host.Destroy(f);
   }
   EXPECT_FALSE(fs::exists(scratch / "missing.gz"));
+  EXPECT_TRUE(fs::is_directory(scratch / "folder"));
+  EXPECT_EQ(test_support::ZlibReadGzip(scratch / "folder" / "inside.gz"), "x");
 }
+
+#if defined(_WIN32)
+// The names in a folder, as Windows spells them.
+std::vector<std::wstring> NamesIn(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().wstring());
+  }
+  return names;
+}
+
+// What zlib's gzread gives of the file of that wide name, through gzopen_w.
+std::string ZlibReadWide(const fs::path& path) {
+  gzFile file = gzopen_w(path.wstring().c_str(), "rb");
+  if (file == nullptr) return "<missing>";
+  std::string out;
+  char chunk[4096];
+  int got;
+  while ((got = gzread(file, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+  gzclose(file);
+  return out;
+}
+
+// Why the cases below cannot run here, or "": they spell ANSI names in
+// Windows-1252, and need a system (under Wine: a Unix locale) that holds file
+// names beyond ASCII.
+std::string WindowsNamesAbsentReason(const fs::path& folder) {
+  if (GetACP() != 1252) return "the ANSI code page is " + std::to_string(GetACP()) + ", not 1252";
+  const fs::path probe = folder / L"probe\u00E9\u65E5";
+  WriteFile(probe, "x");
+  const bool held = NamesIn(folder) == std::vector<std::wstring>{probe.filename().wstring()};
+  std::error_code ignored;
+  fs::remove(probe, ignored);
+  return held ? ""
+              : "this system cannot hold file names beyond ASCII (under Wine: run with LANG=C.UTF-8)";
+}
+#define SKIP_WITHOUT_WINDOWS_1252_NAMES(folder) \
+  if (const std::string reason = WindowsNamesAbsentReason(folder); !reason.empty()) \
+  GTEST_SKIP() << reason
+
+// A path's bytes on Windows: valid UTF-8 with letters beyond ASCII names the
+// file it spells in UTF-8; any other bytes (ASCII, or ANSI letters, which are no
+// valid UTF-8: overlong forms and encoded surrogates are not either) name the
+// file the ANSI code page spells, as they always did. Each file is written and
+// read back through the class, and its folder holds it under that one name.
+TEST_F(GZipFileTest, PathBytesInUtf8OrInTheAnsiCodePageOnWindows) {
+  SKIP_WITHOUT_WINDOWS_1252_NAMES(scratch.path());
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring name;
+  };
+  const Case cases[] = {
+      {"UTF-8 e acute", "caf\xC3\xA9.gz", L"caf\u00E9.gz"},
+      {"UTF-8 u umlaut", "\xC3\xBC" "ber.gz", L"\u00FC" L"ber.gz"},
+      {"UTF-8 CJK", "\xE6\x97\xA5\xE6\x9C\xAC.gz", L"\u65E5\u672C.gz"},
+      {"UTF-8 beyond 16 bits", "\xF0\x9F\x98\x80.gz", L"\U0001F600.gz"},
+      {"Windows-1252 i diaeresis", "na\xEFve.gz", L"na\u00EFve.gz"},
+      {"Windows-1252 E and e acute", "\xC9t\xE9.gz", L"\u00C9t\u00E9.gz"},
+      {"Windows-1252 that is overlong UTF-8", "\xC0\xA9.gz", L"\u00C0\u00A9.gz"},
+      {"Windows-1252 that is an encoded surrogate", "\xED\xA0\x80.gz", L"\u00ED\u00A0\u20AC.gz"},
+      {"ASCII", "plain.gz", L"plain.gz"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch / ("case" + std::to_string(n));
+    fs::create_directory(folder);
+    const std::string path = folder.string() + "\\" + c.bytes;
+    const std::string data = RandomBytes(3000, static_cast<uint32_t>(n++));
+    Object f = NewFile();
+    ASSERT_TRUE(host.Call(f, "Open", {host.Folder(path), host.Str("wb")}).AsBool());
+    Write(f, data);
+    host.Call(f, "Close");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::wstring>{c.name});
+    EXPECT_TRUE(ZlibReadWide(folder / c.name) == data);
+    ASSERT_TRUE(host.Call(f, "Open", {host.Folder(path), host.Str("rb")}).AsBool());
+    EXPECT_TRUE(ReadAll(f, 65536) == data);
+    host.Destroy(f);
+  }
+}
+
+// Files that exist in one spelling only: under a user folder such as
+// C:\Users\Jos\u00E9\ (reached by the UTF-8 path and by the ANSI one), under a CJK
+// name (reached by UTF-8 alone), and under the name that the UTF-8 bytes of
+// "caf\u00E9" spell in the ANSI code page, which those bytes no longer reach.
+TEST_F(GZipFileTest, FilesThatExistInOneSpellingOnlyOnWindows) {
+  SKIP_WITHOUT_WINDOWS_1252_NAMES(scratch.path());
+  fs::create_directory(scratch.path() / L"Jos\u00E9");
+  GzipWithZlib(scratch.path() / L"Jos\u00E9" / L"notes.gz", "notes");
+  GzipWithZlib(scratch.path() / L"\u65E5\u672C.gz", "CJK");
+  GzipWithZlib(scratch.path() / L"caf\u00C3\u00A9.gz", "mis-spelt");
+  struct Case {
+    const char* what;
+    std::string bytes;  // after the scratch folder
+    std::optional<std::string> data;  // nullopt: Open fails
+  };
+  const Case cases[] = {
+      {"a user folder in UTF-8", "Jos\xC3\xA9\\notes.gz", "notes"},
+      {"a user folder in Windows-1252", "Jos\xE9\\notes.gz", "notes"},
+      {"CJK in UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC.gz", "CJK"},
+      {"UTF-8 bytes whose ANSI spelling exists", "caf\xC3\xA9.gz", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Object f = NewFile();
+    Value folder = host.Folder(scratch.path().string() + "\\" + c.bytes);
+    EXPECT_EQ(host.Call(f, "Open", {folder, host.Str("rb")}).AsBool(), c.data.has_value());
+    EXPECT_EQ(Lasterror(f), c.data ? 0 : -1);
+    if (c.data) EXPECT_EQ(ReadAll(f, 100), *c.data);
+    host.Destroy(f);
+  }
+}
+#endif
 
 TEST_F(GZipFileTest, NilModeReadsAsRb) {
   const std::string data = test_data::EnglishText(4200, 6);
@@ -776,7 +912,8 @@ std::string GzgetcWithZlib(const fs::path& path) {
 }
 
 // A forward Position on a file being written leaves a gap of zeros, whatever call
-// comes next; Position reads the new place at once.
+// comes next and however long the gap (one byte; around the 4 KiB pieces the gap
+// is written in); Position reads the new place at once.
 TEST_F(GZipFileTest, ForwardPositionWhileWritingFillsTheGapWithZeros) {
   struct Next {
     const char* method;
@@ -791,22 +928,302 @@ TEST_F(GZipFileTest, ForwardPositionWhileWritingFillsTheGapWithZeros) {
       {"Write", {host.Str("tail")}, "tail"},
   };
   int n = 0;
-  for (const char* mode : {"wb", "wT"}) {
-    for (const Next& next : nexts) {
-      SCOPED_TRACE(std::string(mode) + ", then " + next.method);
-      const fs::path path = scratch / ("gap" + std::to_string(n++));
-      DirtyHeap dirty;
-      Object f = NewFile();
-      ASSERT_TRUE(Open(f, path, mode));
+  for (int gap : {1000, 1, 4095, 4096, 4097, 8193}) {
+    for (const char* mode : {"wb", "wT"}) {
+      for (const Next& next : nexts) {
+        SCOPED_TRACE(std::string(mode) + ", a gap of " + std::to_string(gap) + ", then " +
+                     next.method);
+        const fs::path path = scratch / ("gap" + std::to_string(n++));
+        DirtyHeap dirty;
+        Object f = NewFile();
+        ASSERT_TRUE(Open(f, path, mode));
+        host.SetProperty(f, "Position", gap);
+        EXPECT_EQ(Position(f), gap);
+        EXPECT_EQ(Lasterror(f), 0);
+        host.Call(f, next.method, next.args);
+        EXPECT_EQ(Lasterror(f), 0);
+        host.Call(f, "Close");
+        EXPECT_EQ(Lasterror(f), 0);
+        EXPECT_TRUE(SameBytes(GzreadWithZlib(path), std::string(gap, '\0') + next.bytes));
+      }
+    }
+  }
+}
+
+// Moves while reading, each from where the one before left off: to the start
+// (also from the start itself), forwards, backwards, to the last bytes, the end
+// and past it. Each lands where it asked, and the next Read starts there; past
+// the end it gives nothing, as a clean end.
+TEST_F(GZipFileTest, PositionMovesWhileReading) {
+  const std::string data = test_data::EnglishText(70000, 8);
+  const int size = static_cast<int>(data.size());
+  for (const char* mode : {"gzip", "plain"}) {
+    SCOPED_TRACE(mode);
+    const fs::path path = scratch / (std::string(mode) + ".data");
+    if (std::string(mode) == "gzip") {
+      GzipWithZlib(path, data);
+    } else {
+      WriteFile(path, data);
+    }
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, "rb"));
+    ASSERT_EQ(host.Text(host.Call(f, "Read", {500})), data.substr(0, 500));
+    for (int to : {0, 0, 40000, 1, 0, 65536, 65535, 0, size - 3, size, size + 5}) {
+      SCOPED_TRACE("Position = " + std::to_string(to));
+      host.SetProperty(f, "Position", to);
+      EXPECT_EQ(Position(f), to);
+      Value got = host.Call(f, "Read", {10});
+      EXPECT_EQ(host.Text(got), to < size ? data.substr(static_cast<size_t>(to), 10) : "");
+      EXPECT_EQ(Lasterror(f), 0);
+      if (to <= size) EXPECT_EQ(Position(f), std::min(to + 10, size));
+    }
+    host.Destroy(f);
+  }
+}
+
+// --- Position past 2 GiB ---
+
+constexpr uint64_t k2GiB = uint64_t{1} << 31;
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+constexpr uint64_t k1MiB = uint64_t{1} << 20;
+
+// Whether the slow forms of the cases past 2 GiB run: the environment variable
+// PLUGIN_LONG_TESTS set to 1.
+bool LongTests() {
+  const char* value = std::getenv("PLUGIN_LONG_TESTS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// Gigabytes of data, zeros but for a few stretches of bytes.
+struct SparseData {
+  uint64_t size;
+  std::vector<std::pair<uint64_t, std::string>> stretches;  // ascending, apart
+
+  // Up to `count` bytes from `at`.
+  std::string At(uint64_t at, uint64_t count) const {
+    if (at >= size) return "";
+    count = std::min(count, size - at);
+    std::string out(static_cast<size_t>(count), '\0');
+    for (const auto& [offset, bytes] : stretches) {
+      uint64_t from = std::max(at, offset);
+      uint64_t to = std::min(at + count, offset + bytes.size());
+      if (from < to) {
+        out.replace(static_cast<size_t>(from - at), static_cast<size_t>(to - from), bytes,
+                    static_cast<size_t>(from - offset), static_cast<size_t>(to - from));
+      }
+    }
+    return out;
+  }
+  bool ZerosAt(uint64_t at, uint64_t count) const {
+    for (const auto& [offset, bytes] : stretches) {
+      if (offset < at + count && at < offset + bytes.size()) return false;
+    }
+    return true;
+  }
+  // Whether the `count` bytes at `p` are those from `at`.
+  bool Holds(const char* p, uint64_t at, uint64_t count) const {
+    if (at + count > size) return false;
+    static const std::string zeros(1 << 20, '\0');
+    if (ZerosAt(at, count) && count <= zeros.size()) {
+      return std::memcmp(p, zeros.data(), static_cast<size_t>(count)) == 0;
+    }
+    return std::string(p, static_cast<size_t>(count)) == At(at, count);
+  }
+};
+
+// As a plain file: the system keeps its zeros as a hole, so it costs nothing.
+void WritePlain(const fs::path& path, const SparseData& data) {
+  WriteFile(path, "");
+  fs::resize_file(path, data.size);
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [offset, bytes] : data.stretches) {
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_TRUE(out.good());
+}
+
+// As one gzip member made by zlib in pieces of 1 MiB, each compressed at level 1
+// on its own (a full flush of a fresh raw stream): a piece of zeros is made once
+// and repeated, so gigabytes take a moment.
+void WriteGzip(const fs::path& path, const SparseData& data) {
+  auto deflatePiece = [](const std::string& bytes) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  auto crcOf = [](const std::string& bytes) {
+    return crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                 static_cast<uInt>(bytes.size()));
+  };
+  const std::string zeros(k1MiB, '\0');
+  const std::string zeroPiece = deflatePiece(zeros);
+  const uLong zeroCrc = crcOf(zeros);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (uint64_t at = 0; at < data.size; at += k1MiB) {
+    if (at + k1MiB <= data.size && data.ZerosAt(at, k1MiB)) {
+      out << zeroPiece;
+      crc = crc32_combine(crc, zeroCrc, static_cast<z_off_t>(k1MiB));
+    } else {
+      const std::string bytes = data.At(at, k1MiB);
+      out << deflatePiece(bytes);
+      crc = crc32_combine(crc, crcOf(bytes), static_cast<z_off_t>(bytes.size()));
+    }
+  }
+  out.write("\x03\x00", 2);  // an empty last block
+  for (uint64_t word : {uint64_t{crc}, data.size}) {
+    for (int shift = 0; shift < 32; shift += 8) out.put(static_cast<char>((word >> shift) & 0xFF));
+  }
+  ASSERT_TRUE(out.good());
+}
+
+// Whether the gzip file holds exactly `expected`, inflated by zlib and compared
+// a piece at a time.
+::testing::AssertionResult GzipHolds(const fs::path& path, const SparseData& expected) {
+  const std::string file = ReadFile(path);
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    return ::testing::AssertionFailure() << "inflateInit2 fails";
+  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+  z.avail_in = static_cast<uInt>(file.size());
+  std::string chunk(k1MiB, '\0');
+  uint64_t at = 0;
+  int rc = Z_OK;
+  bool same = true;
+  while (rc == Z_OK && same) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    const uint64_t got = chunk.size() - z.avail_out;
+    same = expected.Holds(chunk.data(), at, got);
+    at += got;
+  }
+  inflateEnd(&z);
+  if (!same) return ::testing::AssertionFailure() << "the data differs in the MiB before " << at;
+  if (rc != Z_STREAM_END) {
+    return ::testing::AssertionFailure() << "inflate ends with " << rc << " at " << at;
+  }
+  if (at != expected.size) {
+    return ::testing::AssertionFailure() << at << " bytes, not " << expected.size;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A file being written past 2 GiB: Position reads -1 once the offset no longer
+// fits an Integer (as zlib's own 32-bit gztell answers), and every move is then a
+// backward one, refused: nothing is appended, the file stays whole.
+TEST_F(GZipFileTest, PositionPast2GiBWhileWriting) {
+  const uint64_t last = LongTests() ? k4GiB + 5 : k2GiB - 1 + k1MiB;  // where the writing ends
+  SparseData expected{last, {{0, RandomBytes(16, 1)}, {k2GiB - 1, RandomBytes(k1MiB, 2)}}};
+  if (LongTests()) expected.stretches.push_back({k4GiB, "past4"});
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "big.gz", "wb"));
+  host.Call(f, "SetParameter", {1, Z_DEFAULT_STRATEGY});  // zeros at level 1: seconds, not ten
+  Write(f, expected.stretches[0].second);
+  host.SetProperty(f, "Position", INT32_MAX);
+  EXPECT_EQ(Position(f), INT32_MAX);
+  Write(f, expected.stretches[1].second);
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(Position(f), -1);
+  if (LongTests()) {
+    // On past 4 GiB, through zeros written by the class, with nothing that may wrap.
+    const std::string zeros(16 * k1MiB, '\0');
+    for (uint64_t at = k2GiB - 1 + k1MiB; at < k4GiB; at += zeros.size()) {
+      Write(f, zeros.substr(0, static_cast<size_t>(std::min<uint64_t>(zeros.size(), k4GiB - at))));
+      host.DropUnused();  // the strings written, which a 32-bit process cannot keep
+    }
+    Write(f, "past4");
+    EXPECT_EQ(Lasterror(f), 0);
+    EXPECT_EQ(Position(f), -1);
+  }
+  for (int32_t to : {100, 0, INT32_MAX, 1000000, -1, INT32_MIN}) {
+    SCOPED_TRACE("Position = " + std::to_string(to));
+    host.SetProperty(f, "Position", to);
+    EXPECT_EQ(Position(f), -1);
+    EXPECT_EQ(Lasterror(f), 0);
+  }
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_TRUE(GzipHolds(scratch / "big.gz", expected));
+}
+
+// A file being read past 2 GiB: each move lands where it asks, counted from the
+// true position, and Position reads -1 while the offset does not fit an Integer.
+// Stretches of data at the start, around 2 GiB and at 4 GiB (where a move
+// counted in 32 bits would land) tell the places apart. Each move across 2 GiB
+// costs zlib 2 GiB of reading, so the plain file and the moves past 4 GiB wait
+// for PLUGIN_LONG_TESTS.
+TEST_F(GZipFileTest, PositionPast2GiBWhileReading) {
+  const SparseData data{k4GiB + 2 * k1MiB,
+                        {{0, RandomBytes(k1MiB, 3)},
+                         {k2GiB - k1MiB, RandomBytes(2 * k1MiB, 4)},
+                         {k4GiB, RandomBytes(k1MiB, 5)}}};
+  std::vector<std::string> kinds = {"gzip"};
+  if (LongTests()) kinds.push_back("plain");
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    const fs::path path = scratch / (kind + ".data");
+    if (kind == "plain") {
+      WritePlain(path, data);
+    } else {
+      WriteGzip(path, data);
+    }
+    Object f = NewFile();
+    ASSERT_TRUE(Open(f, path, "rb"));
+    auto read = [&](int count) { return host.Text(host.Call(f, "Read", {count})); };
+    host.SetProperty(f, "Position", INT32_MAX - 999);
+    EXPECT_EQ(Position(f), INT32_MAX - 999);
+    EXPECT_EQ(read(2000), data.At(k2GiB - 1000, 2000));  // across 2 GiB
+    EXPECT_EQ(Position(f), -1);
+
+    host.SetProperty(f, "Position", 1000);  // back to the start
+    EXPECT_EQ(Position(f), 1000);
+    EXPECT_EQ(read(10), data.At(1000, 10));
+
+    host.SetProperty(f, "Position", INT32_MAX);
+    EXPECT_EQ(Position(f), INT32_MAX);
+    EXPECT_EQ(host.Call(f, "ReadByte").AsInt(),
+              static_cast<unsigned char>(data.At(k2GiB - 1, 1)[0]));
+    EXPECT_EQ(Position(f), -1);
+    EXPECT_EQ(read(1000), data.At(k2GiB, 1000));
+    host.SetProperty(f, "Position", -1);  // refused: reading goes on where it was
+    EXPECT_EQ(read(10), data.At(k2GiB + 1000, 10));
+    EXPECT_EQ(Lasterror(f), 0);
+
+    if (LongTests()) {
+      host.SetProperty(f, "Position", INT32_MAX - 5);  // a few bytes back, across 2 GiB
+      EXPECT_EQ(Position(f), INT32_MAX - 5);
+      EXPECT_EQ(read(10), data.At(k2GiB - 6, 10));
+    }
+    if (LongTests() && kind == "plain") {
+      // On past 4 GiB, where a Position cut to 32 bits would look valid.
+      const uint64_t reach = k4GiB + 100 - (k2GiB + 4);
+      for (uint64_t done = 0; done < reach;) {
+        int piece = static_cast<int>(std::min<uint64_t>(16 * k1MiB, reach - done));
+        done += read(piece).size();
+        ASSERT_EQ(Lasterror(f), 0);
+        host.DropUnused();  // the strings read
+      }
+      EXPECT_EQ(Position(f), -1);
+      EXPECT_EQ(read(10), data.At(k4GiB + 100, 10));
       host.SetProperty(f, "Position", 1000);
       EXPECT_EQ(Position(f), 1000);
-      EXPECT_EQ(Lasterror(f), 0);
-      host.Call(f, next.method, next.args);
-      EXPECT_EQ(Lasterror(f), 0);
-      host.Call(f, "Close");
-      EXPECT_EQ(Lasterror(f), 0);
-      EXPECT_TRUE(SameBytes(GzreadWithZlib(path), std::string(1000, '\0') + next.bytes));
+      EXPECT_EQ(read(10), data.At(1000, 10));
     }
+    host.Destroy(f);
+    fs::remove(path);
   }
 }
 

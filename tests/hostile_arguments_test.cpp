@@ -175,15 +175,14 @@ const std::vector<Row>& GlobalRows() {
          // Small data within the slack of a size of -1000.
          return Out() << out << Show(c.h, c.Global("DecompressZLibQRT", {c.h.Str(packed), -1000}));
        },
-       "nil nil nil nil nil \"" + kText + "\""},
-      {"DecompressZLibQRT with the largest size it tries", "", State::None,
+       "nil nil nil \"" + kText + "\" \"" + kText + "\" \"" + kText + "\""},
+      {"DecompressZLibQRT with a size that would ask for 2 GiB", "", State::None,
        [](Ctx& c) {
-         // 2 GiB: the 32-bit targets cannot have the block, 64-bit ones can.
-         Value got = c.Global("DecompressZLibQRT",
-                              {c.h.Str(test_support::ZlibCompress(kText, 6)), INT32_MAX - 1034});
-         return got.IsNil() || c.h.Text(got) == kText ? "nil or the data" : Show(c.h, got);
+         // The buffer is no larger than the stream can decode to, on every target.
+         Value packed = c.h.Str(test_support::ZlibCompress(kText, 6));
+         return Show(c.h, c.Global("DecompressZLibQRT", {packed, INT32_MAX - 1034}));
        },
-       "nil or the data"},
+       "\"" + kText + "\""},
       {"string checksums of nil and empty continue from the start value", "", State::None,
        [](Ctx& c) {
          // As zlib over no bytes: CRC-32 keeps any start; Adler-32 keeps every

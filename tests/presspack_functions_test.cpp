@@ -497,23 +497,173 @@ TEST_F(PresspackTest, DecompressOfLargeInputsCompressedByZlib) {
   }
 }
 
-TEST_F(PresspackTest, DecompressGivesNilForSizesWhoseBufferCannotBeCounted) {
-  // Below -1024 the capacity would be negative; near INT32_MAX the buffer size
-  // would not fit. Data of 2000 bytes would overrun a wrapped-around buffer.
+TEST_F(PresspackTest, DecompressGivesNilForSizesBelowMinus1024) {
+  // Below -1024 the capacity would be negative. Data of 2000 bytes would overrun
+  // a wrapped-around buffer.
   std::string data = Words(2000, 5);
   std::string packed = ZlibCompress(data, 6);
-  for (int32_t size : {-1025, -2000, -1000000, INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1033}) {
+  for (int32_t size : {-1025, -2000, -1000000, INT32_MIN, INT32_MIN + 1}) {
     SCOPED_TRACE(size);
     EXPECT_TRUE(Decompress(packed, size).IsNil());
   }
 }
 
-TEST_F(PresspackTest, DecompressTakesTheLargestSizeWhoseBufferFits) {
-  // size + 1034 is exactly INT32_MAX: a buffer of 2 GiB that only a 64-bit
-  // process reliably gets, so only there must the data come back.
-  if (std::string(PLUGIN_TARGET_NAME) != "linux64") GTEST_SKIP() << "needs a 2 GiB allocation";
+// A generous size estimate, up to the largest Integer, costs no buffer of that
+// size: the buffer need not be larger than what the stream can decode to, so
+// the data comes back on every target, also where a 32-bit process cannot have
+// 800 MB or 2 GiB in one piece.
+TEST_F(PresspackTest, DecompressWithAGenerousSizeGivesTheDataOnEveryTarget) {
+  Value hi = Compress(std::string("hi"), 6);
   std::string data = Words(2000, 6);
-  ExpectData(Decompress(ZlibCompress(data, 6), INT32_MAX - 1034), data);
+  std::string packed = ZlibCompress(data, 6);
+  for (int32_t size : {800000000, 2000000000, INT32_MAX - 1034, INT32_MAX - 1033, INT32_MAX}) {
+    SCOPED_TRACE(size);
+    ExpectData(Decompress(hi, size), "hi");
+    ExpectData(Decompress(packed, size), data);
+  }
+}
+
+// The most data a zlib stream of `length` bytes can decode to: its 2-byte header
+// and 4-byte Adler-32 leave 8 * (length - 6) bits of deflate data, of which a
+// block's header takes at least 3 and its end code 1; every other bit yields at
+// most 129 bytes (a match of 258 bytes costs at least 2 bits). The plug-in sizes
+// its buffer by this bound when it is below size + 1024.
+uint64_t MostDataFrom(size_t length) {
+  return length < 7 ? 0 : 129 * (8 * static_cast<uint64_t>(length - 6) - 4);
+}
+
+// Deflate's bits, first bit lowest; Huffman codes go highest bit first.
+class BitWriter {
+ public:
+  void Bits(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Put((value >> i) & 1);
+  }
+  void Code(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Put((code >> i) & 1);
+  }
+  std::string Bytes() const { return bytes_; }
+
+ private:
+  void Put(uint32_t bit) {
+    if (used_ % 8 == 0) bytes_.push_back('\0');
+    bytes_.back() = static_cast<char>(bytes_.back() | (bit << (used_ % 8)));
+    ++used_;
+  }
+  std::string bytes_;
+  size_t used_ = 0;
+};
+
+// The densest zlib stream there is: one dynamic block whose codes give the
+// match of 258 bytes at distance 1 one bit of length code and one of distance
+// code, so that each 2 bits decode to 258 bytes. A literal zero comes first (a
+// match needs a byte to copy), and the end code last. `matches` copies, so
+// 1 + 258 * matches zero bytes.
+std::string DensestZlibStream(size_t matches) {
+  BitWriter w;
+  w.Bits(1, 1);   // the last block
+  w.Bits(2, 2);   // with codes of its own
+  w.Bits(29, 5);  // 286 literal/length code lengths,
+  w.Bits(0, 5);   // 1 distance code length,
+  w.Bits(14, 4);  // 18 code length code lengths, in deflate's order:
+  const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  int codeLengthBits[19] = {};
+  codeLengthBits[18] = 1;  // code "0": a run of 11 to 138 zero lengths
+  codeLengthBits[1] = 2;   // code "10": length 1
+  codeLengthBits[2] = 2;   // code "11": length 2
+  for (int symbol : order) w.Bits(static_cast<uint32_t>(codeLengthBits[symbol]), 3);
+  auto zeroLengths = [&](uint32_t run) {
+    w.Code(0, 1);
+    w.Bits(run - 11, 7);
+  };
+  w.Code(3, 2);      // literal 0 gets 2 bits,
+  zeroLengths(138);  // literals 1..255 none,
+  zeroLengths(117);
+  w.Code(3, 2);      // the end code 2 bits,
+  zeroLengths(28);   // lengths 3..257 none,
+  w.Code(2, 2);      // length 258 1 bit,
+  w.Code(2, 2);      // and distance 1 1 bit.
+  // So literal 0 is "10", the end "11", length 258 "0" and distance 1 "0".
+  w.Code(2, 2);
+  for (size_t i = 0; i < matches; ++i) w.Code(0, 2);
+  w.Code(3, 2);
+  uint64_t length = 1 + 258 * static_cast<uint64_t>(matches);
+  std::string zeros(1 << 20, '\0');
+  uLong adler = adler32(0, Z_NULL, 0);
+  for (uint64_t left = length; left > 0;) {
+    uInt piece = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    adler = adler32(adler, BytesOf(zeros), piece);
+    left -= piece;
+  }
+  std::string stream = "\x78\x01" + w.Bytes();
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>((adler >> shift) & 0xFF));
+  return stream;
+}
+
+// zlib's own one-shot decompression with all the room the data needs.
+std::optional<std::string> ZlibUncompress(const std::string& stream, size_t length) {
+  std::string out(length + 1, '\0');
+  uLongf got = static_cast<uLongf>(out.size());
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &got, BytesOf(stream),
+                 static_cast<uLong>(stream.size())) != Z_OK) {
+    return std::nullopt;
+  }
+  out.resize(got);
+  return out;
+}
+
+// Sizing the buffer by that bound changes no answer: the densest streams zlib
+// makes, and the densest that can be built by hand, decode within it, and come
+// back whole with a size of the largest Integer, with exactly size + 1024 bytes
+// allowed, and nil with one byte less, as before.
+TEST_F(PresspackTest, NoStreamDecodesToMoreThanTheBufferBound) {
+  auto expectAnswers = [&](const std::string& stream, const std::string& data) {
+    EXPECT_LE(data.size(), MostDataFrom(stream.size())) << stream.size() << " bytes of stream";
+    const auto length = static_cast<int32_t>(data.size());
+    ExpectData(Decompress(stream, INT32_MAX), data);
+    ExpectData(Decompress(stream, length - 1024), data);
+    EXPECT_TRUE(Decompress(stream, length - 1025).IsNil());
+  };
+
+  // zlib at its densest: runs of one byte, every level and the strategies that
+  // code long runs best.
+  for (size_t length : {size_t{1}, size_t{258}, size_t{259}, size_t{1} << 16, size_t{1} << 22}) {
+    for (int level : {1, 6, 9}) {
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE, Z_FIXED}) {
+        SCOPED_TRACE("zlib: " + std::to_string(length) + " zeros, level " + std::to_string(level) +
+                     ", strategy " + std::to_string(strategy));
+        const std::string data(length, '\0');
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, 9, strategy), Z_OK);
+        std::string packed(deflateBound(&z, static_cast<uLong>(length)), '\0');
+        z.next_in = const_cast<Bytef*>(BytesOf(data));
+        z.avail_in = static_cast<uInt>(length);
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        expectAnswers(packed, data);
+      }
+    }
+  }
+
+  // By hand, with the densest coding deflate has. What it falls short of the
+  // bound is its header alone, the same whatever its length: the bound grows by
+  // 1032 bytes a byte of stream exactly as the densest data does.
+  std::optional<uint64_t> shortfall;
+  for (size_t matches : {size_t{2}, size_t{6}, size_t{1002}, size_t{60002}}) {
+    SCOPED_TRACE("by hand: " + std::to_string(matches) + " matches");
+    const std::string stream = DensestZlibStream(matches);
+    const std::string data(1 + 258 * matches, '\0');
+    std::optional<std::string> decoded = ZlibUncompress(stream, data.size());
+    ASSERT_TRUE(decoded.has_value()) << "zlib refuses the stream";
+    ASSERT_TRUE(*decoded == data) << "zlib decodes " << decoded->size() << " bytes";
+    expectAnswers(stream, data);
+    const uint64_t under = MostDataFrom(stream.size()) - data.size();
+    if (shortfall) EXPECT_EQ(under, *shortfall);
+    shortfall = under;
+  }
+  EXPECT_LT(*shortfall, 16384u);
 }
 
 TEST_F(PresspackTest, DecompressGivesNilForDataThatIsNoSoundZlibStream) {
