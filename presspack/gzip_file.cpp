@@ -354,8 +354,7 @@ void WriteZeros(gzFile file, int64_t count) {
 // buffer that only gzwrite clears, so any other call coming first would put old
 // heap bytes into the file. A backward move is refused, as zlib refuses it; past
 // 2 GiB every move is one. While reading, a negative position is refused here:
-// zlib refuses it too, but only after dropping a move still pending, and where its
-// offsets are 32 bits wide it turns -2^31 into a move of 2 GiB forward.
+// zlib refuses it too, but only after dropping a move still pending.
 void GZipFilePositionSetter(HostObject object, int32_t, int32_t position) {
   GZipFileData* data = DataOf(object);
   gzFile open = OpenFile(data);

@@ -840,11 +840,6 @@ bool ReadGzipFile(Host& h, const fs::path& file, std::string& data) {
   //| End Function
 }
 
-// Whether the zlib inside the plug-in reports a cut that falls right after the
-// bytes a full Read took. Debian's zlib 1.2.13 reads such a file as whole and
-// shorter; the zlib built with its gzip reading mended reports it.
-constexpr bool kZlibReportsEveryCut = false;
-
 TEST_F(DocExample, recipe_read_gzip_whole) {
   const RecipeFiles files;
   // A member of stored blocks, so that a cut can be put at a known data offset.
@@ -866,7 +861,6 @@ TEST_F(DocExample, recipe_read_gzip_whole) {
     std::string file;
     bool whole;
     std::string data;  // what comes, in full, when it is known
-    bool needsMendedZlib = false;
   };
   const Case cases[] = {
       {"whole", files.member, true, files.data},
@@ -879,14 +873,14 @@ TEST_F(DocExample, recipe_read_gzip_whole) {
       {"cut inside the second Read", stored.substr(0, 10 + 5 + 65535 + 5 + 2), false,
        files.data.substr(0, 65535 + 2)},
       // Right after the first Read's 65536 bytes: that Read is whole, and the next
-      // one meets the cut with nothing to give (Lasterror -1, ErrorCode -5).
+      // one meets the cut with nothing to give (Lasterror -1, ErrorCode -5). zlib
+      // 1.2.13 reads this file as whole and shorter; the plug-in's zlib is mended.
       {"cut right after a full Read", stored.substr(0, 10 + 5 + 65535 + 5 + 1), false,
-       files.data.substr(0, 65535 + 1), true},
+       files.data.substr(0, 65535 + 1)},
       {"damaged", RecipeFiles::Damaged(files.member), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needsMendedZlib && !kZlibReportsEveryCut) continue;
     WriteFile(scratch / "in.gz", c.file);
     std::string data = "stale";
     EXPECT_EQ(ReadGzipFile(h, scratch / "in.gz", data), c.whole);
