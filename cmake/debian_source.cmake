@@ -13,3 +13,18 @@ function(debian_source name version out_var)
   endif()
   set(${out_var} "${dir}" PARENT_SCOPE)
 endfunction()
+
+# debian_source_edit(<file> <regex> <replacement> <times>): one edit of a copied
+# source file, which must match exactly <times> times, so that a changed source
+# stops the build instead of silently building without the edit.
+function(debian_source_edit path regex replacement times)
+  file(READ ${path} text)
+  string(REGEX REPLACE "${regex}" "@debian_source_edit@" marked "${text}")
+  string(REGEX MATCHALL "@debian_source_edit@" found "${marked}")
+  list(LENGTH found count)
+  if(NOT count EQUAL times)
+    message(FATAL_ERROR "${path}: expected ${times} match(es) of '${regex}', found ${count}")
+  endif()
+  string(REGEX REPLACE "${regex}" "${replacement}" text "${text}")
+  file(WRITE ${path} "${text}")
+endfunction()

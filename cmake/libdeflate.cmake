@@ -26,20 +26,11 @@ file(REMOVE_RECURSE ${strict_dir})
 file(COPY ${LIBDEFLATE_SOURCE_DIR}/lib ${LIBDEFLATE_SOURCE_DIR}/common_defs.h
           ${LIBDEFLATE_SOURCE_DIR}/libdeflate.h DESTINATION ${strict_dir})
 
-# strict_edit(<file under lib/> <regex> <replacement> <times>): one edit, which
-# must match exactly <times> times, so that a changed source stops the build
-# instead of silently building the lenient decoder.
+# strict_edit(<file under lib/> <regex> <replacement> <times>): one edit, matched
+# exactly, so that a changed source stops the build instead of silently building
+# the lenient decoder.
 function(strict_edit file regex replacement times)
-  set(path ${strict_dir}/lib/${file})
-  file(READ ${path} text)
-  string(REGEX REPLACE "${regex}" "@strict_edit@" marked "${text}")
-  string(REGEX MATCHALL "@strict_edit@" found "${marked}")
-  list(LENGTH found count)
-  if(NOT count EQUAL times)
-    message(FATAL_ERROR "libdeflate ${file}: expected ${times} match(es) of '${regex}', found ${count}")
-  endif()
-  string(REGEX REPLACE "${regex}" "${replacement}" text "${text}")
-  file(WRITE ${path} "${text}")
+  debian_source_edit(${strict_dir}/lib/${file} "${regex}" "${replacement}" ${times})
 endfunction()
 
 strict_edit(decompress_template.h

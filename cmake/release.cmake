@@ -37,21 +37,13 @@ else()
   set(PLUGIN_HOSTS "REALbasic's successors, for the ${PLUGIN_PLATFORM} applications they build.")
 endif()
 
-# The zlib that Presspack links, its version and the Debian package it comes from,
-# whose copyright file gives the licence notice that ships with it.
-find_path(PLUGIN_ZLIB_INCLUDE_DIR zlib.h REQUIRED)
+# The zlib that Presspack links, its version and the Debian source package it is
+# built from, whose copyright file gives the licence notice that ships with it.
+set(PLUGIN_ZLIB_INCLUDE_DIR ${zlib_dir})
 file(STRINGS "${PLUGIN_ZLIB_INCLUDE_DIR}/zlib.h" zlib_version_line REGEX "^#define ZLIB_VERSION \"")
 string(REGEX REPLACE "^#define ZLIB_VERSION \"([^\"]+)\".*" "\\1" PLUGIN_ZLIB_VERSION "${zlib_version_line}")
-execute_process(COMMAND dpkg-query -S "${PLUGIN_ZLIB_STATIC}"
-                OUTPUT_VARIABLE zlib_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REGEX REPLACE "^([^:,]+).*" "\\1" PLUGIN_ZLIB_PACKAGE "${zlib_owner}")
-if(PLUGIN_ZLIB_PACKAGE STREQUAL "")
-  message(FATAL_ERROR "no Debian package owns ${PLUGIN_ZLIB_STATIC}, so its licence notice is unknown")
-endif()
-execute_process(COMMAND dpkg-query -W -f=${PLUGIN_ZLIB_PACKAGE}\ \${Version} "${PLUGIN_ZLIB_PACKAGE}"
-                OUTPUT_VARIABLE zlib_package_version ERROR_QUIET)
-set(PLUGIN_ZLIB_COPYRIGHT "/usr/share/doc/${PLUGIN_ZLIB_PACKAGE}/copyright" CACHE FILEPATH
-    "Debian's copyright file of the zlib that Presspack links")
+set(zlib_package_version "${PLUGIN_ZLIB_SOURCE_PACKAGE}")
+set(PLUGIN_ZLIB_COPYRIGHT "${ZLIB_SOURCE_DIR}/debian/copyright")
 
 # release_plugin(<target> <description>): the plug-in as it ships.
 function(release_plugin name description)

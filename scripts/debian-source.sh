@@ -9,7 +9,10 @@
 # Usage: debian-source.sh <name> <version> <root>
 set -euo pipefail
 name=$1 version=$2 root=$3
-upstream=${version%-*}
+# The folder is named after the upstream version: without Debian's revision, and
+# without an epoch ("1:"), whose colon a path list or a make rule would misread.
+upstream=${version#*:}
+upstream=${upstream%-*}
 dest="$root/$name-$upstream"
 
 mkdir -p "$root"

@@ -1,0 +1,77 @@
+# zlib from Debian's source package (the source of the zlib1g binaries this
+# system installs), built as a static library with this build's own compiler, so
+# every target gets the same zlib, mended where it drops data, with nothing more
+# than its toolchain file. Presspack links it as zlib_static and compiles against
+# its zlib.h and zconf.h with the same definitions (they are PUBLIC), so the two
+# agree on every offset type. The tests and benchmarks keep comparing against
+# the zlib Debian installs (PLUGIN_ZLIB_STATIC).
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
+set(PLUGIN_ZLIB_SOURCE_PACKAGE "zlib 1:1.2.13.dfsg-1")
+debian_source(zlib 1:1.2.13.dfsg-1 ZLIB_SOURCE_DIR)
+
+set(zlib_dir ${CMAKE_BINARY_DIR}/zlib-mended)
+set(zlib_files adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c
+               gzwrite.c infback.c inffast.c inflate.c inftrees.c trees.c uncompr.c
+               zutil.c)
+file(REMOVE_RECURSE ${zlib_dir})
+file(GLOB zlib_headers ${ZLIB_SOURCE_DIR}/*.h)
+list(TRANSFORM zlib_files PREPEND ${ZLIB_SOURCE_DIR}/ OUTPUT_VARIABLE zlib_originals)
+file(COPY ${zlib_originals} ${zlib_headers} DESTINATION ${zlib_dir})
+
+# A gzip member cut short must read as cut. zlib 1.2.13 ends a read as a clean
+# end of file when its input is used up, even while a member is still open:
+# when the output buffer filled in the inflate call that took the last input,
+# the bytes inflate still owed were dropped and no error was set. So inflate is
+# asked also when no input is left, and its Z_BUF_ERROR (no progress possible)
+# is what says the file ended early; reading ends on "no input left" only when
+# no member is open or that error is set.
+debian_source_edit(${zlib_dir}/gzread.c
+  "(if \\(strm->avail_in == 0 && gz_avail\\(state\\) == -1\\)[ \n]+return -1;)[ \n]+if \\(strm->avail_in == 0\\) {[ \n]+gz_error\\(state, Z_BUF_ERROR, \"unexpected end of file\"\\);[ \n]+break;[ \n]+}"
+  "\\1" 1)
+debian_source_edit(${zlib_dir}/gzread.c
+  "(ret = inflate\\(strm, Z_NO_FLUSH\\);)"
+  "\\1\n        if (ret == Z_BUF_ERROR) {\n            gz_error(state, Z_BUF_ERROR, \"unexpected end of file\");\n            break;\n        }" 1)
+# Both in gz_skip and in gz_read.
+debian_source_edit(${zlib_dir}/gzread.c
+  "else if \\(state->eof && state->strm.avail_in == 0\\)"
+  "else if (state->eof && state->strm.avail_in == 0 &&\n                 (state->how != GZIP || state->err != Z_OK))" 2)
+# A last lone 0x1F after a member is the next member cut after its first byte
+# (gzip -t says so too), not trailing garbage: it goes to inflate, which then
+# reports the cut. In a file that is not gzip it stays a byte of the data.
+debian_source_edit(${zlib_dir}/gzread.c
+  "if \\(strm->avail_in > 1 &&[ \n]+strm->next_in\\[0\\] == 31 && strm->next_in\\[1\\] == 139\\) {"
+  "if ((strm->avail_in > 1 &&\n            strm->next_in[0] == 31 && strm->next_in[1] == 139) ||\n        (strm->avail_in == 1 && strm->next_in[0] == 31 &&\n            state->direct == 0 && state->eof)) {" 1)
+
+list(TRANSFORM zlib_files PREPEND ${zlib_dir}/)
+add_library(zlib_static STATIC ${zlib_files})
+target_include_directories(zlib_static PUBLIC ${zlib_dir})
+# 64-bit file offsets on every target (gzseek64, gztell64, gzoffset64 and, with
+# them, the plain gzseek/gztell in the plug-in's code).
+if(WIN32)
+  # zconf.h makes z_off64_t the same type as z_off_t for GCC on Windows (it uses
+  # __int64 only for other compilers), and z_off_t defaults to long, 32 bits
+  # there; zconf.h leaves z_off_t alone when it is defined, and gzlib.c already
+  # seeks with _lseeki64 on Windows, so a 64-bit z_off_t makes every offset 64
+  # bits wide. zlib.h declares gzseek64, gztell64 and gzoffset64 only where the C
+  # library reports large-file support in glibc's way (_LFS64_LARGEFILE), which
+  # msvcrt has (_lseeki64) but does not report: it is said here. No header of
+  # mingw's reads either macro.
+  target_compile_definitions(zlib_static PUBLIC "z_off_t=long long"
+                             _LARGEFILE64_SOURCE=1 _LFS64_LARGEFILE=1)
+else()
+  # Large-file support as zlib's configure sets it, plus 64-bit offsets for the
+  # plain names; unistd.h declares read, lseek and close, which gzread.c and
+  # gzlib.c would otherwise call undeclared.
+  target_compile_definitions(zlib_static PUBLIC _LARGEFILE64_SOURCE=1 _FILE_OFFSET_BITS=64
+                             HAVE_UNISTD_H)
+endif()
+# Debian's flags for its own x86 builds (-O3 -DUNALIGNED_OK), hidden symbols so a
+# plug-in's zlib calls stay inside the plug-in even in a process that has loaded
+# another zlib, and no call to an undeclared function.
+target_compile_definitions(zlib_static PRIVATE UNALIGNED_OK HAVE_HIDDEN)
+target_compile_options(zlib_static PRIVATE -O3 -fvisibility=hidden
+                       -Werror=implicit-function-declaration)
+if(PLUGIN_SANITIZE)
+  # UNALIGNED_OK reads 16-bit words at any address, which x86 allows.
+  target_compile_options(zlib_static PRIVATE -fno-sanitize=alignment)
+endif()
