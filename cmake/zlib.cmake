@@ -44,6 +44,13 @@ debian_source_edit(${zlib_dir}/gzread.c
 
 list(TRANSFORM zlib_files PREPEND ${zlib_dir}/)
 add_library(zlib_static STATIC ${zlib_files})
+# zlib's crc32 and adler32, which inflate, deflate and the gzip functions call over
+# every byte they check or make, are the plug-in's (presspack/common_members.cpp):
+# libdeflate's speed with zlib's answers. zlib's own two keep their code under
+# other names, for the plug-in to call wherever the answer must be zlib's alone;
+# crc32_combine and the other exports stay as they are.
+set_source_files_properties(${zlib_dir}/crc32.c ${zlib_dir}/adler32.c PROPERTIES
+  COMPILE_DEFINITIONS "crc32=zlib_crc32;adler32=zlib_adler32")
 target_include_directories(zlib_static PUBLIC ${zlib_dir})
 # 64-bit file offsets on every target (gzseek64, gztell64, gzoffset64 and, with
 # them, the plain gzseek/gztell in the plug-in's code).
