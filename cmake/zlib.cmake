@@ -72,11 +72,20 @@ else()
   target_compile_definitions(zlib_static PUBLIC _LARGEFILE64_SOURCE=1 _FILE_OFFSET_BITS=64
                              HAVE_UNISTD_H)
 endif()
-# Debian's flags for its own x86 builds (-O3 -DUNALIGNED_OK), hidden symbols so a
-# plug-in's zlib calls stay inside the plug-in even in a process that has loaded
-# another zlib, and no call to an undeclared function.
+# Debian's flags for its own x86 builds are -O3 -DUNALIGNED_OK. Measured with the
+# plug-in's streams side by side (the same bytes out of both), -O2 is faster on
+# the 32-bit targets (i686, win32 under Wine): 1.1-1.3x at level 1, 1.0-1.1x at
+# levels 6 and 9 and in decompression; on x86-64 -O3 stays ahead (-O2 gives 0.9x
+# at level 1). Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
+# symbols so a plug-in's zlib calls stay inside the plug-in even in a process that
+# has loaded another zlib, and no call to an undeclared function.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(zlib_optimization -O2)
+else()
+  set(zlib_optimization -O3)
+endif()
 target_compile_definitions(zlib_static PRIVATE UNALIGNED_OK HAVE_HIDDEN)
-target_compile_options(zlib_static PRIVATE -O3 -fvisibility=hidden
+target_compile_options(zlib_static PRIVATE ${zlib_optimization} -fvisibility=hidden
                        -Werror=implicit-function-declaration)
 if(PLUGIN_SANITIZE)
   # UNALIGNED_OK reads 16-bit words at any address, which x86 allows.
