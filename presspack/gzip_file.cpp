@@ -51,11 +51,17 @@ constexpr int32_t kFailed = -1;  // a failure that zlib gives no code for
 // zlib's gzip buffer size for each open file (gzbuffer), set before the first read
 // or write. zlib takes three times this: reading, an input buffer of this size and
 // an output buffer twice as large; writing, an input buffer twice as large and an
-// output buffer of this size. Measured against zlib's own 8 KiB, 128 KiB reads
+// output buffer of this size. Chosen by measurement against zlib's own 8 KiB (the
+// same bytes written either way, and the same data read): on Linux 128 KiB reads
 // text about 1.15x as fast with Read(65536) and 1.1x with ReadByte, incompressible
-// data 1.13x, and writes as fast; three times it keeps an open file's buffers
-// below 400 KB.
+// data 1.13x, and writes as fast; on Windows (measured under Wine) 128 KiB reads
+// slower than 8 KiB, and 32 KiB is best, 1.02-1.07x reading. Either way an open
+// file's buffers stay below 400 KB.
+#if defined(_WIN32)
+constexpr unsigned kGzipBufferSize = 32768;
+#else
 constexpr unsigned kGzipBufferSize = 131072;
+#endif
 
 // The 32-bit value that Handle shows for a zlib handle: the pointer itself where it
 // fits, else its two halves folded; never 0, so an open file never looks closed.

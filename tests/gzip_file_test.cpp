@@ -735,7 +735,11 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
 // The gzip buffer that the class gives zlib. On a damaged file zlib drops what it
 // decoded into its buffer since the last refill, so how much comes before the
 // damage depends on it.
+#if defined(_WIN32)
+constexpr unsigned kClassGzipBuffer = 32768;
+#else
 constexpr unsigned kClassGzipBuffer = 131072;
+#endif
 
 // What zlib's own gzread makes of a file, gzip or plain, with the class's gzip
 // buffer: the bytes up to the end or the first error, and gzerror's code then.

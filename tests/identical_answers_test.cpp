@@ -29,7 +29,12 @@ namespace fs = std::filesystem;
 
 constexpr size_t kInputBuffer = 65536;    // the stream classes' two buffers
 constexpr uInt kOutputBuffer = 131072;
-constexpr unsigned kGzipBuffer = 131072;  // what GZipFileQRT gives gzbuffer (docs/GZipFileQRT.md)
+// What GZipFileQRT gives gzbuffer (docs/GZipFileQRT.md).
+#if defined(_WIN32)
+constexpr unsigned kGzipBuffer = 32768;
+#else
+constexpr unsigned kGzipBuffer = 131072;
+#endif
 constexpr int kRounds = 10000;            // more calls than any stream here needs
 
 // zlib's strategies, with the letter a gzip mode text gives each.
