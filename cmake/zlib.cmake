@@ -75,8 +75,9 @@ endif()
 # Debian's flags for its own x86 builds are -O3 -DUNALIGNED_OK. Measured with the
 # plug-in's streams side by side (the same bytes out of both), -O2 is faster on
 # the 32-bit targets (i686, win32 under Wine): 1.1-1.3x at level 1, 1.0-1.1x at
-# levels 6 and 9 and in decompression; on x86-64 -O3 stays ahead (-O2 gives 0.9x
-# at level 1). Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
+# levels 6 and 9 and in decompression; on x86-64 -O3 stays ahead on Linux (-O2
+# gives 0.9x at level 1) and neither wins on win64 under Wine (0.92-1.10x either
+# way), so -O3 stays there. Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
 # symbols so a plug-in's zlib calls stay inside the plug-in even in a process that
 # has loaded another zlib, and no call to an undeclared function.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
