@@ -9,14 +9,19 @@ include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 set(PLUGIN_ZLIB_SOURCE_PACKAGE "zlib 1:1.2.13.dfsg-1")
 debian_source(zlib 1:1.2.13.dfsg-1 ZLIB_SOURCE_DIR)
 
+# The sources are copied and edited afresh at every configure in zlib_edited,
+# then copied to zlib_dir, where they are compiled, only where they differ: a
+# changed edit recompiles what it touches, also an edit taken away (file(COPY)
+# keeps the tarball's old file times, which would hide that from the build).
+set(zlib_edited ${CMAKE_BINARY_DIR}/zlib-edited)
 set(zlib_dir ${CMAKE_BINARY_DIR}/zlib-mended)
 set(zlib_files adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c
                gzwrite.c infback.c inffast.c inflate.c inftrees.c trees.c uncompr.c
                zutil.c)
-file(REMOVE_RECURSE ${zlib_dir})
+file(REMOVE_RECURSE ${zlib_edited})
 file(GLOB zlib_headers ${ZLIB_SOURCE_DIR}/*.h)
 list(TRANSFORM zlib_files PREPEND ${ZLIB_SOURCE_DIR}/ OUTPUT_VARIABLE zlib_originals)
-file(COPY ${zlib_originals} ${zlib_headers} DESTINATION ${zlib_dir})
+file(COPY ${zlib_originals} ${zlib_headers} DESTINATION ${zlib_edited})
 
 # A gzip member cut short must read as cut. zlib 1.2.13 ends a read as a clean
 # end of file when its input is used up, even while a member is still open:
@@ -25,22 +30,29 @@ file(COPY ${zlib_originals} ${zlib_headers} DESTINATION ${zlib_dir})
 # asked also when no input is left, and its Z_BUF_ERROR (no progress possible)
 # is what says the file ended early; reading ends on "no input left" only when
 # no member is open or that error is set.
-debian_source_edit(${zlib_dir}/gzread.c
+debian_source_edit(${zlib_edited}/gzread.c
   "(if \\(strm->avail_in == 0 && gz_avail\\(state\\) == -1\\)[ \n]+return -1;)[ \n]+if \\(strm->avail_in == 0\\) {[ \n]+gz_error\\(state, Z_BUF_ERROR, \"unexpected end of file\"\\);[ \n]+break;[ \n]+}"
   "\\1" 1)
-debian_source_edit(${zlib_dir}/gzread.c
+debian_source_edit(${zlib_edited}/gzread.c
   "(ret = inflate\\(strm, Z_NO_FLUSH\\);)"
   "\\1\n        if (ret == Z_BUF_ERROR) {\n            gz_error(state, Z_BUF_ERROR, \"unexpected end of file\");\n            break;\n        }" 1)
 # Both in gz_skip and in gz_read.
-debian_source_edit(${zlib_dir}/gzread.c
+debian_source_edit(${zlib_edited}/gzread.c
   "else if \\(state->eof && state->strm.avail_in == 0\\)"
   "else if (state->eof && state->strm.avail_in == 0 &&\n                 (state->how != GZIP || state->err != Z_OK))" 2)
 # A last lone 0x1F after a member is the next member cut after its first byte
 # (gzip -t says so too), not trailing garbage: it goes to inflate, which then
 # reports the cut. In a file that is not gzip it stays a byte of the data.
-debian_source_edit(${zlib_dir}/gzread.c
+debian_source_edit(${zlib_edited}/gzread.c
   "if \\(strm->avail_in > 1 &&[ \n]+strm->next_in\\[0\\] == 31 && strm->next_in\\[1\\] == 139\\) {"
   "if ((strm->avail_in > 1 &&\n            strm->next_in[0] == 31 && strm->next_in[1] == 139) ||\n        (strm->avail_in == 1 && strm->next_in[0] == 31 &&\n            state->direct == 0 && state->eof)) {" 1)
+
+file(MAKE_DIRECTORY ${zlib_dir})
+file(GLOB zlib_edited_files ${zlib_edited}/*)
+foreach(file IN LISTS zlib_edited_files)
+  get_filename_component(name ${file} NAME)
+  file(COPY_FILE ${file} ${zlib_dir}/${name} ONLY_IF_DIFFERENT)
+endforeach()
 
 list(TRANSFORM zlib_files PREPEND ${zlib_dir}/)
 add_library(zlib_static STATIC ${zlib_files})
