@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kInputBuffer = 65536;    // the stream classes' two buffers
 constexpr uInt kOutputBuffer = 131072;
-// What GZipFileQRT gives gzbuffer (docs/GZipFileQRT.md).
+// What GZipFileQRT gives gzbuffer for a file it reads (docs/GZipFileQRT.md).
 #if defined(_WIN32)
 constexpr unsigned kGzipBuffer = 32768;
 #else
@@ -409,9 +409,7 @@ TEST_F(IdenticalAnswers, CompressionAtEveryLevel) {
 
 // GZipFileQRT at every level and strategy, each kind of data in one Write, and in
 // pieces with single bytes and a change of level and strategy on the way: the
-// file that Debian's zlib writes with the same calls. zlib puts stored blocks of
-// level 0 where its buffer ends, so the reference has the plug-in's gzip buffer;
-// at every other level the buffer makes no difference to the bytes.
+// file that Debian's zlib writes with the same calls.
 TEST_F(IdenticalAnswers, GzipFilesAtEveryLevelAndStrategy) {
   for (const test_data::Sample& sample : Samples(300000)) {
     SCOPED_TRACE(sample.name);
@@ -431,7 +429,6 @@ TEST_F(IdenticalAnswers, GzipFilesAtEveryLevelAndStrategy) {
           ASSERT_TRUE(h.Call(f, "Open", {h.Folder(pluginPath.string()), h.Str(mode)}).AsBool());
           gzFile z = gzopen(zlibPath.string().c_str(), mode.c_str());
           ASSERT_NE(z, nullptr);
-          gzbuffer(z, kGzipBuffer);
           for (size_t i = 0; i < pieces.size(); ++i) {
             h.Call(f, "Write", {h.Str(pieces[i])});
             gzwrite(z, pieces[i].data(), static_cast<unsigned>(pieces[i].size()));
@@ -455,20 +452,6 @@ TEST_F(IdenticalAnswers, GzipFilesAtEveryLevelAndStrategy) {
           written[9] = expected[9] = 0;  // the system that wrote it
           EXPECT_TRUE(written == expected) << written.size() << " bytes where zlib writes "
                                            << expected.size();
-          if (level == 0 || (inPieces && nextLevel == 0)) continue;
-          // The default buffer, as a program calling zlib without gzbuffer has it.
-          gzFile plain = gzopen(zlibPath.string().c_str(), mode.c_str());
-          for (size_t i = 0; i < pieces.size(); ++i) {
-            gzwrite(plain, pieces[i].data(), static_cast<unsigned>(pieces[i].size()));
-            if (inPieces && i == pieces.size() / 2) {
-              for (int byte : {0, 255, 65, 321}) gzputc(plain, byte);
-              gzsetparams(plain, nextLevel, nextStrategy);
-            }
-          }
-          gzclose(plain);
-          expected = ReadFile(zlibPath);
-          expected[9] = 0;
-          EXPECT_TRUE(written == expected) << "differs from zlib's with its default buffer";
         }
       }
     }
