@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -283,7 +285,7 @@ struct StreamMethods {
 };
 
 std::string PluginStream(Host& h, const char* className, const std::vector<Value>& pieces,
-                         bool check) {
+                         int level, bool check) {
   const bool compressor = std::strcmp(className, "ZLibCompressQRT") == 0;
   static StreamMethods compressMethods(h, "ZLibCompressQRT", true);
   static StreamMethods decompressMethods(h, "ZLibDecompressQRT", false);
@@ -296,7 +298,7 @@ std::string PluginStream(Host& h, const char* className, const std::vector<Value
     if (StringObject* got = m.getOutput(self)) out += P().Take(got, check);
   };
   if (compressor)
-    m.initWithLevel(self, 6);
+    m.initWithLevel(self, level);
   else
     m.init(self);
   for (const Value& piece : pieces) {
@@ -325,10 +327,10 @@ std::string PluginStream(Host& h, const char* className, const std::vector<Value
 
 // The same with zlib: a 64 KiB input buffer each piece is copied into, a 128 KiB
 // output buffer, and the host's copy of each stretch of output.
-std::string ZlibStream(const std::string& bytes, bool compress, bool check) {
+std::string ZlibStream(const std::string& bytes, bool compress, int level, bool check) {
   z_stream z{};
   if (compress)
-    deflateInit(&z, 6);
+    deflateInit(&z, level);
   else
     inflateInit(&z);
   // The class's two zero-filled buffers, made and freed with each object.
@@ -368,34 +370,42 @@ std::string ZlibStream(const std::string& bytes, bool compress, bool check) {
   return result;
 }
 
-std::string ScratchFile(const std::string& name) {
+// The run's own folder for its gzip files: other runs on the same machine (other
+// targets, other checkouts) share the temp folder and remove theirs when done.
+const std::filesystem::path& ScratchDir() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / "presspack-bench";
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto d = std::filesystem::temp_directory_path() / ("presspack-bench-" + std::to_string(stamp));
     std::filesystem::create_directories(d);
     return d;
   }();
-  return (dir / name).string();
+  return dir;
 }
 
-// A file as the host program holds it: its folder item and the mode texts, made
+std::string ScratchFile(const std::string& name) { return (ScratchDir() / name).string(); }
+
+// A file as the host program holds it: its folder item and the mode text, made
 // once, as the host's lookups of both grow with every one made.
 struct HostFile {
-  Value folder, write, read;
+  Value folder, mode;
 };
 
 struct GzipMethods {
   using Open = bool (*)(void*, standin::FolderItemObject*, StringObject*);
   using Write = void (*)(void*, StringObject*);
   using Read = StringObject* (*)(void*, int32_t);
+  using ReadByte = int32_t (*)(void*);
   using Close = void (*)(void*);
   Open open;
   Write write;
   Read read;
+  ReadByte readByte;
   Close close;
   explicit GzipMethods(Host& h)
       : open(Method<Open>(h, "GZipFileQRT", "Open")),
         write(Method<Write>(h, "GZipFileQRT", "Write")),
         read(Method<Read>(h, "GZipFileQRT", "Read")),
+        readByte(Method<ReadByte>(h, "GZipFileQRT", "ReadByte")),
         close(Method<Close>(h, "GZipFileQRT", "Close")) {}
 };
 
@@ -404,25 +414,41 @@ const GzipMethods& Gzip(Host& h) {
   return methods;
 }
 
-void PluginGzipWrite(Host& h, const std::vector<Value>& pieces, const HostFile& file) {
+// A written file's bytes when checking: both sides must write the same.
+std::string FileBytes(const std::string& path, bool check) {
+  if (!check) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string PluginGzipWrite(Host& h, const std::vector<Value>& pieces, const HostFile& file,
+                            const std::string& path, bool check) {
   const GzipMethods& m = Gzip(h);
   standin::Object f = h.NewObject("GZipFileQRT");
   void* self = h.Address(f);
-  m.open(self, file.folder.AsFolderItem(), file.write.AsString());
+  m.open(self, file.folder.AsFolderItem(), file.mode.AsString());
   for (const Value& piece : pieces) m.write(self, piece.AsString());
   m.close(self);
   h.Destroy(f);
   h.DropFinished();
+  return FileBytes(path, check);
 }
 
-std::string PluginGzipRead(Host& h, const HostFile& file, bool check) {
+// Read(65536) until the end, or ReadByte until -1; the data when checking.
+std::string PluginGzipRead(Host& h, const HostFile& file, bool bytewise, bool check) {
   const GzipMethods& m = Gzip(h);
   standin::Object f = h.NewObject("GZipFileQRT");
   void* self = h.Address(f);
-  m.open(self, file.folder.AsFolderItem(), file.read.AsString());
+  m.open(self, file.folder.AsFolderItem(), file.mode.AsString());
   std::string out;
-  while (StringObject* got = m.read(self, static_cast<int32_t>(kPiece))) {
-    out += P().Take(got, check);
+  if (bytewise) {
+    for (int32_t c; (c = m.readByte(self)) != -1;) {
+      if (check) out += static_cast<char>(c);
+    }
+  } else {
+    while (StringObject* got = m.read(self, static_cast<int32_t>(kPiece))) {
+      out += P().Take(got, check);
+    }
   }
   m.close(self);
   h.Destroy(f);
@@ -430,14 +456,17 @@ std::string PluginGzipRead(Host& h, const HostFile& file, bool check) {
   return out;
 }
 
-void ZlibGzipWrite(const std::string& bytes, const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "wb");
+std::string ZlibGzipWrite(const std::string& bytes, const std::string& path, const char* mode,
+                          bool check) {
+  gzFile f = gzopen(path.c_str(), mode);
   for (size_t at = 0; at < bytes.size(); at += kPiece) {
     gzwrite(f, bytes.data() + at, static_cast<unsigned>(std::min(kPiece, bytes.size() - at)));
   }
   gzclose(f);
+  return FileBytes(path, check);
 }
 
+// The Read case: a zero-filled buffer per call and the host's copy of what came.
 std::string ZlibGzipRead(const std::string& path, bool check) {
   gzFile f = gzopen(path.c_str(), "rb");
   std::string out;
@@ -447,6 +476,19 @@ std::string ZlibGzipRead(const std::string& path, bool check) {
     if (got > 0) out += HostResult(buffer, static_cast<size_t>(got), check);
     FreeWorkBuffer(buffer);
     if (got <= 0) break;
+  }
+  gzclose(f);
+  return out;
+}
+
+// The ReadByte case: one call per byte, as the host makes one, so zlib's gzgetc
+// function, not its macro that reads the buffer in line.
+std::string ZlibGzipReadBytes(const std::string& path, bool check) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  std::string out;
+  int (*volatile getByte)(gzFile) = (gzgetc);
+  for (int c; (c = getByte(f)) != -1;) {
+    if (check) out += static_cast<char>(c);
   }
   gzclose(f);
   return out;
@@ -554,34 +596,50 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
         [bytes, n](bool) { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
     if (input.small) continue;
 
-    Register(
-        "ZLibCompressQRT", input, Text([&h, data](bool check) {
-          return PluginStream(h, "ZLibCompressQRT", data->pieces, check);
-        }),
-        [&raw](bool check) { return ZlibStream(raw, true, check); }, oneIteration);
+    for (int level : {1, 6, 9}) {
+      Register(
+          "ZLibCompressQRT level " + std::to_string(level), input,
+          Text([&h, data, level](bool check) {
+            return PluginStream(h, "ZLibCompressQRT", data->pieces, level, check);
+          }),
+          [&raw, level](bool check) { return ZlibStream(raw, true, level, check); },
+          oneIteration);
+    }
     Register(
         "ZLibDecompressQRT", input, Text([&h, data](bool check) {
-          return PluginStream(h, "ZLibDecompressQRT", data->zPieces, check);
+          return PluginStream(h, "ZLibDecompressQRT", data->zPieces, 0, check);
         }),
-        [&input](bool check) { return ZlibStream(input.z, false, check); }, oneIteration);
-    const std::string zlibFile = ScratchFile(input.name + "-zlib.gz");
-    HostFile* pluginFile = &hostFiles.emplace_back(
-        HostFile{h.Folder(ScratchFile(input.name + "-plugin.gz")), h.Str("wb"), h.Str("rb")});
-    // Both write the same bytes; what each read gives back is the data.
-    Register(
-        "GZipFileQRT Write", input, Text([&h, data, pluginFile](bool) {
-          PluginGzipWrite(h, data->pieces, *pluginFile);
-          return std::string();
-        }),
-        [&raw, zlibFile](bool) {
-          ZlibGzipWrite(raw, zlibFile);
-          return std::string();
-        },
-        oneIteration);
+        [&input](bool check) { return ZlibStream(input.z, false, 0, check); }, oneIteration);
+    // Each side writes its own files, which must come out byte for byte the same.
+    for (int level : {1, 6, 9}) {
+      const std::string mode = "wb" + std::to_string(level);
+      const std::string stem = input.name + "-" + std::to_string(level);
+      const std::string pluginPath = ScratchFile(stem + "-plugin.gz");
+      const std::string zlibPath = ScratchFile(stem + "-zlib.gz");
+      HostFile* pluginFile =
+          &hostFiles.emplace_back(HostFile{h.Folder(pluginPath), h.Str(mode)});
+      Register(
+          "GZipFileQRT Write level " + std::to_string(level), input,
+          Text([&h, data, pluginFile, pluginPath](bool check) {
+            return PluginGzipWrite(h, data->pieces, *pluginFile, pluginPath, check);
+          }),
+          [&raw, zlibPath, mode](bool check) {
+            return ZlibGzipWrite(raw, zlibPath, mode.c_str(), check);
+          },
+          oneIteration);
+    }
+    // Both sides read one file, written by zlib at level 6, which no case rewrites.
+    const std::string readPath = ScratchFile(input.name + "-read.gz");
+    ZlibGzipWrite(raw, readPath, "wb", false);
+    HostFile* readFile = &hostFiles.emplace_back(HostFile{h.Folder(readPath), h.Str("rb")});
     Register(
         "GZipFileQRT Read", input,
-        Text([&h, pluginFile](bool check) { return PluginGzipRead(h, *pluginFile, check); }),
-        [zlibFile](bool check) { return ZlibGzipRead(zlibFile, check); }, oneIteration);
+        Text([&h, readFile](bool check) { return PluginGzipRead(h, *readFile, false, check); }),
+        [readPath](bool check) { return ZlibGzipRead(readPath, check); }, oneIteration);
+    Register(
+        "GZipFileQRT ReadByte", input,
+        Text([&h, readFile](bool check) { return PluginGzipRead(h, *readFile, true, check); }),
+        [readPath](bool check) { return ZlibGzipReadBytes(readPath, check); }, oneIteration);
   }
 }
 
@@ -618,6 +676,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "presspack-bench", ignored);
+  std::filesystem::remove_all(ScratchDir(), ignored);
   return failed ? 1 : 0;
 }

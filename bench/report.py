@@ -5,7 +5,10 @@ over the four large inputs together (their bytes over the sum of their times).
 The last column is what the ratio is meant to reach, and whether it does: CRC-32
 paths 3x and Adler-32 paths 5x zlib on the large inputs (no goal on the small
 ones), DecompressZLibQRT and DecompressGZipQRT 1.5x zlib plus its work buffer
-and host copy, every other path at least 1/1.02 of zlib plus its forced copies;
+and host copy; on linux32 and win32 the streaming paths their own goals against
+zlib as Debian ships it (STREAM_GOALS: by input kind, text and binary records;
+level 1 on every large input); every other path at least 1/1.02 of zlib plus its
+forced copies;
 against CPython, ahead (1x).
 
 Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
@@ -17,9 +20,30 @@ import pathlib
 SMALL = ["64 B", "1 KiB"]
 ALL = "all large"
 CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT level 9",
-         "DecompressZLibQRT", "CompressGZipQRT level 6", "DecompressGZipQRT", "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
-         "Adler32MemoryQRT", "ZLibCompressQRT", "ZLibDecompressQRT", "GZipFileQRT Write",
-         "GZipFileQRT Read"]
+         "DecompressZLibQRT", "CompressGZipQRT level 6", "DecompressGZipQRT",
+         "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
+         "Adler32MemoryQRT", "ZLibCompressQRT level 1", "ZLibCompressQRT level 6",
+         "ZLibCompressQRT level 9", "ZLibDecompressQRT", "GZipFileQRT Write level 1",
+         "GZipFileQRT Write level 6", "GZipFileQRT Write level 9", "GZipFileQRT Read",
+         "GZipFileQRT ReadByte"]
+
+# The kind of each large input, by the corpus file's name (or its generated stand-in's).
+KINDS = {"alice29": "text", "kennedy": "binary", "ptt5": "sparse", "random": "random"}
+
+# The streaming paths' goals on the 32-bit targets: {target: {case: {kind: ratio}}},
+# the kind "*" for every large input and the "all large" row. Where none is given,
+# a streaming path must not fall behind zlib (1/1.02).
+LEVEL_1 = {"*": 1.15}
+STREAM_GOALS = {
+    "linux32": {"ZLibDecompressQRT": {"text": 1.10, "binary": 1.15},
+                "GZipFileQRT Read": {"text": 1.15, "binary": 1.10},
+                "GZipFileQRT ReadByte": {"text": 1.15},
+                "ZLibCompressQRT level 1": LEVEL_1, "GZipFileQRT Write level 1": LEVEL_1},
+    "win32": {"ZLibDecompressQRT": {"text": 1.05, "binary": 1.15},
+              "GZipFileQRT Read": {"text": 1.15, "binary": 1.0},
+              "GZipFileQRT ReadByte": {"text": 1.15},
+              "ZLibCompressQRT level 1": LEVEL_1, "GZipFileQRT Write level 1": LEVEL_1},
+}
 
 
 def medians(path):
@@ -46,7 +70,11 @@ def add_all_large(m, sizes):
                 m[(case, ALL, side)] = sum(sizes[n] for n in large) / seconds
 
 
-def goal(case, name):
+def kind(name):
+    return KINDS.get(name.split("-generated")[0].split(".")[0])
+
+
+def goal(target, case, name):
     """The ratio the case is meant to reach, or None where none is set: the
     checksums' goals hold on the large inputs, where the call itself costs
     nothing beside the work."""
@@ -56,7 +84,9 @@ def goal(case, name):
         if name in SMALL:
             return None
         return 3.0 if case.startswith("CRC32") else 5.0
-    return 1 / 1.02
+    stream = STREAM_GOALS.get(target, {}).get(case, {})
+    want = stream.get(kind(name)) or (stream.get("*") if name not in SMALL else None)
+    return max(want or 0, 1 / 1.02)
 
 
 def main():
@@ -94,7 +124,7 @@ def main():
             for name in order:
                 if (case, name, "plugin") in m and (case, name, "zlib") in m:
                     add(target, case, name, m[(case, name, "plugin")], m[(case, name, "zlib")],
-                        goal(case, name))
+                        goal(target, case, name))
     if args.peer:
         p = json.loads(pathlib.Path(args.peer).read_text())
         peer = {(r["case"], r["input"], "zlib"): r["mbps"] for r in p["results"]}

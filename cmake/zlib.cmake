@@ -56,6 +56,13 @@ endforeach()
 
 list(TRANSFORM zlib_files PREPEND ${zlib_dir}/)
 add_library(zlib_static STATIC ${zlib_files})
+# zlib's crc32 and adler32, which inflate, deflate and the gzip functions call over
+# every byte they check or make, are the plug-in's (presspack/common_members.cpp):
+# libdeflate's speed with zlib's answers. zlib's own two keep their code under
+# other names, for the plug-in to call wherever the answer must be zlib's alone;
+# crc32_combine and the other exports stay as they are.
+set_source_files_properties(${zlib_dir}/crc32.c ${zlib_dir}/adler32.c PROPERTIES
+  COMPILE_DEFINITIONS "crc32=zlib_crc32;adler32=zlib_adler32")
 target_include_directories(zlib_static PUBLIC ${zlib_dir})
 # 64-bit file offsets on every target (gzseek64, gztell64, gzoffset64 and, with
 # them, the plain gzseek/gztell in the plug-in's code).
@@ -77,11 +84,21 @@ else()
   target_compile_definitions(zlib_static PUBLIC _LARGEFILE64_SOURCE=1 _FILE_OFFSET_BITS=64
                              HAVE_UNISTD_H)
 endif()
-# Debian's flags for its own x86 builds (-O3 -DUNALIGNED_OK), hidden symbols so a
-# plug-in's zlib calls stay inside the plug-in even in a process that has loaded
-# another zlib, and no call to an undeclared function.
+# Debian's flags for its own x86 builds are -O3 -DUNALIGNED_OK. Measured with the
+# plug-in's streams side by side (the same bytes out of both), -O2 is faster on
+# the 32-bit targets (i686, win32 under Wine): 1.1-1.3x at level 1, 1.0-1.1x at
+# levels 6 and 9 and in decompression; on x86-64 -O3 stays ahead on Linux (-O2
+# gives 0.9x at level 1) and neither wins on win64 under Wine (0.92-1.10x either
+# way), so -O3 stays there. Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
+# symbols so a plug-in's zlib calls stay inside the plug-in even in a process that
+# has loaded another zlib, and no call to an undeclared function.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(zlib_optimization -O2)
+else()
+  set(zlib_optimization -O3)
+endif()
 target_compile_definitions(zlib_static PRIVATE UNALIGNED_OK HAVE_HIDDEN)
-target_compile_options(zlib_static PRIVATE -O3 -fvisibility=hidden
+target_compile_options(zlib_static PRIVATE ${zlib_optimization} -fvisibility=hidden
                        -Werror=implicit-function-declaration)
 if(PLUGIN_SANITIZE)
   # UNALIGNED_OK reads 16-bit words at any address, which x86 allows.

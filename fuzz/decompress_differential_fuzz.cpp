@@ -1,6 +1,9 @@
 // DecompressZLibQRT, whose decoder is libdeflate with zlib behind it for what
 // libdeflate refuses, against zlib's uncompress given the same room: any
-// difference in the answer, nil or which bytes, is a finding. Where the one-shot
+// difference in the answer, nil or which bytes, is a finding. Then the same
+// stream through ZLibDecompressQRT in pieces against Debian's inflate (linked
+// here, not the zlib inside the plug-in) driven with the same calls: the output,
+// every ProcessZip's code, the message and the counters must be inflate's. Where the one-shot
 // target feeds arbitrary bytes, this one mostly feeds zlib's own streams of every
 // strategy and window size with a few bytes changed, which reach the corners of
 // the format (fixed and dynamic code tables, stored blocks, lone codes, long
@@ -14,8 +17,11 @@
 // zlib compresses before the changes.
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_host.h"
 
@@ -50,6 +56,95 @@ std::string Deflate(const std::string& data, int level, int strategy, int window
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// What a stream gave a host program: its output, each call's code, and at the
+// end the message and counters.
+struct Transcript {
+  std::string output;
+  std::vector<int> codes;
+  std::string message;
+  uint32_t totalIn = 0, totalOut = 0;
+  bool operator==(const Transcript&) const = default;
+};
+
+constexpr size_t kInputBuffer = 65536;
+constexpr uInt kOutputBuffer = 131072;
+constexpr int kRounds = 1000;
+
+// Debian's inflate as the class drives its own: each piece copied into a 64 KiB
+// input buffer, ProcessZip and GetOutput until the piece is used or the stream
+// ends or fails, then ProcessZip while it answers Z_OK, then EndZip.
+Transcript ZlibPieces(const std::string& stream, size_t piece) {
+  Transcript t;
+  z_stream z{};
+  std::vector<Bytef> in(kInputBuffer), out(kOutputBuffer);
+  t.codes.push_back(inflateInit(&z));
+  auto drain = [&] {
+    t.output.append(reinterpret_cast<char*>(out.data()), kOutputBuffer - z.avail_out);
+    z.next_out = out.data();
+    z.avail_out = kOutputBuffer;
+  };
+  z.next_out = out.data();
+  z.avail_out = kOutputBuffer;
+  int code = Z_OK;
+  for (size_t at = 0; at < stream.size() && code == Z_OK; at += piece) {
+    const size_t n = std::min(piece, stream.size() - at);
+    std::memcpy(in.data(), stream.data() + at, n);
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      t.codes.push_back(code = inflate(&z, Z_NO_FLUSH));
+      drain();
+    } while (z.avail_in > 0 && code == Z_OK);
+  }
+  for (int round = 0; round < kRounds && code == Z_OK; ++round) {
+    t.codes.push_back(code = inflate(&z, Z_NO_FLUSH));
+    drain();
+  }
+  t.message = z.msg != nullptr ? z.msg : "";
+  t.totalIn = static_cast<uint32_t>(z.total_in);
+  t.totalOut = static_cast<uint32_t>(z.total_out);
+  t.codes.push_back(inflateEnd(&z));
+  return t;
+}
+
+Transcript PluginPieces(standin::Host& h, const std::string& stream, size_t piece) {
+  Transcript t;
+  standin::Object o = h.NewObject("ZLibDecompressQRT");
+  auto error = [&] { return h.GetProperty(o, "Error").AsInt(); };
+  auto fetch = [&] { t.output += h.Text(h.Call(o, "GetOutput")); };
+  h.Call(o, "InitZip");
+  t.codes.push_back(error());
+  int code = Z_OK;
+  for (size_t at = 0; at < stream.size() && code == Z_OK; at += piece) {
+    FUZZ_CHECK(h.Call(o, "SetInput", {h.Str(stream.substr(at, piece))}).AsBool(),
+               "SetInput refused a piece");
+    do {
+      h.Call(o, "ProcessZip");
+      t.codes.push_back(code = error());
+      fetch();
+    } while (h.Call(o, "InputAvail").AsInt() > 0 && code == Z_OK);
+  }
+  for (int round = 0; round < kRounds && code == Z_OK; ++round) {
+    h.Call(o, "ProcessZip");
+    t.codes.push_back(code = error());
+    fetch();
+  }
+  t.message = h.Text(h.GetProperty(o, "ErrorMessage"));
+  t.totalIn = static_cast<uint32_t>(h.GetProperty(o, "TotalInput").AsInt());
+  t.totalOut = static_cast<uint32_t>(h.GetProperty(o, "TotalOutput").AsInt());
+  h.Call(o, "EndZip");
+  t.codes.push_back(error());
+  h.Destroy(o);
+  return t;
+}
+
+std::string Codes(const Transcript& t) {
+  std::string s;
+  for (int code : t.codes) s += std::to_string(code) + " ";
+  return s + "\"" + t.message + "\" " + std::to_string(t.totalIn) + "/" +
+         std::to_string(t.totalOut);
 }
 
 }  // namespace
@@ -113,6 +208,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
     FUZZ_CHECK(result.IsNil(), "data where zlib gives nil: " + fuzz::Preview(h.Text(result)) +
                                    ", size " + std::to_string(size) + ", stream " +
                                    fuzz::Preview(stream));
+  }
+  // The pieces' size comes from the size field: from 1 byte to the whole buffer.
+  if (!stream.empty()) {
+    const size_t piece = 1 + static_cast<uint16_t>(size) % kInputBuffer;
+    const Transcript plugin = PluginPieces(h, stream, piece), zlib = ZlibPieces(stream, piece);
+    FUZZ_CHECK(plugin.output == zlib.output, "ZLibDecompressQRT in pieces of " +
+                                                 std::to_string(piece) + " gave " +
+                                                 fuzz::Preview(plugin.output) + ", inflate " +
+                                                 fuzz::Preview(zlib.output));
+    FUZZ_CHECK(plugin == zlib, "ZLibDecompressQRT in pieces of " + std::to_string(piece) +
+                                   " answered " + Codes(plugin) + ", inflate " + Codes(zlib));
   }
   fuzz::Settle();
   return 0;

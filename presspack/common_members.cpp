@@ -20,7 +20,7 @@ constexpr uInt kAdlerVectorMinimum = 96;
 
 uLong CRC32Checksum(uLong start, const Bytef* bytes, uInt length) {
   // No bytes at all is zlib's request for its initial value.
-  if (bytes == nullptr) return crc32(start, nullptr, 0);
+  if (bytes == nullptr) return zlib_crc32(start, nullptr, 0);
   return libdeflate_crc32(static_cast<uint32_t>(start), bytes, length);
 }
 
@@ -31,9 +31,18 @@ uLong Adler32Checksum(uLong start, const Bytef* bytes, uInt length) {
   uLong low = start & 0xFFFF, high = (start >> 16) & 0xFFFF;
   if (bytes == nullptr || length < kAdlerVectorMinimum || low >= kAdlerModulus ||
       high >= kAdlerModulus) {
-    return adler32(start, bytes, length);
+    return zlib_adler32(start, bytes, length);
   }
   return libdeflate_adler32(static_cast<uint32_t>(start), bytes, length);
+}
+
+// zlib's crc32 and adler32 for every caller inside zlib: inflate's and deflate's
+// checks, the gzip header's and trailer's.
+extern "C" uLong crc32(uLong start, const Bytef* bytes, uInt length) {
+  return CRC32Checksum(start, bytes, length);
+}
+extern "C" uLong adler32(uLong start, const Bytef* bytes, uInt length) {
+  return Adler32Checksum(start, bytes, length);
 }
 
 int32_t StringChecksum(ChecksumFunction checksum, int32_t start, HostString data) {

@@ -12,9 +12,14 @@
 using ChecksumFunction = uLong (*)(uLong start, const Bytef* bytes, uInt length);
 
 // zlib's crc32 and adler32, answer for answer (null bytes included), computed by
-// libdeflate's faster code wherever the two agree.
+// libdeflate's faster code wherever the two agree. zlib itself calls them too:
+// its crc32 and adler32 are these, and its own code goes by the names below.
 uLong CRC32Checksum(uLong start, const Bytef* bytes, uInt length);
 uLong Adler32Checksum(uLong start, const Bytef* bytes, uInt length);
+
+// zlib's own crc32 and adler32, renamed where zlib is built (cmake/zlib.cmake).
+extern "C" uLong zlib_crc32(uLong start, const Bytef* bytes, uInt length);
+extern "C" uLong zlib_adler32(uLong start, const Bytef* bytes, uInt length);
 
 // Checksums cross the boundary as the same 32 bits both ways: a value of 2^31 or
 // more is negative in the host, and passed back it continues the same checksum.

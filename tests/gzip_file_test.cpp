@@ -868,8 +868,17 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
             std::string(100, 'a') + std::string(50, '\0') + "b");
 }
 
-// What zlib's own gzread makes of a file, gzip or plain: the bytes up to the end
-// or the first error, and gzerror's code then.
+// The gzip buffer that the class gives zlib. On a damaged file zlib drops what it
+// decoded into its buffer since the last refill, so how much comes before the
+// damage depends on it.
+#if defined(_WIN32)
+constexpr unsigned kClassGzipBuffer = 32768;
+#else
+constexpr unsigned kClassGzipBuffer = 131072;
+#endif
+
+// What zlib's own gzread makes of a file, gzip or plain, with the class's gzip
+// buffer: the bytes up to the end or the first error, and gzerror's code then.
 struct ZlibRead {
   std::string bytes;
   int error;
@@ -877,6 +886,7 @@ struct ZlibRead {
 ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
   gzFile file = gzopen(path.string().c_str(), "rb");
   if (file == nullptr) return {"", Z_ERRNO};
+  gzbuffer(file, kClassGzipBuffer);
   std::string out;
   std::vector<char> buffer(chunk);
   int got = 0;
@@ -891,6 +901,7 @@ ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
 std::string GzgetcWithZlib(const fs::path& path) {
   gzFile file = gzopen(path.string().c_str(), "rb");
   if (file == nullptr) return "";
+  gzbuffer(file, kClassGzipBuffer);
   std::string out;
   for (int byte = gzgetc(file); byte != -1; byte = gzgetc(file)) out += static_cast<char>(byte);
   gzclose(file);
@@ -1512,8 +1523,8 @@ TEST_F(GZipFileTest, CorruptFileReadsAsAnError) {
 // The loop that the host language invites, guarded by EOF alone, ends on a
 // damaged file, with Read or with ReadByte: once zlib reports the damage no more
 // data can come. The failure shows on the last call, in Lasterror and ErrorCode;
-// the bytes are those that zlib itself gives for the same calls, and the file's
-// own up to the damage. On a sound file and on one that is not gzip, EOF still
+// the bytes are those that zlib itself gives for the same calls with the same gzip
+// buffer, all of them the file's own. On a sound file and on one that is not gzip, EOF still
 // waits for the last byte.
 TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
   const std::string data = test_data::EnglishText(20000, 29) + RandomBytes(10000, 29);
@@ -1560,8 +1571,9 @@ TEST_F(GZipFileTest, EofGuardedLoopsEndOnADamagedFile) {
         if (!byBytes) EXPECT_EQ(Lasterror(f), 0);  // the last Read gave the last bytes
       } else {
         EXPECT_LT(got.size(), data.size());
+        // What came before the damage is the file's own data.
         const size_t own = std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
-        EXPECT_GE(own, 8192u);
+        EXPECT_EQ(own, got.size());
         EXPECT_EQ(Lasterror(f), -1);
         EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
         EXPECT_TRUE(host.Call(f, "Read", {100}).IsNil());
@@ -1582,7 +1594,7 @@ TEST_F(GZipFileTest, EofOfAFileBeingWrittenStaysFalseAfterAnError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to refuse the writes";
   Object f = NewFile();
   ASSERT_TRUE(Open(f, "/dev/full", "wb"));
-  Write(f, RandomBytes(100000, 31));
+  Write(f, RandomBytes(400000, 31));  // more than zlib's buffers hold back
   EXPECT_EQ(Lasterror(f), -1);
   EXPECT_EQ(ErrorCode(f), Z_ERRNO);
   EXPECT_FALSE(Eof(f));
