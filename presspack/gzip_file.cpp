@@ -205,7 +205,6 @@ bool GZipFileOpen(HostObject object, HostFolderItem file, HostString mode) {
   gzFile opened = !data->writing && IsFolder(pathText) ? nullptr : OpenPath(pathText, modeText);
   REALUnlockString(path);
   if (opened == nullptr) return false;
-  ReadMode(data, modeText);
   if (!data->writing) gzbuffer(opened, kGzipReadBufferSize);
   data->file = opened;
   data->handle = HandleToken(opened);
