@@ -67,13 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   if (expected.overflow || (expected.whole && expected.data.size() > sure)) {
     FUZZ_CHECK(result.IsNil() || h.Text(result) == expected.data,
                "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
-  } else if (expected.whole && !expected.data.empty()) {
-    FUZZ_CHECK(!result.IsNil(), "nil for whole members of " + fuzz::Preview(expected.data));
-    FUZZ_CHECK(h.Text(result) == expected.data,
-               "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
-    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
   } else {
-    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + fuzz::Preview(h.Text(result)));
+    fuzz::CheckDecompressed(h, result, expected.whole && !expected.data.empty(), expected.data,
+                            [&] { return "nil for whole members of " + fuzz::Preview(expected.data); });
   }
   fuzz::Settle();
   return 0;

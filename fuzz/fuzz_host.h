@@ -109,6 +109,22 @@ std::vector<std::string> SampleData();
 // zlib's compress2 of data at level.
 std::string ZlibCompress(std::string_view data, int level);
 
+// Holds a one-shot decompressor's `result` to zlib's answer: when `due`, the
+// data `expected` as a string of encoding 0xFFFF (with nilMessage() the failure
+// when nil comes instead); otherwise nil.
+template <typename NilMessage>
+void CheckDecompressed(standin::Host& h, const standin::Value& result, bool due,
+                       const std::string& expected, NilMessage nilMessage) {
+  if (due) {
+    FUZZ_CHECK(!result.IsNil(), nilMessage());
+    FUZZ_CHECK(h.Text(result) == expected,
+               "data differs from inflate's: " + Preview(h.Text(result)));
+    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
+  } else {
+    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + Preview(h.Text(result)));
+  }
+}
+
 }  // namespace fuzz
 
 // Defined by a target that has seeds.
