@@ -44,18 +44,7 @@ std::optional<std::string> ZlibAnswer(const std::string& stream, int32_t size) {
 }
 
 std::string Deflate(const std::string& data, int level, int strategy, int windowBits) {
-  z_stream z{};
-  FUZZ_CHECK(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) == Z_OK,
-             "deflateInit2 failed");
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END, "deflate did not finish");
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return fuzz::ZlibDeflate(data, level, windowBits, strategy);
 }
 
 // What a stream gave a host program: its output, each call's code, and at the

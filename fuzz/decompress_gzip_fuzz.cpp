@@ -14,8 +14,6 @@ namespace {
 // A gzip member of `data` by zlib's deflate, with a header that names a file,
 // carries a comment, an extra field and its own CRC-16 when asked.
 std::string GzipMember(std::string_view data, int level, bool fields) {
-  z_stream s = {};
-  deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   static char name[] = "seed.txt";
   static char comment[] = "a seed";
   static Bytef extra[] = {'S', 'D', 1, 0, 'x'};
@@ -26,17 +24,8 @@ std::string GzipMember(std::string_view data, int level, bool fields) {
     header.extra = extra;
     header.extra_len = sizeof extra;
     header.hcrc = 1;
-    deflateSetHeader(&s, &header);
   }
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  return fuzz::ZlibDeflate(data, level, 15 + 16, Z_DEFAULT_STRATEGY, fields ? &header : nullptr);
 }
 
 }  // namespace
@@ -67,13 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   if (expected.overflow || (expected.whole && expected.data.size() > sure)) {
     FUZZ_CHECK(result.IsNil() || h.Text(result) == expected.data,
                "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
-  } else if (expected.whole && !expected.data.empty()) {
-    FUZZ_CHECK(!result.IsNil(), "nil for whole members of " + fuzz::Preview(expected.data));
-    FUZZ_CHECK(h.Text(result) == expected.data,
-               "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
-    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
   } else {
-    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + fuzz::Preview(h.Text(result)));
+    fuzz::CheckDecompressed(h, result, expected.whole && !expected.data.empty(), expected.data,
+                            [&] { return "nil for whole members of " + fuzz::Preview(expected.data); });
   }
   fuzz::Settle();
   return 0;

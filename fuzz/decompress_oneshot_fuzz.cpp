@@ -45,15 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   fuzz::Inflated expected = fuzz::Inflate(data, capacity);
   bool whole =
       sizeUsable && expected.code == Z_STREAM_END && !expected.overflow && !expected.data.empty();
-  if (whole) {
-    FUZZ_CHECK(!result.IsNil(), "nil for a whole stream of " + fuzz::Preview(expected.data) +
-                                    " with size " + std::to_string(size));
-    FUZZ_CHECK(h.Text(result) == expected.data,
-               "data differs from inflate's: " + fuzz::Preview(h.Text(result)));
-    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
-  } else {
-    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + fuzz::Preview(h.Text(result)));
-  }
+  fuzz::CheckDecompressed(h, result, whole, expected.data, [&] {
+    return "nil for a whole stream of " + fuzz::Preview(expected.data) + " with size " +
+           std::to_string(size);
+  });
   fuzz::Settle();
   return 0;
 }

@@ -93,6 +93,24 @@ std::string ZlibCompress(std::string_view data, int level) {
   return out;
 }
 
+std::string ZlibDeflate(std::string_view data, int level, int windowBits, int strategy,
+                        gz_header* header) {
+  z_stream z{};
+  FUZZ_CHECK(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) == Z_OK,
+             "deflateInit2 failed");
+  if (header != nullptr) FUZZ_CHECK(deflateSetHeader(&z, header) == Z_OK, "deflateSetHeader failed");
+  // deflateBound, with room to spare for the header's fields.
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END, "deflate did not finish");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace fuzz
 
 // Keep in step with kMaxAllocation.

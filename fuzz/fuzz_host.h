@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "standin_host.h"
 
 namespace fuzz {
@@ -108,6 +110,28 @@ std::vector<std::string> SampleData();
 
 // zlib's compress2 of data at level.
 std::string ZlibCompress(std::string_view data, int level);
+
+// zlib's deflate of data all at once, at level and strategy, in the framing that
+// windowBits picks as for deflateInit2 (15 zlib, -15 raw, 15 + 16 gzip); a gzip
+// member gets the fields of header, or zlib's plain header when there is none.
+std::string ZlibDeflate(std::string_view data, int level, int windowBits, int strategy,
+                        gz_header* header = nullptr);
+
+// Holds a one-shot decompressor's `result` to zlib's answer: when `due`, the
+// data `expected` as a string of encoding 0xFFFF (with nilMessage() the failure
+// when nil comes instead); otherwise nil.
+template <typename NilMessage>
+void CheckDecompressed(standin::Host& h, const standin::Value& result, bool due,
+                       const std::string& expected, NilMessage nilMessage) {
+  if (due) {
+    FUZZ_CHECK(!result.IsNil(), nilMessage());
+    FUZZ_CHECK(h.Text(result) == expected,
+               "data differs from inflate's: " + Preview(h.Text(result)));
+    FUZZ_CHECK(h.Encoding(result) == standin::kEncodingUnknown, "encoding not 0xFFFF");
+  } else {
+    FUZZ_CHECK(result.IsNil(), "a result where none was due: " + Preview(h.Text(result)));
+  }
+}
 
 }  // namespace fuzz
 

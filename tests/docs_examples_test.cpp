@@ -50,22 +50,11 @@ std::string Str(int32_t value) { return std::to_string(value); }
 // A gzip member as another tool writes it: with the original file name and a
 // time in the header, written by zlib's deflate directly.
 std::string GzipMember(const std::string& data, const char* name) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
   gz_header header{};
   header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
   header.time = 1700000000;
   header.os = 3;
-  EXPECT_EQ(deflateSetHeader(&s, &header), Z_OK);
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  return test_support::ZlibDeflate(data, 9, 15 + 16, Z_DEFAULT_STRATEGY, &header);
 }
 
 class DocExample : public ::testing::Test {

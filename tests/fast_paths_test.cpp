@@ -158,17 +158,7 @@ class DecompressTest : public FastPathTest {
 };
 
 std::string Deflate(const std::string& data, int level, int strategy, int windowBits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
-  z.next_in = const_cast<Bytef*>(BytesOf(data));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return test_support::ZlibDeflate(data, level, windowBits, strategy);
 }
 
 // zlib's streams of every strategy (fixed codes and stored blocks among them) and

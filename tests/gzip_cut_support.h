@@ -18,17 +18,7 @@ namespace gzip_cut {
 
 // One gzip member of `data` at `level`, as gzwrite makes it.
 inline std::string Gzip(const std::string& data, int level) {
-  z_stream strm{};
-  if (deflateInit2(&strm, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
-  std::string out(deflateBound(&strm, static_cast<uLong>(data.size())) + 64, '\0');
-  strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  strm.avail_in = static_cast<uInt>(data.size());
-  strm.next_out = reinterpret_cast<Bytef*>(out.data());
-  strm.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&strm, Z_FINISH);
-  out.resize(strm.total_out);
-  deflateEnd(&strm);
-  return rc == Z_STREAM_END ? out : "";
+  return test_support::ZlibDeflate(data, level, 16 + MAX_WBITS);
 }
 
 // For every length n of the gzip file `file` (one member), how many bytes

@@ -48,24 +48,12 @@ const std::string kEmptyByGzip = FromHex("1f8b0800000000000003030000000000000000
 
 // zlib's deflate with gzip framing (its plain header) at `level`, all at once.
 std::string ZlibGzip(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 31, 8, strategy), Z_OK);
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  return test_support::ZlibDeflate(data, level, 31, strategy);
 }
 
 // A member with the header fields other tools write, through zlib's deflate.
 std::string ZlibGzipWithHeader(const std::string& data, bool name, bool comment, bool extra,
                                bool headerCrc) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
   static char fileName[] = "page.html";
   static char fileComment[] = "served by a test";
   static Bytef extraField[] = {'A', 'P', 2, 0, 'h', 'i'};
@@ -79,16 +67,7 @@ std::string ZlibGzipWithHeader(const std::string& data, bool name, bool comment,
     header.extra_len = sizeof extraField;
   }
   header.hcrc = headerCrc ? 1 : 0;
-  EXPECT_EQ(deflateSetHeader(&s, &header), Z_OK);
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  return test_support::ZlibDeflate(data, 6, 31, Z_DEFAULT_STRATEGY, &header);
 }
 
 // What zlib's inflate with gzip framing makes of `bytes`, member after member,

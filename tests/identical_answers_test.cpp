@@ -227,17 +227,7 @@ const std::vector<test_data::Sample>& Samples(size_t n) {
 
 // A zlib stream as Debian's zlib writes it at a level and strategy.
 std::string Deflate(const std::string& data, int level, int strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, 8, strategy), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return test_support::ZlibDeflate(data, level, MAX_WBITS, strategy);
 }
 
 // Damaged forms of a stream or file: cut at lengths all along it, and one byte

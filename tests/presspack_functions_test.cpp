@@ -677,17 +677,7 @@ TEST_F(PresspackTest, DecompressGivesNilForDataThatIsNoSoundZlibStream) {
 
   // The same data without the zlib wrapper, and wrapped as gzip.
   auto deflateWith = [&](int windowBits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = const_cast<Bytef*>(BytesOf(data));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return test_support::ZlibDeflate(data, 6, windowBits);
   };
 
   // A stream that needs a preset dictionary.

@@ -79,6 +79,27 @@ inline std::string ZlibCompress(const std::string& data, int level) {
   return out;
 }
 
+// zlib's deflate of `data` all at once, at `level` and `strategy`, in the framing
+// that `windowBits` picks as for deflateInit2 (MAX_WBITS a zlib stream, -MAX_WBITS
+// raw deflate, 16 + MAX_WBITS a gzip member); a gzip member gets the fields of
+// `header`, or zlib's plain header when there is none.
+inline std::string ZlibDeflate(const std::string& data, int level, int windowBits = MAX_WBITS,
+                               int strategy = Z_DEFAULT_STRATEGY, gz_header* header = nullptr) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, strategy), Z_OK);
+  if (header != nullptr) EXPECT_EQ(deflateSetHeader(&s, header), Z_OK);
+  // deflateBound, with room to spare for the header's fields.
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
 // A gzip file's data as zlib's gzread gives it: "<missing>" when zlib cannot
 // open it, "<unreadable>" when zlib reports an error on the way.
 inline std::string ZlibReadGzip(const std::filesystem::path& path) {
