@@ -47,6 +47,12 @@ struct GZipFileData {
   gzFile file;        // the handle gzopen gave, or nil
   bool writing;       // `file` was opened for writing (or appending)
   bool transparent;   // ...and is written as it stands, without gzip
+  // The decoded bytes in zlib's buffer that ReadByte reads on its own, from
+  // `byteNext` up to `byteEnd`, while Handle still shows `byteHandle`; zlib's
+  // counters catch up in SettleBytesRead.
+  const unsigned char* byteNext;
+  const unsigned char* byteEnd;
+  int32_t byteHandle;
 };
 
 static_assert(offsetof(GZipFileData, handle) == 0);
@@ -163,10 +169,34 @@ GZipFileData* DataOf(HostObject object) {
   return InstanceDataOf<GZipFileData>(object, GZipFileClass);
 }
 
-// The open file, or nil when none is open or Handle no longer shows ours.
-gzFile OpenFile(const GZipFileData* data) {
-  if (data->file == nullptr || data->handle != HandleToken(data->file)) return nullptr;
+// Tells zlib how many of its buffered bytes ReadByte has taken, as zlib's gzgetc
+// macro would have one at a time (the fields of gzFile_s that zlib.h shows for
+// it), so that every other zlib call finds its buffer and position as they are.
+void SettleBytesRead(GZipFileData* data) {
+  if (data->byteNext == nullptr) return;
+  gzFile file = data->file;
+  unsigned taken = static_cast<unsigned>(data->byteNext - file->next);
+  file->have -= taken;
+  file->next += taken;
+  file->pos += taken;
+  data->byteNext = nullptr;
+  data->byteEnd = nullptr;
+}
+
+// The open file, or nil when none is open or Handle no longer shows ours; zlib's
+// state is settled first, for every caller is about to call zlib.
+gzFile OpenFile(GZipFileData* data) {
+  if (data->file == nullptr) return nullptr;
+  SettleBytesRead(data);
+  if (data->handle != HandleToken(data->file)) return nullptr;
   return data->file;
+}
+
+// Forgets the file, also the bytes ReadByte would still take from its buffer.
+void DropFile(GZipFileData* data) {
+  data->file = nullptr;
+  data->byteNext = nullptr;
+  data->byteEnd = nullptr;
 }
 
 // Closes the file the class holds although Handle was overwritten; nobody asked for
@@ -174,13 +204,13 @@ gzFile OpenFile(const GZipFileData* data) {
 void CloseOrphanedFile(GZipFileData* data) {
   if (data->file == nullptr || OpenFile(data) != nullptr) return;
   gzFile orphan = data->file;
-  data->file = nullptr;
+  DropFile(data);
   gzclose(orphan);
 }
 
 // Clears the handle before zlib frees it, whatever gzclose answers.
 int32_t CloseOpenFile(GZipFileData* data, gzFile file) {
-  data->file = nullptr;
+  DropFile(data);
   data->handle = 0;
   return gzclose(file);
 }
@@ -265,13 +295,49 @@ void GZipFileWriteByte(HostObject object, int32_t value) {
   if (open != nullptr && gzputc(open, value) != -1) data->lasterror = 0;
 }
 
+// DataOf for the calls made once per byte. Position-independent i386 code
+// reaches the class record through a helper call that returns its own address,
+// and on this machine that call costs as much as the rest of ReadByte; a call
+// to the next instruction finds the same address at a third of the cost.
+GZipFileData* ByteDataOf(HostObject object) {
+#if defined(__i386__) && defined(__PIC__) && !defined(_WIN32)
+  const char* got;
+  int32_t offset;
+  asm("call 1f\n1:\tpopl %0\n\taddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %0" : "=r"(got));
+  asm("movl GZipFileClass@GOTOFF+%c2(%1), %0"
+      : "=r"(offset)
+      : "r"(got), "i"(offsetof(ClassDefinition, instanceDataOffset)));
+  return reinterpret_cast<GZipFileData*>(reinterpret_cast<char*>(object) + offset);
+#else
+  return DataOf(object);
+#endif
+}
+
+// A host program calls ReadByte once per byte, so the call itself is most of its
+// cost: while zlib's buffer holds decoded bytes, they are read here without
+// zlib's counters, which SettleBytesRead brings up to date before the next zlib
+// call. Only a Handle that still shows the file reads them.
+[[gnu::noinline]] int32_t ReadByteThroughZlib(GZipFileData* data);
+
 int32_t GZipFileReadByte(HostObject object) {
-  GZipFileData* data = DataOf(object);
+  GZipFileData* data = ByteDataOf(object);
+  if (data->byteNext != data->byteEnd && data->handle == data->byteHandle) {
+    data->lasterror = 0;
+    return *data->byteNext++;
+  }
+  return ReadByteThroughZlib(data);
+}
+
+int32_t ReadByteThroughZlib(GZipFileData* data) {
   data->lasterror = kFailed;
   gzFile open = OpenFile(data);
   if (open == nullptr) return -1;
   int value = gzgetc(open);
-  if (value != -1) data->lasterror = 0;
+  if (value == -1) return -1;
+  data->lasterror = 0;
+  data->byteNext = open->next;
+  data->byteEnd = open->next + open->have;
+  data->byteHandle = data->handle;
   return value;
 }
 

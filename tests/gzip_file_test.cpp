@@ -647,6 +647,89 @@ TEST_F(GZipFileTest, SingleBytesRoundTrip) {
   EXPECT_TRUE(Eof(f));
 }
 
+// ReadByte takes bytes from zlib's buffer without zlib's own counters, so every
+// other call must find zlib's state as if gzgetc had taken them. A script of
+// ReadByte runs between every other reading call, across the ends of zlib's
+// buffer (a multiple of 64 KiB here), against zlib called directly.
+TEST_F(GZipFileTest, ReadByteAmongOtherCallsAgreesWithZlib) {
+  const std::string text = test_data::EnglishText(300000, 5);
+  GzipWithZlib(scratch / "mixed.gz", text);
+  const int size = static_cast<int>(text.size());
+  enum Step { kBytes, kRead, kSeek, kRewind, kHandleLost };
+  struct Action {
+    Step step;
+    int n;
+  };
+  const Action script[] = {
+      {kBytes, 100},  {kRead, 1000},    {kBytes, 10},  {kSeek, 50},      {kBytes, 5},
+      {kSeek, 60},    {kBytes, 3},      {kSeek, 200000}, {kBytes, 3},    {kRead, 3},
+      {kSeek, 262100}, {kBytes, 100},   {kRead, 70000}, {kBytes, 2},     {kHandleLost, 0},
+      {kBytes, 2},    {kRewind, 0},     {kBytes, 5},   {kSeek, size - 3}, {kBytes, 5},
+      {kRead, 10},    {kSeek, 131072},  {kBytes, 1},
+  };
+#if defined(_WIN32)
+  gzFile z = gzopen_w((scratch / "mixed.gz").wstring().c_str(), "rb");
+#else
+  gzFile z = gzopen((scratch / "mixed.gz").string().c_str(), "rb");
+#endif
+  ASSERT_NE(z, nullptr);
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "mixed.gz", "rb"));
+  int at = 0;
+  for (const Action& a : script) {
+    SCOPED_TRACE("step " + std::to_string(at++));
+    switch (a.step) {
+      case kBytes:
+        for (int i = 0; i < a.n; ++i) {
+          const int expected = gzgetc(z);
+          ASSERT_EQ(host.Call(f, "ReadByte").AsInt(), expected) << "byte " << i;
+          ASSERT_EQ(Lasterror(f), expected == -1 ? -1 : 0);
+        }
+        break;
+      case kRead: {
+        std::string expected(static_cast<size_t>(a.n), '\0');
+        expected.resize(static_cast<size_t>(std::max(gzread(z, expected.data(), a.n), 0)));
+        Value got = host.Call(f, "Read", {a.n});
+        EXPECT_EQ(got.IsNil() ? std::string() : host.Text(got), expected);
+        break;
+      }
+      case kSeek:
+        gzseek(z, a.n, SEEK_SET);
+        host.SetProperty(f, "Position", a.n);
+        break;
+      case kRewind:
+        gzrewind(z);
+        host.Call(f, "Rewind");
+        break;
+      case kHandleLost: {
+        // A Handle that no longer shows the file reads nothing, also from the
+        // bytes already decoded, and the file goes on once it shows it again.
+        const int handle = Handle(f);
+        host.SetProperty(f, "Handle", handle + 1);
+        EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+        EXPECT_EQ(Lasterror(f), -1);
+        EXPECT_EQ(Position(f), -1);
+        host.SetProperty(f, "Handle", handle);
+        break;
+      }
+    }
+    EXPECT_EQ(Position(f), static_cast<int>(gztell(z)));
+    EXPECT_EQ(Eof(f), gzeof(z) == 1);
+  }
+  EXPECT_EQ(ErrorCode(f), 0);
+  // Closed with decoded bytes left in zlib's freed buffer: none is read, not even
+  // with the old Handle written back.
+  host.Call(f, "Rewind");
+  ASSERT_GE(host.Call(f, "ReadByte").AsInt(), 0);
+  const int handle = Handle(f);
+  host.Call(f, "Close");
+  EXPECT_EQ(Lasterror(f), 0);
+  host.SetProperty(f, "Handle", handle);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+  EXPECT_EQ(Lasterror(f), -1);
+  gzclose(z);
+}
+
 TEST_F(GZipFileTest, ReadsAtAndPastTheEnd) {
   GzipWithZlib(scratch / "ten.gz", "0123456789");
   Object f = NewFile();
