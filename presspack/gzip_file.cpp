@@ -64,15 +64,16 @@ constexpr int32_t kFailed = -1;  // a failure that zlib gives no code for
 // first read: zlib takes three times this, an input buffer of this size and an
 // output buffer twice as large. Chosen by measurement against zlib's own 8 KiB,
 // with the same data read: on Linux 128 KiB reads text about 1.15x as fast with
-// Read(65536) and 1.1x with ReadByte, incompressible data 1.13x; on Windows
-// (measured under Wine) 128 KiB reads slower than 8 KiB and 32 KiB is best,
-// 1.02-1.07x. Either way the buffers stay below 400 KB. A file being written keeps
-// zlib's own buffer: a larger one writes no faster, and zlib would cut level-0
-// output into other stored blocks than it does by default.
+// Read(65536) and 1.1x with ReadByte, incompressible data 1.13x, and 112 KiB reads
+// as fast as 128 KiB while the buffers and zlib's state stay below 400 KB; on
+// Windows (measured under Wine) 128 KiB reads slower than 8 KiB and 32 KiB is
+// best, 1.02-1.07x. A file being written keeps zlib's own buffer: a larger one
+// writes no faster, and zlib would cut level-0 output into other stored blocks
+// than it does by default.
 #if defined(_WIN32)
 constexpr unsigned kGzipReadBufferSize = 32768;
 #else
-constexpr unsigned kGzipReadBufferSize = 131072;
+constexpr unsigned kGzipReadBufferSize = 114688;
 #endif
 
 // The 32-bit value that Handle shows for a zlib handle: the pointer itself where it

@@ -650,7 +650,8 @@ TEST_F(GZipFileTest, SingleBytesRoundTrip) {
 // ReadByte takes bytes from zlib's buffer without zlib's own counters, so every
 // other call must find zlib's state as if gzgetc had taken them. A script of
 // ReadByte runs between every other reading call, across the ends of zlib's
-// buffer (a multiple of 64 KiB here), against zlib called directly.
+// output buffer (every 64 KiB on Windows, at 224 KiB on Linux), against zlib
+// called directly.
 TEST_F(GZipFileTest, ReadByteAmongOtherCallsAgreesWithZlib) {
   const std::string text = test_data::EnglishText(300000, 5);
   GzipWithZlib(scratch / "mixed.gz", text);
@@ -663,7 +664,8 @@ TEST_F(GZipFileTest, ReadByteAmongOtherCallsAgreesWithZlib) {
   const Action script[] = {
       {kBytes, 100},  {kRead, 1000},    {kBytes, 10},  {kSeek, 50},      {kBytes, 5},
       {kSeek, 60},    {kBytes, 3},      {kSeek, 200000}, {kBytes, 3},    {kRead, 3},
-      {kSeek, 262100}, {kBytes, 100},   {kRead, 70000}, {kBytes, 2},     {kHandleLost, 0},
+      {kSeek, 229300}, {kBytes, 100},   {kSeek, 262100}, {kBytes, 100},  {kRead, 70000},
+      {kBytes, 2},    {kHandleLost, 0},
       {kBytes, 2},    {kRewind, 0},     {kBytes, 5},   {kSeek, size - 3}, {kBytes, 5},
       {kRead, 10},    {kSeek, 131072},  {kBytes, 1},
   };
@@ -957,7 +959,7 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
 #if defined(_WIN32)
 constexpr unsigned kClassGzipBuffer = 32768;
 #else
-constexpr unsigned kClassGzipBuffer = 131072;
+constexpr unsigned kClassGzipBuffer = 114688;
 #endif
 
 // What zlib's own gzread makes of a file, gzip or plain, with the class's gzip

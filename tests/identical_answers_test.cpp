@@ -33,7 +33,7 @@ constexpr uInt kOutputBuffer = 131072;
 #if defined(_WIN32)
 constexpr unsigned kGzipBuffer = 32768;
 #else
-constexpr unsigned kGzipBuffer = 131072;
+constexpr unsigned kGzipBuffer = 114688;
 #endif
 constexpr int kRounds = 10000;            // more calls than any stream here needs
 
