@@ -298,8 +298,10 @@ void GZipFileWriteByte(HostObject object, int32_t value) {
 
 // DataOf for the calls made once per byte. Position-independent i386 code
 // reaches the class record through a helper call that returns its own address,
-// and on this machine that call costs as much as the rest of ReadByte; a call
-// to the next instruction finds the same address at a third of the cost.
+// and that call measured as costly as the rest of ReadByte (1.5-2 ns); a call to
+// the next instruction, popped at once, finds the same address at a third of the
+// cost. It returns nowhere, which a shadow stack would refuse, but 32-bit Linux
+// processes have none.
 GZipFileData* ByteDataOf(HostObject object) {
 #if defined(__i386__) && defined(__PIC__) && !defined(_WIN32)
   const char* got;
