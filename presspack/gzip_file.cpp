@@ -193,25 +193,20 @@ gzFile OpenFile(GZipFileData* data) {
   return data->file;
 }
 
-// Forgets the file, also the bytes ReadByte would still take from its buffer.
-void DropFile(GZipFileData* data) {
-  data->file = nullptr;
-  data->byteNext = nullptr;
-  data->byteEnd = nullptr;
-}
-
 // Closes the file the class holds although Handle was overwritten; nobody asked for
 // its outcome, so none is reported. The host's value in Handle stays.
 void CloseOrphanedFile(GZipFileData* data) {
   if (data->file == nullptr || OpenFile(data) != nullptr) return;
   gzFile orphan = data->file;
-  DropFile(data);
+  data->file = nullptr;
   gzclose(orphan);
 }
 
-// Clears the handle before zlib frees it, whatever gzclose answers.
+// Clears the handle before zlib frees it, whatever gzclose answers. `file` came
+// from OpenFile, which left ReadByte no bytes to take from zlib's buffer (as the
+// OpenFile in CloseOrphanedFile does there).
 int32_t CloseOpenFile(GZipFileData* data, gzFile file) {
-  DropFile(data);
+  data->file = nullptr;
   data->handle = 0;
   return gzclose(file);
 }
