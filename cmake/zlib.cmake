@@ -100,9 +100,13 @@ endif()
 # Except for win32's decoder: under Wine the -O2 inflate read literal-heavy data (random
 # letters) at 0.87-0.91 of Debian's mingw zlib, and inflate.c and inffast.c at -O3
 # read it at 1.03-1.13, and text no slower (1.09 against 1.03-1.07 in decompression).
+# inflate_fast, where win32's decoding spends its time, starts on a 32-byte boundary:
+# the same code 16 bytes past one decoded text 3-4% slower under Wine, so where it
+# lands must not hang on the code linked before it.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set_source_files_properties(${zlib_dir}/inflate.c ${zlib_dir}/inffast.c PROPERTIES
-    COMPILE_OPTIONS -O3)
+  set_source_files_properties(${zlib_dir}/inflate.c PROPERTIES COMPILE_OPTIONS -O3)
+  set_source_files_properties(${zlib_dir}/inffast.c PROPERTIES
+    COMPILE_OPTIONS "-O3;-falign-functions=32")
 endif()
 target_compile_definitions(zlib_static PRIVATE UNALIGNED_OK HAVE_HIDDEN)
 target_compile_options(zlib_static PRIVATE ${zlib_optimization} -fvisibility=hidden
