@@ -22,13 +22,27 @@ for target in "${targets[@]}"; do
 done
 prepare_wine
 
+# Each run stays on one CPU (BENCH_CPU, by default the last this shell may use; "none"
+# lets it move): a run that the scheduler moves between CPUs measured a few percent
+# either way. Wine's server is started first, outside that CPU, and kept for the
+# runs, so that it does not take turns with the program it serves.
+pin=()
+cpu=${BENCH_CPU:-$(taskset -pc $$ 2>/dev/null | sed 's/.*[,: -]//')}
+if [ "$cpu" != none ] && [ -n "$cpu" ] && command -v taskset >/dev/null; then
+  pin=(taskset -c "$cpu")
+fi
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
 rm -rf "$results"
 mkdir -p "$results"
 for target in "${targets[@]}"; do
   echo "== benchmarks: $target" >&2
   extra=()
   [ "$target" = linux64 ] && extra=(--write-inputs="$results/inputs")
-  run_for_target "$target" "build/$target/bench/presspack_bench$(exe_suffix "$target")" \
+  program=("build/$target/bench/presspack_bench$(exe_suffix "$target")")
+  is_windows "$target" && program=(wine "${program[@]}")
+  "${pin[@]}" "${program[@]}" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
     --benchmark_out="$results/$target.json" --benchmark_out_format=json \
