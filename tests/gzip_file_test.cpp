@@ -113,13 +113,18 @@ std::optional<std::string> GunzipWithZlib(const std::string& file) {
   return out;
 }
 
+// zlib's own gzopen of the file, in this process.
+gzFile OpenWithZlib(const fs::path& path, const char* mode) {
+#if defined(_WIN32)
+  return gzopen_w(path.wstring().c_str(), mode);  // any name, whatever the code page
+#else
+  return gzopen(path.string().c_str(), mode);
+#endif
+}
+
 // The same bytes written through zlib's own gzip functions in this process.
 void GzipWithZlib(const fs::path& path, const std::string& data, const char* mode = "wb") {
-#if defined(_WIN32)
-  gzFile file = gzopen_w(path.wstring().c_str(), mode);  // any name, whatever the code page
-#else
-  gzFile file = gzopen(path.string().c_str(), mode);
-#endif
+  gzFile file = OpenWithZlib(path, mode);
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
             static_cast<int>(data.size()));
@@ -669,11 +674,7 @@ TEST_F(GZipFileTest, ReadByteAmongOtherCallsAgreesWithZlib) {
       {kBytes, 2},    {kRewind, 0},     {kBytes, 5},   {kSeek, size - 3}, {kBytes, 5},
       {kRead, 10},    {kSeek, 131072},  {kBytes, 1},
   };
-#if defined(_WIN32)
-  gzFile z = gzopen_w((scratch / "mixed.gz").wstring().c_str(), "rb");
-#else
-  gzFile z = gzopen((scratch / "mixed.gz").string().c_str(), "rb");
-#endif
+  gzFile z = OpenWithZlib(scratch / "mixed.gz", "rb");
   ASSERT_NE(z, nullptr);
   Object f = NewFile();
   ASSERT_TRUE(Open(f, scratch / "mixed.gz", "rb"));
