@@ -26,17 +26,17 @@ for target in "${targets[@]}"; do
 done
 prepare_wine
 
-# Each run stays on one CPU (BENCH_CPU, by default the last this shell may use; "none"
-# lets it move): a run that the scheduler moves between CPUs measured a few percent
-# either way. Wine's server is started first, outside that CPU, and kept for the
-# runs, so that it does not take turns with the program it serves.
-pin=()
-cpu=${BENCH_CPU:-$(taskset -pc $$ 2>/dev/null | sed 's/.*[,: -]//')}
-if [ "$cpu" != none ] && [ -n "$cpu" ] && command -v taskset >/dev/null; then
-  pin=(taskset -c "$cpu")
-fi
+# The runs stay on one CPU (BENCH_CPU, by default the last this shell may use;
+# "none" lets them move), so that the scheduler does not move a case between CPUs
+# while it is timed: this shell is pinned, and every program it starts from here on
+# with it. Wine's server is started first, outside that CPU, and kept for the runs,
+# so that it does not take turns with the program it serves.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+cpu=${BENCH_CPU:-$(taskset -pc $$ 2>/dev/null | sed 's/.*[,: -]//')}
+if [ "$cpu" != none ] && [ -n "$cpu" ] && command -v taskset >/dev/null; then
+  taskset -pc "$cpu" $$ >/dev/null
+fi
 
 rm -rf "$results"
 mkdir -p "$results"
@@ -44,9 +44,7 @@ for target in "${targets[@]}"; do
   echo "== benchmarks: $target" >&2
   extra=()
   [ "$target" = linux64 ] && extra=(--write-inputs="$results/inputs")
-  program=("build/$target/bench/presspack_bench$(exe_suffix "$target")")
-  is_windows "$target" && program=(wine "${program[@]}")
-  "${pin[@]}" "${program[@]}" \
+  run_for_target "$target" "build/$target/bench/presspack_bench$(exe_suffix "$target")" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
     --benchmark_out="$results/$target.json" --benchmark_out_format=json \
