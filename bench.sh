@@ -3,19 +3,15 @@
 # Wine), and CPython's zlib as a peer of the linux64 plug-in, then prints one
 # table: case, input, plug-in MB/s, zlib MB/s and their ratio for each target.
 # Each figure is the median of BENCH_REPETITIONS runs (default 21) of at least
-# BENCH_MIN_TIME seconds (default 0.05), the plug-in's
-# and zlib's runs interleaved at random within one process; the machines are
-# shared, so the ratios are the figures to quote. Results stay in
-# build/bench-results/.
+# BENCH_MIN_TIME seconds (default 0.05), the cases interleaved at random; within
+# each run of a case the plug-in and zlib take turns, so each run gives its own
+# ratio, and the ratio shown is their median. The machines are shared, so the
+# ratios are the figures to quote. Results stay in build/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
 
 targets=(linux32 linux64 win32)
-# Many short repetitions rather than a few long ones, in the same time: interleaved,
-# they follow a shared machine's changes of speed more closely. Four runs of the
-# level-1 ZLibCompressQRT cases alone, with one plug-in, spread over up to 0.34 of
-# the ratio with 9 repetitions of 0.2 s, and over at most 0.07 with 31 of 0.05 s.
 repetitions=${BENCH_REPETITIONS:-21}
 min_time=${BENCH_MIN_TIME:-0.05}   # seconds each repetition of a case runs at least
 results=build/bench-results

@@ -2,9 +2,9 @@
 // stand-in host and called through the functions it registered, against the same
 // work done by calling zlib directly plus the copies the plug-in cannot avoid (its
 // zero-filled work buffer, the stream's input buffer, the host's copy of each
-// result string, made by the same host). Every case is a pair, <case>/<input>/plugin
-// and <case>/<input>/zlib, measured in the same run; throughput counts the
-// uncompressed bytes.
+// result string, made by the same host). Every case, <case>/<input>, times both in
+// turn and reports each one's MB/s (plugin_MBps, zlib_MBps: 10^6 uncompressed
+// bytes a second) and their ratio (zlib's time over the plug-in's).
 //
 // Inputs: four corpus files of different kinds when the corpus is there, else
 // generated data of the same kinds and sizes; and two small inputs (64 B, 1 KiB)
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -502,6 +503,26 @@ std::string ZlibGzipReadBytes(const std::string& path, bool check) {
 template <typename Answer>
 using Work = std::function<Answer(bool check)>;
 
+// How many calls of one side take `seconds`, at least one: what each side runs in
+// one turn, so that reading the clock stays a small part of a turn also where a
+// call takes microseconds.
+template <typename Answer>
+int64_t CallsPerTurn(const Work<Answer>& work, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  int64_t calls = 0;
+  const Clock::time_point start = Clock::now();
+  do {
+    benchmark::DoNotOptimize(work(false));
+    ++calls;
+  } while (std::chrono::duration<double>(Clock::now() - start).count() < seconds);
+  return calls;
+}
+
+// Each case is one benchmark that times both sides in turn, a turn each per
+// iteration, the first of the two swapped every iteration: the plug-in and zlib
+// are then timed within milliseconds of each other, on the same state of a shared
+// machine, and each repetition gives its own ratio. Timed as two benchmarks, the
+// two sides of a case ran up to minutes apart.
 template <typename Answer>
 void Register(const std::string& name, const Input& input, Work<Answer> plugin,
               std::type_identity_t<Work<Answer>> zlib, bool oneIteration) {
@@ -512,22 +533,37 @@ void Register(const std::string& name, const Input& input, Work<Answer> plugin,
     std::fprintf(stderr, "%s/%s: the plug-in's answer differs from zlib's\n", name.c_str(),
                  input.name.c_str());
   }
-  const int64_t bytes = static_cast<int64_t>(input.bytes.size());
-  for (auto& [side, work] :
-       {std::pair<const char*, Work<Answer>>{"plugin", plugin}, {"zlib", zlib}}) {
-    auto* b = benchmark::RegisterBenchmark(
-        (name + "/" + input.name + "/" + side).c_str(),
-        [work, bytes, same](benchmark::State& state) {
-          if (!same) {
-            state.SkipWithError("the plug-in's answer differs from zlib's");
-            return;
+  const double bytes = static_cast<double>(input.bytes.size());
+  auto* b = benchmark::RegisterBenchmark(
+      (name + "/" + input.name).c_str(),
+      [plugin, zlib, bytes, same, oneIteration](benchmark::State& state) {
+        if (!same) {
+          state.SkipWithError("the plug-in's answer differs from zlib's");
+          return;
+        }
+        using Clock = std::chrono::steady_clock;
+        const int64_t calls = oneIteration ? 1 : CallsPerTurn(zlib, 50e-6);
+        Clock::duration spent[2] = {};  // the plug-in's, zlib's
+        const Work<Answer>* sides[2] = {&plugin, &zlib};
+        int first = 0;
+        for (auto _ : state) {
+          for (int turn = 0; turn < 2; ++turn) {
+            const int side = first ^ turn;
+            const Clock::time_point start = Clock::now();
+            for (int64_t i = 0; i < calls; ++i) benchmark::DoNotOptimize((*sides[side])(false));
+            spent[side] += Clock::now() - start;
           }
-          for (auto _ : state) benchmark::DoNotOptimize(work(false));
-          state.SetBytesProcessed(state.iterations() * bytes);
-        });
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
-    if (oneIteration) b->Iterations(1);
-  }
+          first ^= 1;
+        }
+        const double done = bytes * static_cast<double>(calls * state.iterations());
+        const double pluginSeconds = std::chrono::duration<double>(spent[0]).count();
+        const double zlibSeconds = std::chrono::duration<double>(spent[1]).count();
+        state.counters["plugin_MBps"] = done / pluginSeconds / 1e6;
+        state.counters["zlib_MBps"] = done / zlibSeconds / 1e6;
+        state.counters["ratio"] = zlibSeconds / pluginSeconds;
+      });
+  b->UseRealTime()->Unit(benchmark::kMicrosecond);
+  if (oneIteration) b->Iterations(1);
 }
 
 using Text = Work<std::string>;

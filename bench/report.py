@@ -1,5 +1,6 @@
 """One table from the benchmark runs: for each target, case and input, the
-plug-in's and zlib's median MB/s (10^6 bytes a second) and their ratio; then the
+plug-in's and zlib's median MB/s (10^6 bytes a second) and the median of the
+ratios of the runs, each of which timed both in turn; then the
 linux64 plug-in against CPython's zlib. Each case also gets a row "all large"
 over the four large inputs together (their bytes over the sum of their times).
 The last column is what the ratio is meant to reach, and whether it does: CRC-32
@@ -47,16 +48,20 @@ STREAM_GOALS = {
 
 
 def medians(path):
-    """{(case, input, side): MB/s} from a Google Benchmark JSON file."""
-    out = {}
+    """({(case, input, side): MB/s}, {(case, input): ratio}) from a Google
+    Benchmark JSON file: the medians over the repetitions, the ratio the median of
+    the repetitions' own ratios (each times both sides in turn)."""
+    rates, ratios = {}, {}
     for b in json.loads(pathlib.Path(path).read_text())["benchmarks"]:
-        if b.get("aggregate_name") != "median" or "bytes_per_second" not in b:
+        if b.get("aggregate_name") != "median" or "ratio" not in b:
             continue
         parts = [p for p in b["run_name"].split("/")
                  if p != "real_time" and not p.startswith("iterations:")]
-        case, name, side = parts
-        out[(case, name, side)] = b["bytes_per_second"] / 1e6
-    return out
+        case, name = parts
+        rates[(case, name, "plugin")] = b["plugin_MBps"]
+        rates[(case, name, "zlib")] = b["zlib_MBps"]
+        ratios[(case, name)] = b["ratio"]
+    return rates, ratios
 
 
 def add_all_large(m, sizes):
@@ -101,9 +106,10 @@ def main():
     header = ["target", "case", "input", "plug-in MB/s", "zlib MB/s", "ratio", "goal"]
     rows, misses = [], 0
 
-    def add(target, case, name, plugin, other, want):
+    def add(target, case, name, plugin, other, want, ratio=None):
         nonlocal misses
-        ratio = plugin / other
+        if ratio is None:
+            ratio = plugin / other
         if want is None:
             verdict = "-"
         else:
@@ -116,7 +122,7 @@ def main():
     linux64 = {}
     for path in args.runs:
         target = pathlib.Path(path).stem
-        m = medians(path)
+        m, ratios = medians(path)
         add_all_large(m, sizes)
         if target == "linux64":
             linux64 = m
@@ -124,7 +130,7 @@ def main():
             for name in order:
                 if (case, name, "plugin") in m and (case, name, "zlib") in m:
                     add(target, case, name, m[(case, name, "plugin")], m[(case, name, "zlib")],
-                        goal(target, case, name))
+                        goal(target, case, name), ratios.get((case, name)))
     if args.peer:
         p = json.loads(pathlib.Path(args.peer).read_text())
         peer = {(r["case"], r["input"], "zlib"): r["mbps"] for r in p["results"]}
