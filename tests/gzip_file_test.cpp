@@ -958,7 +958,7 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
 // decoded into its buffer since the last refill, so how much comes before the
 // damage depends on it.
 #if defined(_WIN32)
-constexpr unsigned kClassGzipBuffer = 32768;
+constexpr unsigned kClassGzipBuffer = 16384;
 #else
 constexpr unsigned kClassGzipBuffer = 114688;
 #endif

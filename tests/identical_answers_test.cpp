@@ -31,7 +31,7 @@ constexpr size_t kInputBuffer = 65536;    // the stream classes' two buffers
 constexpr uInt kOutputBuffer = 131072;
 // What GZipFileQRT gives gzbuffer for a file it reads (docs/GZipFileQRT.md).
 #if defined(_WIN32)
-constexpr unsigned kGzipBuffer = 32768;
+constexpr unsigned kGzipBuffer = 16384;
 #else
 constexpr unsigned kGzipBuffer = 114688;
 #endif
