@@ -61,17 +61,18 @@ static_assert(offsetof(GZipFileData, lasterror) == 4);
 constexpr int32_t kFailed = -1;  // a failure that zlib gives no code for
 
 // zlib's gzip buffer size for a file opened for reading (gzbuffer), set before the
-// first read: zlib takes three times this, an input buffer of this size and an
-// output buffer twice as large. Chosen by measurement against zlib's own 8 KiB,
-// with the same data read: on Linux 128 KiB reads text about 1.15x as fast with
-// Read(65536) and 1.1x with ReadByte, incompressible data 1.13x, and 112 KiB reads
-// as fast as 128 KiB while the buffers and zlib's state stay below 400 KB. On
-// Windows (measured under Wine, zlib's reads and ours taken in turn) 16 KiB is the
-// one size that read every kind of data at least as fast as zlib, with Read and
-// with ReadByte: 32 KiB read text 2% faster still but random letters at 0.96-0.98,
-// larger buffers slower, and 8 KiB left ReadByte at 0.94-0.99. A file being written
-// keeps zlib's own buffer: a larger one writes no faster, and zlib would cut level-0
-// output into other stored blocks than it does by default.
+// first read: zlib takes three times this, an input buffer of this size and an output
+// buffer twice as large. Chosen by measurement against zlib's own 8 KiB, with the same
+// data read: on Linux 128 KiB reads text about 1.15x as fast with Read(65536) and 1.1x
+// with ReadByte, incompressible data 1.13x, and 112 KiB reads as fast as 128 KiB while
+// the buffers and zlib's state stay below 400 KB. On Windows (measured under Wine,
+// zlib's reads and ours taken in turn) 16 KiB read random letters with Read at
+// 1.00-1.05x in runs beside the other cases, where 32 KiB gave 0.94-0.98x, and text
+// only 2% slower than 32 KiB; larger buffers read slower, and 8 KiB left ReadByte
+// further behind zlib. ReadByte there is about zlib's speed with any of them,
+// 0.93-1.07x from one process to the next. A file being written keeps zlib's own
+// buffer: a larger one writes no faster, and zlib would cut level-0 output into other
+// stored blocks than it does by default.
 #if defined(_WIN32)
 constexpr unsigned kGzipReadBufferSize = 16384;
 #else
