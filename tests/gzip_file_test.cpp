@@ -954,15 +954,6 @@ TEST_F(GZipFileTest, PositionWhileWriting) {
             std::string(100, 'a') + std::string(50, '\0') + "b");
 }
 
-// The gzip buffer that the class gives zlib. On a damaged file zlib drops what it
-// decoded into its buffer since the last refill, so how much comes before the
-// damage depends on it.
-#if defined(_WIN32)
-constexpr unsigned kClassGzipBuffer = 16384;
-#else
-constexpr unsigned kClassGzipBuffer = 114688;
-#endif
-
 // What zlib's own gzread makes of a file, gzip or plain, with the class's gzip
 // buffer: the bytes up to the end or the first error, and gzerror's code then.
 struct ZlibRead {
@@ -972,7 +963,7 @@ struct ZlibRead {
 ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
   gzFile file = gzopen(path.string().c_str(), "rb");
   if (file == nullptr) return {"", Z_ERRNO};
-  gzbuffer(file, kClassGzipBuffer);
+  gzbuffer(file, test_support::kGzipReadBuffer);
   std::string out;
   std::vector<char> buffer(chunk);
   int got = 0;
@@ -987,7 +978,7 @@ ZlibRead GzreadWithZlib(const fs::path& path, unsigned chunk = 4096) {
 std::string GzgetcWithZlib(const fs::path& path) {
   gzFile file = gzopen(path.string().c_str(), "rb");
   if (file == nullptr) return "";
-  gzbuffer(file, kClassGzipBuffer);
+  gzbuffer(file, test_support::kGzipReadBuffer);
   std::string out;
   for (int byte = gzgetc(file); byte != -1; byte = gzgetc(file)) out += static_cast<char>(byte);
   gzclose(file);

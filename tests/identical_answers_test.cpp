@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kInputBuffer = 65536;    // the stream classes' two buffers
 constexpr uInt kOutputBuffer = 131072;
-// What GZipFileQRT gives gzbuffer for a file it reads (docs/GZipFileQRT.md).
-#if defined(_WIN32)
-constexpr unsigned kGzipBuffer = 16384;
-#else
-constexpr unsigned kGzipBuffer = 114688;
-#endif
 constexpr int kRounds = 10000;            // more calls than any stream here needs
 
 // zlib's strategies, with the letter a gzip mode text gives each.
@@ -199,7 +193,7 @@ FileRead ZlibReadFile(const fs::path& path, int count) {
   FileRead r;
   gzFile f = gzopen(path.string().c_str(), "rb");
   if (f == nullptr) return {"", {}, Z_ERRNO, "<no file>"};
-  gzbuffer(f, kGzipBuffer);
+  gzbuffer(f, test_support::kGzipReadBuffer);
   std::vector<char> buffer(static_cast<size_t>(std::max(count, 1)));
   for (int round = 0; round < 10000000; ++round) {
     int got = count > 0 ? gzread(f, buffer.data(), static_cast<unsigned>(count)) : gzgetc(f);

@@ -25,6 +25,16 @@ inline void ExpectHostClean(const standin::Host& h) {
   for (const std::string& s : h.LeakedStrings()) ADD_FAILURE() << "leaked string: " << s;
 }
 
+// The gzip buffer that GZipFileQRT gives zlib for a file it reads (gzbuffer; the
+// memory figure in docs/GZipFileQRT.md). On a damaged file zlib drops what it
+// decoded into its buffer since the last refill, so how much comes before the
+// damage depends on it, and zlib given the same size must agree byte for byte.
+#if defined(_WIN32)
+constexpr unsigned kGzipReadBuffer = 16384;
+#else
+constexpr unsigned kGzipReadBuffer = 114688;
+#endif
+
 // Corpus cases: a test that uses the optional corpus of real files starts with
 // SKIP_WITHOUT_CORPUS(), which skips it with the reason when the corpus folder is
 // absent, then reads files with CorpusFile. Such tests belong to a test suite whose
