@@ -534,15 +534,19 @@ void Register(const std::string& name, const Input& input, Work<Answer> plugin,
                  input.name.c_str());
   }
   const double bytes = static_cast<double>(input.bytes.size());
+  // Found on the case's first run and kept for its repetitions: a call of zlib's
+  // level 9 takes up to half a second, which would otherwise be spent again each time.
+  auto callsPerTurn = std::make_shared<int64_t>(oneIteration ? 1 : 0);
   auto* b = benchmark::RegisterBenchmark(
       (name + "/" + input.name).c_str(),
-      [plugin, zlib, bytes, same, oneIteration](benchmark::State& state) {
+      [plugin, zlib, bytes, same, callsPerTurn](benchmark::State& state) {
         if (!same) {
           state.SkipWithError("the plug-in's answer differs from zlib's");
           return;
         }
         using Clock = std::chrono::steady_clock;
-        const int64_t calls = oneIteration ? 1 : CallsPerTurn(zlib, 50e-6);
+        if (*callsPerTurn == 0) *callsPerTurn = CallsPerTurn(zlib, 50e-6);
+        const int64_t calls = *callsPerTurn;
         Clock::duration spent[2] = {};  // the plug-in's, zlib's
         const Work<Answer>* sides[2] = {&plugin, &zlib};
         int first = 0;
