@@ -140,5 +140,26 @@ for f in "$dist"/*; do
   expect '[ -z "$found" ]' "$(basename "$f") contains build machine paths:$found"
 done
 
+# The texts beside the plug-ins: README.txt of this version, whose "Files" list
+# names every other file and folder there (the plug-ins aside) and only those;
+# the reference as it stands in the source (README.md, CHANGELOG.md, docs/),
+# with the target's line endings.
+readme=$dist/README.txt
+expect '[ -f "$readme" ] && [ "$(head -n 1 "$readme" | tr -d "\r")" = "Presspack and Clickwave $version" ]' \
+  "README.txt is missing or not headed \"Presspack and Clickwave $version\""
+listed=$(tr -d '\r' <"$readme" 2>/dev/null | sed -n '/^Files$/,/^$/p' | sed -n 's/^  \([^ ,]\+\(, [^ ,]\+\)*\) .*/\1/p' |
+         tr ',' '\n' | tr -d ' ' | sed 's|/$||' | sort)
+present=$(cd "$dist" && ls -A | grep -vE '^(Presspack|Clickwave)\.(dll|so)$' | sort)
+expect '[ -n "$listed" ] && [ "$listed" = "$present" ]' \
+  "README.txt lists [$(echo $listed)] but $dist holds [$(echo $present)]"
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+pages=$(cd "$source_dir" && ls README.md CHANGELOG.md docs/*.md)
+for page in $pages; do
+  expect '[ -f "$dist/$page" ] && tr -d "\r" <"$dist/$page" | cmp -s - "$source_dir/$page"' \
+    "$dist/$page is not the source's $page"
+done
+expect '[ "$(cd "$dist" && ls docs/*.md 2>/dev/null)" = "$(cd "$source_dir" && ls docs/*.md)" ]' \
+  "$dist/docs/ holds other pages than the source's docs/"
+
 echo "$checks passed, $failures failed"
 [ "$failures" = 0 ]
