@@ -24,13 +24,14 @@ else()
 endif()
 math(EXPR pointer_bits "${CMAKE_SIZEOF_VOID_P} * 8")
 set(PLUGIN_PLATFORM "${pointer_bits}-bit ${PLUGIN_PLATFORM}")
-# The hosts that load this build, as the README beside the plug-ins names them:
-# REALbasic itself only ever built 32-bit applications; 64-bit ones come from
-# its successors.
+# The hosts that load this build, as the README beside the plug-ins names them
+# and docs/installing.md's "Which file" does: REALbasic itself only ever built
+# 32-bit applications, and its successors take the 32-bit build for those too;
+# 64-bit ones come from its successors.
 if(pointer_bits EQUAL 32)
-  set(PLUGIN_HOST "REALbasic")
-  set(PLUGIN_IDE "REALbasic")
-  set(PLUGIN_HOSTS "REALbasic on ${PLUGIN_PLATFORM}, and the applications built with it.")
+  set(PLUGIN_HOST "REALbasic and its successors")
+  set(PLUGIN_IDE "the IDE")
+  set(PLUGIN_HOSTS "REALbasic, any version, and its successors for 32-bit Windows applications.")
 else()
   set(PLUGIN_HOST "REALbasic's 64-bit successors")
   set(PLUGIN_IDE "the IDE")
@@ -83,9 +84,31 @@ endfunction()
 set(dist_texts ${PLUGIN_DIST_DIR}/README.txt ${PLUGIN_DIST_DIR}/LICENSE.txt
                ${PLUGIN_DIST_DIR}/zlib-LICENSE.txt ${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt)
 set(dist_text_script ${PROJECT_SOURCE_DIR}/cmake/dist_text.cmake)
-add_custom_command(OUTPUT ${dist_texts}
+# The README beside the plug-ins names each library whose <name>-LICENSE.txt is
+# among the texts. The reference ships as it stands: the README, the pages of
+# docs/ in a folder docs/ (their links to each other and to ../README.md and
+# ../CHANGELOG.md hold there), and the changelog.
+set(licensed_libraries "")
+foreach(text IN LISTS dist_texts)
+  get_filename_component(text ${text} NAME)
+  if(text MATCHES "^(.+)-LICENSE\\.txt$")
+    list(APPEND licensed_libraries ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(JOIN licensed_libraries "," licensed_libraries)
+file(GLOB reference_pages RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/docs/*.md)
+set(reference_sources ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(reference_texts ${PLUGIN_DIST_DIR}/README.md ${PLUGIN_DIST_DIR}/CHANGELOG.md)
+foreach(page IN LISTS reference_pages)
+  list(APPEND reference_sources ${PROJECT_SOURCE_DIR}/${page})
+  list(APPEND reference_texts ${PLUGIN_DIST_DIR}/${page})
+endforeach()
+add_custom_command(OUTPUT ${dist_texts} ${reference_texts}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/release/README.txt.in
           -DOUT=${PLUGIN_DIST_DIR}/README.txt -DCRLF=${dist_crlf}
+          -DFEATURES=${PROJECT_SOURCE_DIR}/README.md -DLICENCES=${licensed_libraries}
+          -DPLUGIN_TARGET=${PLUGIN_TARGET}
           -DPROJECT_VERSION=${PROJECT_VERSION} -DPLUGIN_PLATFORM=${PLUGIN_PLATFORM}
           -DPLUGIN_HOST=${PLUGIN_HOST} -DPLUGIN_IDE=${PLUGIN_IDE} -DPLUGIN_HOSTS=${PLUGIN_HOSTS}
           -DPLUGIN_SUFFIX=${PLUGIN_SUFFIX} -DPLUGIN_ZLIB_VERSION=${PLUGIN_ZLIB_VERSION}
@@ -98,8 +121,15 @@ add_custom_command(OUTPUT ${dist_texts}
   # libdeflate's own licence text, from its Debian source package.
   COMMAND ${CMAKE_COMMAND} -DIN=${LIBDEFLATE_SOURCE_DIR}/COPYING
           -DOUT=${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PLUGIN_DIST_DIR}/README.md
+          -DAS_IS=ON -DCRLF=${dist_crlf} -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          -DOUT=${PLUGIN_DIST_DIR}/CHANGELOG.md -DAS_IS=ON -DCRLF=${dist_crlf} -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DIN_DIR=${PROJECT_SOURCE_DIR}/docs -DOUT_DIR=${PLUGIN_DIST_DIR}/docs
+          -DCRLF=${dist_crlf} -P ${dist_text_script}
   DEPENDS ${dist_text_script} ${PROJECT_SOURCE_DIR}/release/README.txt.in
           ${PROJECT_SOURCE_DIR}/LICENSE ${PLUGIN_ZLIB_COPYRIGHT} ${LIBDEFLATE_SOURCE_DIR}/COPYING
-  COMMENT "Writing README.txt and the licence texts into ${PLUGIN_DIST_DIR}"
+          ${reference_sources}
+  COMMENT "Writing README.txt, the licence texts and the reference into ${PLUGIN_DIST_DIR}"
   VERBATIM)
-add_custom_target(dist_texts ALL DEPENDS ${dist_texts})
+add_custom_target(dist_texts ALL DEPENDS ${dist_texts} ${reference_texts})

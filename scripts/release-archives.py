@@ -4,7 +4,8 @@ SHA-256 in SHA256SUMS beside them.
 
 Usage: release-archives.py <dist folder> <version> <output folder> <target>...
 
-<dist folder>/<target>/ holds what ships for a target; its files go into
+<dist folder>/<target>/ holds what ships for a target; its files and folders
+(the reference's docs/) go into
 <output folder>/presspack-clickwave-<version>-<target>.zip, inside a folder of
 the archive's name. Older presspack-clickwave-*.zip in the output folder are
 removed, so that SHA256SUMS and the folder agree.
@@ -32,16 +33,37 @@ def entry(name, epoch, mode):
     return info
 
 
+def contents(source, prefix=""):
+    """The files and folders under source, as relative names with "/", each folder
+    before what it holds, in name order."""
+    names = []
+    for name in sorted(os.listdir(source)):
+        path = os.path.join(source, name)
+        if os.path.isdir(path):
+            names.append(prefix + name + "/")
+            names.extend(contents(path, prefix + name + "/"))
+        elif os.path.isfile(path):
+            names.append(prefix + name)
+    return names
+
+
+def folder_entry(name, epoch):
+    directory = entry(name, epoch, 0o040755)
+    directory.external_attr |= 0x10  # MS-DOS directory flag
+    return directory
+
+
 def write_archive(path, folder, source, epoch):
-    names = sorted(n for n in os.listdir(source) if os.path.isfile(os.path.join(source, n)))
-    if not names:
+    names = contents(source)
+    if not any(not n.endswith("/") for n in names):
         sys.exit(f"release-archives: {source} holds no files")
     partial = path + ".partial"
     with zipfile.ZipFile(partial, "w") as archive:
-        directory = entry(folder + "/", epoch, 0o040755)
-        directory.external_attr |= 0x10  # MS-DOS directory flag
-        archive.writestr(directory, b"")
+        archive.writestr(folder_entry(folder + "/", epoch), b"")
         for name in names:
+            if name.endswith("/"):
+                archive.writestr(folder_entry(f"{folder}/{name}", epoch), b"")
+                continue
             with open(os.path.join(source, name), "rb") as f:
                 data = f.read()
             archive.writestr(entry(f"{folder}/{name}", epoch, 0o100644), data,

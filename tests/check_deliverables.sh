@@ -18,6 +18,10 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 pass() { checks=$((checks + 1)); }
 expect() { if eval "$1"; then pass; else fail "$2"; fi; }
 
+# The oldest glibc that the Linux builds load on, as the installing page names it.
+glibc_documented=$(sed -n 's/.*glibc \([0-9][0-9.]*\) or later.*/\1/p' \
+  "$(dirname "$0")/../docs/installing.md" | head -n 1)
+
 symbols_of() { echo "$symbols/$(basename "$1").debug"; }
 
 # Every symbol of a deliverable into $listing, read from its kept symbols file,
@@ -81,6 +85,20 @@ for f in "$presspack" "$clickwave"; do
     needed=$(readelf -d "$f" | awk '/NEEDED/{print $5}' | tr -d '[]' | tr '\n' ' ')
     expect '[ -n "$needed" ] && ! [[ "$needed" =~ libz|libstdc\+\+|libgcc_s ]]' \
       "$name needs [$needed]: zlib and the C++ runtime must be linked in, the C library needed"
+    # The newest glibc symbol version it asks for, no newer than the glibc that
+    # docs/installing.md promises ("glibc 2.17 or later"; host/glibc_compat.cpp).
+    expect '[ -n "$glibc_documented" ]' "docs/installing.md names no \"glibc N or later\""
+    above=$($objdump -T "$f" | awk -v most="${glibc_documented:-0}" '
+      function newer(a, b,   x, y, i, n) {
+        n = split(a, x, "."); split(b, y, ".")
+        for (i = 1; i <= n || i in y; i++) if (x[i] + 0 != y[i] + 0) return x[i] + 0 > y[i] + 0
+        return 0
+      }
+      match($0, /GLIBC_[0-9.]+/) {
+        v = substr($0, RSTART + 6, RLENGTH - 6)
+        if (newer(v, most)) printf "%s@GLIBC_%s ", $NF, v
+      }')
+    expect '[ -z "$above" ]' "$name needs a glibc newer than $glibc_documented: $above"
   fi
 
   # Stripped, with the debug information kept aside and linked by name.
@@ -121,6 +139,27 @@ for f in "$dist"/*; do
            head -3 | sed 's/^[^/]*/ /' | tr -d '\n')
   expect '[ -z "$found" ]' "$(basename "$f") contains build machine paths:$found"
 done
+
+# The texts beside the plug-ins: README.txt of this version, whose "Files" list
+# names every other file and folder there (the plug-ins aside) and only those;
+# the reference as it stands in the source (README.md, CHANGELOG.md, docs/),
+# with the target's line endings.
+readme=$dist/README.txt
+expect '[ -f "$readme" ] && [ "$(head -n 1 "$readme" | tr -d "\r")" = "Presspack and Clickwave $version" ]' \
+  "README.txt is missing or not headed \"Presspack and Clickwave $version\""
+listed=$(tr -d '\r' <"$readme" 2>/dev/null | sed -n '/^Files$/,/^$/p' | sed -n 's/^  \([^ ,]\+\(, [^ ,]\+\)*\) .*/\1/p' |
+         tr ',' '\n' | tr -d ' ' | sed 's|/$||' | sort)
+present=$(cd "$dist" && ls -A | grep -vE '^(Presspack|Clickwave)\.(dll|so)$' | sort)
+expect '[ -n "$listed" ] && [ "$listed" = "$present" ]' \
+  "README.txt lists [$(echo $listed)] but $dist holds [$(echo $present)]"
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+pages=$(cd "$source_dir" && ls README.md CHANGELOG.md docs/*.md)
+for page in $pages; do
+  expect '[ -f "$dist/$page" ] && tr -d "\r" <"$dist/$page" | cmp -s - "$source_dir/$page"' \
+    "$dist/$page is not the source's $page"
+done
+expect '[ "$(cd "$dist" && ls docs/*.md 2>/dev/null)" = "$(cd "$source_dir" && ls docs/*.md)" ]' \
+  "$dist/docs/ holds other pages than the source's docs/"
 
 echo "$checks passed, $failures failed"
 [ "$failures" = 0 ]

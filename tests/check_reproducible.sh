@@ -62,7 +62,7 @@ compare_folders() {
     elif ! cmp -s "$a/$name" "$b/$name"; then
       differ+=("$label/$name ($(cmp -l "$a/$name" "$b/$name" 2>/dev/null | wc -l) bytes differ)")
     fi
-  done < <( (cd "$a" && ls -A; cd "$b" && ls -A) | sort -u)
+  done < <( (cd "$a" && find . -type f; cd "$b" && find . -type f) | sed 's|^\./||' | sort -u)
 }
 compare_folders "$first/dist/$target" "$second/dist/$target" "dist/$target"
 compare_folders "$work/archives-first" "$work/archives-second" "archives"

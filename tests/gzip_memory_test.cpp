@@ -179,6 +179,17 @@ TEST_F(GzipMemory, CompressOfAnEmptyStringIsTheMemberGzipMakesOfAnEmptyFile) {
   EXPECT_TRUE(Decompress(got).IsNil());
 }
 
+// Level 0 makes a stored block even of no data: 3 bytes more than every other
+// level's member of no data, as zlib's deflate makes it.
+TEST_F(GzipMemory, CompressOfAnEmptyStringAtEachLevel) {
+  for (int level = -1; level <= 9; ++level) {
+    const std::string got = h.Text(Compress("", level));
+    EXPECT_EQ(got.size(), level == 0 ? 23u : 20u) << "level " << level;
+    EXPECT_TRUE(got == ZlibGzip("", level)) << "level " << level;
+    EXPECT_EQ(ZlibGunzip(got), std::string()) << "level " << level;
+  }
+}
+
 TEST_F(GzipMemory, CompressGivesNilForNilAndForLevelsZlibRefuses) {
   EXPECT_TRUE(h.CallGlobal("CompressGZipQRT", {Value::Nil(), 6}).IsNil());
   for (int32_t level : {10, -2, INT32_MIN, INT32_MAX}) {

@@ -892,6 +892,28 @@ TEST_F(ChecksumTest, NilOrEmptyStringKeepsTheStartValue) {
   }
 }
 
+// A start value that is no Adler-32 state (a half of 65521 or more) is reduced
+// by zlib's arithmetic even over no bytes, for nil as for "": both cross as a
+// string of no bytes. zlib's own answer over no bytes is the one to match.
+TEST_F(ChecksumTest, AnAdlerStartThatIsNoAdlerStateIsReducedOverNoBytes) {
+  struct Case {
+    uint32_t start;
+    uint32_t reduced;
+  };
+  const Case cases[] = {
+      {0xFFFF9B38, 0x000E9B38},  // the high half alone
+      {0xFFFFFFFF, 0x000E000E},  // -1: both halves
+      {0x0000FFF1, 0x00000000},  // the low half 65521 exactly
+      {0xFFF1FFF0, 0x0000FFF0},  // the high half 65521 exactly
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(std::string(reinterpret_cast<const char*>(&c.start), 4)));
+    ASSERT_EQ(ZlibAdler32(c.start, ""), c.reduced);
+    EXPECT_EQ(OfString(Sum::Adler32, AsHost(c.start), h.Str("")), AsHost(c.reduced));
+    EXPECT_EQ(OfString(Sum::Adler32, AsHost(c.start), Value::Nil()), AsHost(c.reduced));
+  }
+}
+
 TEST_F(ChecksumTest, NilBlockOrBlockWithoutAddressGivesTheInitialValue) {
   const std::pair<int32_t, int32_t> kStretches[] = {{0, 0}, {0, 10}, {5, 3}, {-3, 4}, {0, -1}, {0, INT32_MAX}};
   Value nil = Value::Nil();

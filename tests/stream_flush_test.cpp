@@ -272,6 +272,53 @@ TEST_F(StreamFlush, ARepeatedFlushHasNothingToAdd) {
   h.Destroy(c);
 }
 
+// What a second flush right after a complete one adds, with nothing new between:
+// none for the same mode or a sync flush after a full one, zlib's 5-byte empty
+// stored block for a full flush after a sync flush (zlib flushes again only for
+// a stronger mode). zlib's deflate, called the same way, is the measure.
+TEST_F(StreamFlush, ASecondFlushWithNothingNewAddsWhatZlibAdds) {
+  struct Case {
+    int32_t first, second;
+    size_t added;
+  };
+  const Case cases[] = {
+      {Z_SYNC_FLUSH, Z_SYNC_FLUSH, 0},
+      {Z_FULL_FLUSH, Z_FULL_FLUSH, 0},
+      {Z_FULL_FLUSH, Z_SYNC_FLUSH, 0},
+      {Z_SYNC_FLUSH, Z_FULL_FLUSH, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("FlushZip(" + std::to_string(c.first) + ") then FlushZip(" +
+                 std::to_string(c.second) + ")");
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+    unsigned char input[] = "ping\n", out[64];
+    z.next_in = input;
+    z.avail_in = 5;
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    ASSERT_EQ(deflate(&z, c.first), Z_OK);
+    const size_t first = sizeof out - z.avail_out;
+    deflate(&z, c.second);  // Z_BUF_ERROR where it has nothing to add
+    const size_t byZlib = sizeof out - z.avail_out - first;
+    deflateEnd(&z);
+    ASSERT_EQ(byZlib, c.added);
+
+    Object o = h.NewObject("ZLibCompressQRT");
+    h.Call(o, "InitZip", {6});
+    std::string stream = Give(o, "ping\n");
+    stream += Flush(o, c.first);
+    EXPECT_EQ(stream.size(), first);
+    h.Call(o, "FlushZip", {c.second});
+    EXPECT_EQ(Error(o), Z_OK);
+    const std::string added = h.Text(h.Call(o, "GetOutput"));
+    EXPECT_EQ(added.size(), c.added);
+    stream += added + Finish(o);
+    EXPECT_EQ(h.Text(h.CallGlobal("DecompressZLibQRT", {h.Str(stream), 5})), "ping\n");
+    h.Destroy(o);
+  }
+}
+
 // Modes other than Z_SYNC_FLUSH and Z_FULL_FLUSH change nothing but Error: the
 // stream then goes on to zlib's bytes as if the call had not been made.
 TEST_F(StreamFlush, OtherModesGiveMinusTwoAndChangeNothing) {
@@ -320,6 +367,33 @@ TEST_F(StreamFlush, FlushNeedsAnOpenStream) {
               first + second + first);
   h.Call(c, "FlushZip", {Z_FULL_FLUSH});
   EXPECT_EQ(Error(c), Z_STREAM_ERROR);
+  h.Destroy(c);
+}
+
+// Once zlib has begun to finish the stream (EndZip wrote the last block, then
+// gave -5 with the output buffer full, and GetOutput made room), a flush is
+// zlib's Z_STREAM_ERROR with zlib's message for it, "stream error"; EndZip then
+// finishes the stream whole. 124,536 random bytes fill the output buffer but for
+// a little, and the text after them is the last block.
+TEST_F(StreamFlush, AFlushOnceTheStreamIsFinishingGivesZlibsStreamError) {
+  const std::string data = RandomBytes(kInputBuffer + 59000, 13) + test_data::EnglishText(20000, 3);
+  Object c = h.NewObject("ZLibCompressQRT");
+  h.Call(c, "InitZip", {6});
+  for (size_t at = 0; at < data.size(); at += kInputBuffer) {  // no GetOutput
+    h.Call(c, "SetInput", {h.Str(data.substr(at, kInputBuffer))});
+    h.Call(c, "ProcessZip");
+    ASSERT_EQ(Int(c, "InputAvail"), 0);
+  }
+  h.Call(c, "EndZip");
+  ASSERT_EQ(Error(c), Z_BUF_ERROR);
+  std::string out = h.Text(h.Call(c, "GetOutput"));
+  for (int32_t mode : {Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+    h.Call(c, "FlushZip", {mode});
+    EXPECT_EQ(Error(c), Z_STREAM_ERROR) << mode;
+    EXPECT_EQ(h.Text(h.GetProperty(c, "ErrorMessage")), "stream error") << mode;
+  }
+  out += Finish(c);
+  EXPECT_TRUE(h.Text(h.CallGlobal("DecompressZLibQRT", {h.Str(out), 200000})) == data);
   h.Destroy(c);
 }
 

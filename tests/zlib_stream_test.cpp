@@ -931,6 +931,53 @@ TEST_F(ZLibStream, DecompressorDamagedInput) {
   EXPECT_EQ(ZlibInflateOnce(cases[0].bytes).message, "incorrect header check");
 }
 
+// Damage in the middle of a stream is not always found where it lies: zlib may
+// decode the damaged bytes into wrong data, even more data than the original,
+// before Error reads -3. The output before the error is zlib's for the same
+// bytes, and not the original's start: it must be thrown away.
+TEST_F(ZLibStream, DecompressorOutputBeforeTheErrorCanBeWrong) {
+  const std::string original = test_data::EnglishText(1500000, 5);
+  std::string damaged = ZlibCompress(original, 6);
+  for (size_t i = 0; i < 16; ++i) damaged[damaged.size() / 2 + i] ^= static_cast<char>(0xFF);
+
+  std::string byZlib;  // zlib's inflate, all at once, up to its error
+  z_stream z{};
+  ASSERT_EQ(inflateInit(&z), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(damaged.data());
+  z.avail_in = static_cast<uInt>(damaged.size());
+  int code;
+  do {
+    char chunk[65536];
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    code = inflate(&z, Z_NO_FLUSH);
+    byZlib.append(chunk, sizeof chunk - z.avail_out);
+  } while (code == Z_OK);
+  inflateEnd(&z);
+  ASSERT_EQ(code, Z_DATA_ERROR);
+
+  Object o = h.NewObject(kDecompressor);
+  h.Call(o, "InitZip");
+  std::string out;
+  int32_t error = Z_OK;
+  for (size_t at = 0; at < damaged.size() && error == Z_OK; at += 65536) {
+    ASSERT_TRUE(SetInput(o, damaged.substr(at, 65536)));
+    do {
+      h.Call(o, "ProcessZip");
+      error = Error(o);
+      Fetch(o, out);
+    } while (error == Z_OK && (InputAvail(o) > 0 || OutputSize(o) > 0));
+  }
+  EXPECT_EQ(error, Z_DATA_ERROR);
+  EXPECT_TRUE(out == byZlib) << out.size() << " bytes, zlib " << byZlib.size();
+  size_t right = 0;
+  while (right < out.size() && right < original.size() && out[right] == original[right]) ++right;
+  EXPECT_LT(right, out.size()) << "all " << out.size() << " bytes before the error are right";
+  EXPECT_GT(out.size(), original.size() / 2);
+  h.Call(o, "EndZip");
+  h.Destroy(o);
+}
+
 TEST_F(ZLibStream, ErrorMessageNilWhileZlibHasNone) {
   for (const char* name : kBothClasses) {
     SCOPED_TRACE(name);
