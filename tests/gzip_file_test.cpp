@@ -733,6 +733,29 @@ TEST_F(GZipFileTest, ReadByteAmongOtherCallsAgreesWithZlib) {
   gzclose(z);
 }
 
+// ReadByte's bytes from zlib's buffer and the host's own writes between two
+// calls: a Handle that no longer shows the file reads nothing, even with the
+// next byte already decoded, and each byte read sets Lasterror to 0 again
+// whatever the host wrote there.
+TEST_F(GZipFileTest, ReadByteAnswersToHandleAndLasterrorWrittenBetweenCalls) {
+  GzipWithZlib(scratch / "ab.gz", "abc");
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "ab.gz", "rb"));
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), 'a');
+  host.SetProperty(f, "Lasterror", 7);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), 'b');
+  EXPECT_EQ(Lasterror(f), 0);
+  const int handle = Handle(f);
+  host.SetProperty(f, "Handle", 0);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+  EXPECT_EQ(Lasterror(f), -1);
+  host.SetProperty(f, "Handle", handle);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), 'c');
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+  host.Destroy(f);
+}
+
 TEST_F(GZipFileTest, ReadsAtAndPastTheEnd) {
   GzipWithZlib(scratch / "ten.gz", "0123456789");
   Object f = NewFile();
