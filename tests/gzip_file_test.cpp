@@ -505,6 +505,8 @@ TEST_F(GZipFileTest, PathBytesInUtf8OrInTheAnsiCodePageOnWindows) {
       {"UTF-8 beyond 16 bits", "\xF0\x9F\x98\x80.gz", L"\U0001F600.gz"},
       {"Windows-1252 i diaeresis", "na\xEFve.gz", L"na\u00EFve.gz"},
       {"Windows-1252 E and e acute", "\xC9t\xE9.gz", L"\u00C9t\u00E9.gz"},
+      // A lead byte, then a byte of 0xC0 or more, which no continuation byte is.
+      {"Windows-1252 A and O diaeresis", "\xC4\xD6.gz", L"\u00C4\u00D6.gz"},
       {"Windows-1252 that is overlong UTF-8", "\xC0\xA9.gz", L"\u00C0\u00A9.gz"},
       {"Windows-1252 that is an encoded surrogate", "\xED\xA0\x80.gz", L"\u00ED\u00A0\u20AC.gz"},
       {"ASCII", "plain.gz", L"plain.gz"},
