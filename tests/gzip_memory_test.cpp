@@ -19,7 +19,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's allocation hooks (sanitizer/allocator_interface.h, which
+// not every compiler package installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
 #endif
 
 // The largest block asked for while `watching`: the plug-in's work memory
