@@ -284,10 +284,9 @@ std::vector<SweepFile> SweepFiles() {
 }
 
 // The cut lengths to try, each with the read sizes to try it with. By default:
-// those around each place where the output reaches a multiple of the class's
-// output buffer (all of them in a file of up to 8 such places, else the first
-// two, the last two and every 16th), where zlib's read buffer fills, and the last
-// 24, with every read size; and a spread sample of the rest with the large ones.
+// those around every place where the output reaches a multiple of the class's
+// output buffer, where zlib's read buffer fills, and the last 24, with every read
+// size; and a spread sample of the rest with the large ones.
 struct Cut {
   size_t length;
   bool everyReadSize;
@@ -303,7 +302,6 @@ std::vector<Cut> CutsToTry(const std::vector<size_t>& decodable, size_t dataSize
   }
   const size_t boundaries = dataSize / kOutputBuffer;
   for (size_t k = 1; k <= boundaries; ++k) {
-    if (boundaries > 8 && k > 2 && k + 2 <= boundaries && k % 16 != 0) continue;
     const size_t first = static_cast<size_t>(
         std::lower_bound(decodable.begin(), decodable.end(), kOutputBuffer * k) - decodable.begin());
     for (size_t cut = first > 3 ? first - 3 : 1; cut <= first + 12; ++cut) cuts.push_back({cut, true});
