@@ -50,14 +50,16 @@ struct ZlibReading {
   std::string bytes;
   int error = Z_OK;
 };
-inline ZlibReading GzreadAll(const std::filesystem::path& path, unsigned piece, unsigned buffer = 0) {
+inline ZlibReading GzreadAll(const std::filesystem::path& path, unsigned piece,
+                             unsigned buffer = 0) {
   ZlibReading reading;
   gzFile file = gzopen(path.string().c_str(), "rb");
   if (file == nullptr) return {"", Z_ERRNO};
   if (buffer != 0) gzbuffer(file, buffer);
   std::vector<char> chunk(piece);
   int got;
-  while ((got = gzread(file, chunk.data(), piece)) > 0) reading.bytes.append(chunk.data(), static_cast<size_t>(got));
+  while ((got = gzread(file, chunk.data(), piece)) > 0)
+    reading.bytes.append(chunk.data(), static_cast<size_t>(got));
   gzerror(file, &reading.error);
   gzclose(file);
   return reading;
@@ -80,7 +82,7 @@ struct CleanReadingCut {
 inline std::optional<CleanReadingCut> FindCleanReadingCut(const std::filesystem::path& scratch,
                                                           unsigned buffer = 0) {
   const size_t output = buffer == 0 ? 16384 : 2 * static_cast<size_t>(buffer);
-  const std::string data = buffer == 0 ? test_data::EnglishText(16523, 1) : test_data::EnglishText(output + 20000, 1);
+  const std::string data = test_data::EnglishText(buffer == 0 ? 16523 : output + 20000, 1);
   const std::string whole = Gzip(data, 6);
   const std::vector<size_t> decodable = DecodableByPrefix(whole, data.size());
   const std::filesystem::path path = scratch / "search.gz";

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "standin_host.h"
@@ -48,14 +49,18 @@ HGLOBAL WINAPI CountedGlobalAlloc(UINT flags, SIZE_T bytes) {
 // `code` at CountedGlobalAlloc; false if it has none.
 bool Watch(const void* code) {
   HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCSTR>(code), &module)) {
+  const DWORD flags =
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  if (!GetModuleHandleExA(flags, static_cast<LPCSTR>(code), &module)) {
     return false;
   }
   auto* base = reinterpret_cast<unsigned char*>(module);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+  const auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (; d->Name != 0; ++d) {
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
@@ -63,12 +68,13 @@ bool Watch(const void* code) {
       const auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::string(reinterpret_cast<const char*>(byName->Name)) != "GlobalAlloc") continue;
       DWORD was = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was)) return false;
-      if (reinterpret_cast<void*>(slots->u1.Function) != reinterpret_cast<void*>(&CountedGlobalAlloc)) {
-        systemGlobalAlloc = reinterpret_cast<decltype(systemGlobalAlloc)>(slots->u1.Function);
-        slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(&CountedGlobalAlloc);
+      auto& slot = slots->u1.Function;
+      if (!VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &was)) return false;
+      if (reinterpret_cast<void*>(slot) != reinterpret_cast<void*>(&CountedGlobalAlloc)) {
+        systemGlobalAlloc = reinterpret_cast<decltype(systemGlobalAlloc)>(slot);
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(&CountedGlobalAlloc);
       }
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+      VirtualProtect(&slot, sizeof slot, was, &was);
       return true;
     }
   }
@@ -80,7 +86,8 @@ namespace allocations {
 void OnAllocation(const volatile void*, size_t bytes) { Note(bytes); }
 void OnFree(const volatile void*) {}
 bool Watch(const void*) {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnFree) != 0;
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnFree) != 0;
   return installed;
 }
 }  // namespace allocations

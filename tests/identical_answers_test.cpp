@@ -525,7 +525,9 @@ TEST_F(IdenticalAnswers, DamagedFileOfThreeBuffersLosesWhatZlibLosesWithTheSameB
     // A read that spans the end of that buffer fails whole (Windows decodes a
     // Read(65536) straight into its own piece).
     const size_t output = 2 * test_support::kGzipReadBuffer;
-    if (count != 65536) EXPECT_EQ(plugin.bytes.size(), count == 0 ? output : output / count * count);
+    if (count != 65536) {
+      EXPECT_EQ(plugin.bytes.size(), count == 0 ? output : output / count * count);
+    }
   }
 }
 

@@ -131,7 +131,8 @@ inline std::string ReadingScenarios(const std::filesystem::path& dir) {
     note(e + "offset", static_cast<long long>(gzoffset(file)));
     note(e + "close", gzclose(file));
     file = gzopen(path.string().c_str(), "rb");
-    note(e + "seek", static_cast<long long>(gzseek(file, static_cast<long>(text.size()) - 1, SEEK_SET)));
+    const long lastByte = static_cast<long>(text.size()) - 1;
+    note(e + "seek", static_cast<long long>(gzseek(file, lastByte, SEEK_SET)));
     const int last = gzgetc(file);
     note(e + "getc", last);
     note(e + "ungetc", gzungetc(last, file));
