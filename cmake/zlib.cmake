@@ -40,12 +40,23 @@ debian_source_edit(${zlib_edited}/gzread.c
 debian_source_edit(${zlib_edited}/gzread.c
   "else if \\(state->eof && state->strm.avail_in == 0\\)"
   "else if (state->eof && state->strm.avail_in == 0 &&\n                 (state->how != GZIP || state->err != Z_OK))" 2)
-# A last lone 0x1F after a member is the next member cut after its first byte
-# (gzip -t says so too), not trailing garbage: it goes to inflate, which then
-# reports the cut. In a file that is not gzip it stays a byte of the data.
+# A last lone 0x1F, after a member or as the whole file, is a member cut after
+# its first byte (gzip -t says so too), not trailing garbage nor a file of one
+# byte: it goes to inflate, which then reports the cut. Elsewhere in a file that
+# is not gzip it stays a byte of the data (gz_look is not asked again once a
+# file reads as plain data).
 debian_source_edit(${zlib_edited}/gzread.c
   "if \\(strm->avail_in > 1 &&[ \n]+strm->next_in\\[0\\] == 31 && strm->next_in\\[1\\] == 139\\) {"
-  "if ((strm->avail_in > 1 &&\n            strm->next_in[0] == 31 && strm->next_in[1] == 139) ||\n        (strm->avail_in == 1 && strm->next_in[0] == 31 &&\n            state->direct == 0 && state->eof)) {" 1)
+  "if ((strm->avail_in > 1 &&\n            strm->next_in[0] == 31 && strm->next_in[1] == 139) ||\n        (strm->avail_in == 1 && strm->next_in[0] == 31 && state->eof)) {" 1)
+# Bytes after a whole member that start no member: zero bytes up to the end of
+# the file are padding and skipped, as zlib did; anything else (other bytes, or
+# zeros followed by more) is reported as damage once the data before it has
+# been read, as DecompressGZipQRT refuses it, for such bytes may be a member
+# that was meant to be read. zlib dropped them and ended clean. gz_look returns
+# 0 with the error set, so that gz_read still gives the bytes it took so far.
+debian_source_edit(${zlib_edited}/gzread.c
+  "(if \\(state->direct == 0\\) {)([ \n]+strm->avail_in = 0;[ \n]+state->eof = 1;)"
+  "\\1\n        for (;;) {\n            while (strm->avail_in && strm->next_in[0] == 0) {\n                strm->avail_in--;\n                strm->next_in++;\n            }\n            if (strm->avail_in || state->eof)\n                break;\n            if (gz_avail(state) == -1)\n                return -1;\n        }\n        if (strm->avail_in)\n            gz_error(state, Z_DATA_ERROR, \"trailing garbage after gzip member\");\\2" 1)
 
 file(MAKE_DIRECTORY ${zlib_dir})
 file(GLOB zlib_edited_files ${zlib_edited}/*)

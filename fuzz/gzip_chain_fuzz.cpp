@@ -77,23 +77,35 @@ std::string FileBytes(const fs::path& path) {
 }
 
 // What a file holds for a reader, worked out with inflate itself: gzip members
-// one after another up to the end or to bytes that start no member (which zlib
-// ignores), or the bytes as they stand when the file does not start as gzip;
-// nothing when a member is damaged or cut short. `plain` tells the last case;
-// `cut` that a member was cut short, `recovered` what inflate made of it up to
-// the cut. (zlib's own gzread is no reference here: see the read loop.)
+// one after another up to the end or to zero padding that lasts to the end, or
+// the bytes as they stand when the file does not start as gzip; nothing when a
+// member is damaged or cut short (a lone last 0x1F is a member cut after its
+// first byte), or when other bytes follow a member. `plain` tells the bytes as
+// they stand; `cut` that a member was cut short, `recovered` what inflate made
+// of it up to the cut. (zlib's own gzread is no reference here: see the read
+// loop.)
 std::optional<std::string> ReaderData(const std::string& bytes, bool& plain, bool& cut,
                                       std::string& recovered) {
   auto magic = [&](size_t at) {
     return bytes.size() - at > 1 && bytes[at] == '\x1f' && bytes[at + 1] == '\x8b';
   };
-  plain = !magic(0);
+  auto loneFirstByte = [&](size_t at) { return bytes.size() - at == 1 && bytes[at] == '\x1f'; };
+  plain = !magic(0) && !loneFirstByte(0);
   cut = false;
   recovered.clear();
   if (plain) return bytes;
   std::string out;
   size_t at = 0;
-  while (at < bytes.size() && magic(at)) {
+  while (at < bytes.size()) {
+    if (loneFirstByte(at)) {
+      cut = true;
+      recovered = out;
+      return std::nullopt;
+    }
+    if (!magic(at)) {
+      if (bytes.find_first_not_of('\0', at) == std::string::npos) break;
+      return std::nullopt;  // bytes after a member that start no member
+    }
     z_stream s = {};
     if (inflateInit2(&s, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));

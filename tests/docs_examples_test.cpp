@@ -599,6 +599,14 @@ TEST_F(DocExample, remote_check) {
 // --- Recipes: host-language functions, each performed by a C++ function of the
 // same shape, which the test then calls on whole, cut and damaged input.
 
+// The host language's FolderItem.Length: the file's size, 0 for a file that
+// does not exist.
+int64_t Length(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
 // The host language's BinaryStream on a file: OpenAsBinaryFile reads it,
 // CreateBinaryFile makes it anew; each gives nullptr (the host's Nil) when the
 // file cannot be opened so.
@@ -718,6 +726,8 @@ TEST_F(DocExample, recipe_gzip_file) {
 //| Function GunzipFile(source As FolderItem, target As FolderItem) As Boolean
 bool GunzipFile(Host& h, const fs::path& source, const fs::path& target) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| If source.Length < 2 Then Return False   ' no gzip file, or one cut to nothing
+  if (Length(source) < 2) return false;
   //| Dim gz As New GZipFileQRT
   Object gz = h.NewObject("GZipFileQRT");
   //| If Not gz.Open(source, "rb") Then Return False
@@ -773,11 +783,14 @@ TEST_F(DocExample, recipe_gunzip_file) {
       {"two members", files.member + GzipMember("and more", "more"), true},
       {"cut short", files.member.substr(0, files.member.size() / 2), false},
       {"cut in the header", files.member.substr(0, 12), false},
+      {"cut to its first byte", files.member.substr(0, 1), false},
+      {"cut to no byte", "", false},
       {"damaged", RecipeFiles::Damaged(files.member), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(scratch / "in.gz", c.file);
+    fs::remove(scratch / "out");
     EXPECT_EQ(GunzipFile(h, scratch / "in.gz", scratch / "out"), c.whole);
     const std::string out = ReadFile(scratch / "out");
     if (c.whole) {
@@ -790,6 +803,14 @@ TEST_F(DocExample, recipe_gunzip_file) {
       }
     }
   }
+  // Bytes after the member that are not zero padding: all the data came, and
+  // the file is still not whole.
+  WriteFile(scratch / "in.gz", files.member + "GARBAGE");
+  EXPECT_FALSE(GunzipFile(h, scratch / "in.gz", scratch / "out"));
+  EXPECT_TRUE(ReadFile(scratch / "out") == files.data);
+  WriteFile(scratch / "in.gz", files.member + std::string(100, '\0'));
+  EXPECT_TRUE(GunzipFile(h, scratch / "in.gz", scratch / "out"));
+  EXPECT_TRUE(ReadFile(scratch / "out") == files.data);
   EXPECT_FALSE(GunzipFile(h, scratch / "missing.gz", scratch / "out2"));
   EXPECT_FALSE(fs::exists(scratch / "out2"));
   WriteFile(scratch / "in.gz", files.member);
@@ -802,6 +823,8 @@ bool ReadGzipFile(Host& h, const fs::path& file, std::string& data) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
   //| data = ""
   data = "";
+  //| If file.Length < 2 Then Return False   ' no gzip file, or one cut to nothing
+  if (Length(file) < 2) return false;
   //| Dim gz As New GZipFileQRT
   Object gz = h.NewObject("GZipFileQRT");
   //| If Not gz.Open(file, "rb") Then Return False
@@ -857,6 +880,9 @@ TEST_F(DocExample, recipe_read_gzip_whole) {
       {"not gzip: read as it stands", files.data, true, files.data},
       {"cut short", files.member.substr(0, files.member.size() * 3 / 4), false, ""},
       {"cut in the header", files.member.substr(0, 4), false, ""},
+      {"cut to its first byte", files.member.substr(0, 1), false, ""},
+      {"cut to no byte", "", false, ""},
+      {"bytes after the member", files.member + "GARBAGE", false, files.data},
       // Header, a 65535-byte block, 1 byte of the next: two bytes into the second
       // Read, where its 65536 bytes cannot all come.
       {"cut inside the second Read", stored.substr(0, 10 + 5 + 65535 + 5 + 2), false,

@@ -44,42 +44,53 @@ inline std::vector<size_t> DecodableByPrefix(const std::string& file, size_t dat
   return decodable;
 }
 
-// zlib's own reading of a gzip file with gzread in pieces of `piece` bytes.
+// zlib's own reading of a gzip file with gzread in pieces of `piece` bytes,
+// with a gzip buffer of `buffer` bytes (0: zlib's own).
 struct ZlibReading {
   std::string bytes;
   int error = Z_OK;
 };
-inline ZlibReading GzreadAll(const std::filesystem::path& path, unsigned piece) {
+inline ZlibReading GzreadAll(const std::filesystem::path& path, unsigned piece,
+                             unsigned buffer = 0) {
   ZlibReading reading;
   gzFile file = gzopen(path.string().c_str(), "rb");
   if (file == nullptr) return {"", Z_ERRNO};
-  std::vector<char> buffer(piece);
+  if (buffer != 0) gzbuffer(file, buffer);
+  std::vector<char> chunk(piece);
   int got;
-  while ((got = gzread(file, buffer.data(), piece)) > 0) reading.bytes.append(buffer.data(), static_cast<size_t>(got));
+  while ((got = gzread(file, chunk.data(), piece)) > 0)
+    reading.bytes.append(chunk.data(), static_cast<size_t>(got));
   gzerror(file, &reading.error);
   gzclose(file);
   return reading;
 }
 
-// The fault this suite pins, as it shows in zlib 1.2.13 itself: the first
-// 16,523 bytes of a text, gzip level 6, cut so that zlib's 16 KiB reads give
-// exactly 16,384 bytes and no error. The cut is searched for, from the longest
-// down, with the zlib this program links; nullopt if that zlib has no such cut
-// (a mended zlib).
+// The fault this suite pins, as it shows in zlib 1.2.13 itself: a text gzipped
+// at level 6 and cut so that zlib, reading in pieces as large as its output
+// buffer, gives exactly one output buffer's bytes and no error. By default the
+// first 16,523 bytes of a text with zlib's own buffer (16 KiB of output); with
+// `buffer` given, a text 20,000 bytes longer than that buffer's output (twice
+// `buffer`). The cut is searched for with the zlib this program links, among
+// the cuts where inflate first decodes a whole output buffer; nullopt if that
+// zlib has no such cut (a mended zlib).
 struct CleanReadingCut {
   std::string data;       // the whole text
   std::string file;       // the gzip file, cut
   size_t zlibDelivers;    // what zlib's gzread delivers from it, with no error
   size_t decodable;       // what inflate decodes from it
 };
-inline std::optional<CleanReadingCut> FindCleanReadingCut(const std::filesystem::path& scratch) {
-  const std::string data = test_data::EnglishText(16523, 1);
+inline std::optional<CleanReadingCut> FindCleanReadingCut(const std::filesystem::path& scratch,
+                                                          unsigned buffer = 0) {
+  const size_t output = buffer == 0 ? 16384 : 2 * static_cast<size_t>(buffer);
+  const std::string data = test_data::EnglishText(buffer == 0 ? 16523 : output + 20000, 1);
   const std::string whole = Gzip(data, 6);
   const std::vector<size_t> decodable = DecodableByPrefix(whole, data.size());
   const std::filesystem::path path = scratch / "search.gz";
-  for (size_t cut = whole.size() - 1; cut > 0 && decodable[cut] >= 16384; --cut) {
+  size_t first = 1;
+  while (first < whole.size() && decodable[first] < output) ++first;
+  for (size_t cut = first; cut < whole.size() && cut < first + 2048; ++cut) {
     test_support::WriteFile(path, whole.substr(0, cut));
-    ZlibReading reading = GzreadAll(path, 16384);
+    ZlibReading reading = GzreadAll(path, static_cast<unsigned>(output), buffer);
     if (reading.error == Z_OK && reading.bytes.size() < data.size()) {
       std::filesystem::remove(path);
       return CleanReadingCut{data, whole.substr(0, cut), reading.bytes.size(), decodable[cut]};

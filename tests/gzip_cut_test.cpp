@@ -4,8 +4,8 @@
 // and writing answers exactly as the zlib Debian installs, called directly.
 //
 // PRESSPACK_FULL_CUT_SWEEP=1 sweeps every cut length of every file instead of
-// the lengths around each 16 KiB of output (where zlib's read buffer fills) and
-// a sample of the rest.
+// the lengths around each multiple of the class's output buffer (where zlib's
+// read buffer fills) and a sample of the rest.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr int kZBufError = -5;
 constexpr int kReadByte = 0;  // as a piece size: the ReadByte loop
+// The class's output buffer for reading, which zlib fills from its input buffer.
+constexpr size_t kOutputBuffer = 2 * static_cast<size_t>(test_support::kGzipReadBuffer);
 
 bool FullSweep() {
   const char* value = std::getenv("PRESSPACK_FULL_CUT_SWEEP");
@@ -147,6 +149,23 @@ TEST_F(GZipCutTest, CutThatZlibReadsAsCleanIsReportedAsCut) {
   }
 }
 
+// The same fault where the class's own buffer fills: zlib given that buffer
+// reads this file as one clean output buffer's bytes (229,376 on Linux, 32,768
+// on Windows); the class gives all that inflate decodes and reports the cut.
+TEST_F(GZipCutTest, CutWhereTheClasssBufferFillsIsReportedAsCut) {
+  const std::optional<gzip_cut::CleanReadingCut> fixture =
+      gzip_cut::FindCleanReadingCut(scratch.path(), test_support::kGzipReadBuffer);
+  ASSERT_TRUE(fixture) << "zlib here reads every cut of the text as cut: the fixture cannot be made";
+  EXPECT_EQ(fixture->zlibDelivers, kOutputBuffer);
+  ASSERT_GT(fixture->decodable, kOutputBuffer);
+  WriteFile(scratch / "cut.gz", fixture->file);
+  const Outcome expected{fixture->data.substr(0, fixture->decodable), kZBufError, true, kZBufError};
+  for (int piece : {static_cast<int>(kOutputBuffer), 65536, 4096, kReadByte}) {
+    SCOPED_TRACE(piece);
+    EXPECT_TRUE(SameOutcome(ReadThroughClass(scratch / "cut.gz", piece), expected));
+  }
+}
+
 // A Position past the point where zlib's buffer filled skips through the bytes
 // inflate still owed: the next read comes from the asked place, then the cut.
 TEST_F(GZipCutTest, PositionIntoTheOwedBytesLandsThere) {
@@ -161,14 +180,83 @@ TEST_F(GZipCutTest, PositionIntoTheOwedBytesLandsThere) {
   }
 }
 
-// A whole member followed by one last byte 0x1F, the first byte of a next
-// member: a cut, as gzip -t says, not trailing garbage to ignore.
-TEST_F(GZipCutTest, MemberFollowedByALone0x1FIsCut) {
+// A last byte 0x1F, the first byte of a member, after a whole member or as the
+// whole file: a member cut after its first byte, as gzip -t says, not trailing
+// garbage to ignore nor a file of one byte (zlib reads both as clean).
+TEST_F(GZipCutTest, ALone0x1FIsAMemberCutAfterItsFirstByte) {
   const std::string data = test_data::EnglishText(5000, 2);
-  WriteFile(scratch / "lone.gz", gzip_cut::Gzip(data, 6) + "\x1f");
-  for (int piece : {4096, 65536, kReadByte}) {
-    SCOPED_TRACE(piece);
-    EXPECT_TRUE(SameOutcome(ReadThroughClass(scratch / "lone.gz", piece), Outcome{data, kZBufError, true, kZBufError}));
+  const struct {
+    const char* what;
+    std::string file;
+    std::string data;
+  } cases[] = {
+      {"after a member", gzip_cut::Gzip(data, 6) + "\x1f", data},
+      {"after two members", gzip_cut::Gzip(data, 6) + gzip_cut::Gzip("x", 1) + "\x1f", data + "x"},
+      {"the whole file", "\x1f", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(scratch / "lone.gz", c.file);
+    for (int piece : {4096, 65536, 1, kReadByte}) {
+      SCOPED_TRACE(piece);
+      EXPECT_TRUE(SameOutcome(ReadThroughClass(scratch / "lone.gz", piece), Outcome{c.data, kZBufError, true, kZBufError}));
+    }
+  }
+  // A Read that gets nothing but the cut fails at once.
+  WriteFile(scratch / "lone.gz", "\x1f");
+  Object f = host.NewObject("GZipFileQRT");
+  ASSERT_TRUE(Open(f, scratch / "lone.gz"));
+  EXPECT_TRUE(host.Call(f, "Read", {65536}).IsNil());
+  EXPECT_EQ(host.GetProperty(f, "Lasterror").AsInt(), -1);
+  EXPECT_EQ(host.GetProperty(f, "ErrorCode").AsInt(), kZBufError);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+  host.Call(f, "Close");
+  EXPECT_EQ(host.GetProperty(f, "Lasterror").AsInt(), kZBufError);
+  host.Destroy(f);
+}
+
+// Bytes after a whole member that start no member: zlib drops them and ends
+// clean, though they may be a member meant to be read (behind padding, or with
+// a damaged magic). The class gives the data before them, then Z_DATA_ERROR with
+// a message that says so, as DecompressGZipQRT gives nil for them; Close then
+// gives 0, as after other damage. Zero bytes up to the end stay padding.
+TEST_F(GZipCutTest, BytesAfterAMemberThatStartNoMemberAreReported) {
+  const std::string first = test_data::EnglishText(50000, 21);
+  const std::string second = test_data::EnglishText(50000, 22);
+  const std::string member1 = gzip_cut::Gzip(first, 6);
+  const std::string member2 = gzip_cut::Gzip(second, 6);
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"a damaged second magic", member1 + "\x1f\x8c" + member2.substr(2)},
+      {"text", member1 + "GARBAGE"},
+      {"ten zeros, then a member", member1 + std::string(10, '\0') + member2},
+      {"300,000 zeros, then a byte", member1 + std::string(300000, '\0') + "x"},
+      {"zeros, then a lone 0x1F", member1 + std::string(100, '\0') + "\x1f"},
+      {"0x1F 0x00", member1 + std::string("\x1f\x00", 2)},
+      {"0x8B", member1 + "\x8b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(scratch / "trailing.gz", c.file);
+    for (int piece : {4096, 65536, 1, kReadByte}) {
+      SCOPED_TRACE(piece);
+      EXPECT_TRUE(SameOutcome(ReadThroughClass(scratch / "trailing.gz", piece), Outcome{first, Z_DATA_ERROR, true, 0}));
+    }
+    // The read that reaches the bytes gives the data before them and the error.
+    Object f = host.NewObject("GZipFileQRT");
+    ASSERT_TRUE(Open(f, scratch / "trailing.gz"));
+    EXPECT_EQ(host.Text(host.Call(f, "Read", {65536})).size(), first.size());
+    EXPECT_EQ(host.GetProperty(f, "Lasterror").AsInt(), Z_DATA_ERROR);
+    EXPECT_EQ(host.GetProperty(f, "ErrorCode").AsInt(), Z_DATA_ERROR);
+    EXPECT_TRUE(host.GetProperty(f, "EOF").AsBool());
+    const std::string message = host.Text(host.GetProperty(f, "ErrorMessage"));
+    EXPECT_NE(message.find("trailing garbage after gzip member"), std::string::npos) << message;
+    EXPECT_TRUE(host.Call(f, "Read", {65536}).IsNil());
+    EXPECT_EQ(host.GetProperty(f, "Lasterror").AsInt(), -1);
+    host.Destroy(f);
   }
 }
 
@@ -186,6 +274,7 @@ std::vector<SweepFile> SweepFiles() {
       {"text, 16,523 bytes, level 6", test_data::EnglishText(16523, 1), 6},
       {"text, 64 KiB, level 9", test_data::EnglishText(65536, 4), 9},
       {"text, 1 MB, level 1", test_data::EnglishText(1000000, 5), 1},
+      {"text, 480,000 bytes, level 6", test_data::EnglishText(480000, 23), 6},
       {"random, 100 KB, level 6", test_data::RandomBytes(100000, 7), 6},
       {"random, 256 KiB + 100, level 1", test_data::RandomBytes(262244, 8), 1},
       {"long runs, 500 KB, level 9", test_data::SparseRuns(500000, 9), 9},
@@ -195,9 +284,8 @@ std::vector<SweepFile> SweepFiles() {
 }
 
 // The cut lengths to try, each with the read sizes to try it with. By default:
-// those around each place where the output reaches a multiple of 16 KiB (all of
-// them in a file of up to 8 such places, else the first two, the last two and
-// every 16th), where zlib's read buffer fills, and the last 24, with every read
+// those around every place where the output reaches a multiple of the class's
+// output buffer, where zlib's read buffer fills, and the last 24, with every read
 // size; and a spread sample of the rest with the large ones.
 struct Cut {
   size_t length;
@@ -206,18 +294,16 @@ struct Cut {
 std::vector<Cut> CutsToTry(const std::vector<size_t>& decodable, size_t dataSize) {
   const size_t fileSize = decodable.size() - 1;
   std::vector<Cut> cuts;
-  // A file cut to its first byte, 0x1F, is not a gzip file to zlib: it reads
-  // as that byte. Every longer cut is tried, longest first (the file is only
-  // ever shortened).
+  // Every cut is tried, longest first (the file is only ever shortened), down
+  // to the first byte alone and no byte at all, which is an empty file.
   if (FullSweep()) {
-    for (size_t cut = fileSize - 1; cut >= 2; --cut) cuts.push_back({cut, true});
+    for (size_t cut = fileSize; cut-- > 0;) cuts.push_back({cut, true});
     return cuts;
   }
-  const size_t boundaries = dataSize / 16384;
+  const size_t boundaries = dataSize / kOutputBuffer;
   for (size_t k = 1; k <= boundaries; ++k) {
-    if (boundaries > 8 && k > 2 && k + 2 <= boundaries && k % 16 != 0) continue;
     const size_t first = static_cast<size_t>(
-        std::lower_bound(decodable.begin(), decodable.end(), 16384 * k) - decodable.begin());
+        std::lower_bound(decodable.begin(), decodable.end(), kOutputBuffer * k) - decodable.begin());
     for (size_t cut = first > 3 ? first - 3 : 1; cut <= first + 12; ++cut) cuts.push_back({cut, true});
   }
   for (size_t cut = fileSize > 24 ? fileSize - 24 : 1; cut < fileSize; ++cut) cuts.push_back({cut, true});
@@ -230,16 +316,19 @@ std::vector<Cut> CutsToTry(const std::vector<size_t>& decodable, size_t dataSize
   cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.length == b.length; }),
              cuts.end());
   std::erase_if(cuts, [fileSize](const Cut& c) { return c.length >= fileSize || c.length < 2; });
+  cuts.push_back({1, true});
+  cuts.push_back({0, true});
   return cuts;
 }
 
 // Every cut tried reads as cut, with all that inflate decodes from it, through
 // Read(65536), Read(4096), Read(1) and ReadByte. To keep it quick a reading
 // starts with Position near the end; zlib's buffer still fills up to the same
-// multiples of 16 KiB as in a reading from the start: Read(65536) starts at most
-// two 64 KiB pieces before the end, Read(4096) at the start of the last full
-// 16 KiB buffer, and the byte loops at most 64 bytes before the end (the last
-// buffers then fill inside Position's skip).
+// multiples of its size as in a reading from the start: Read(65536) starts at
+// most two 64 KiB pieces before the end (on Windows it decodes straight into
+// pieces of that size), Read(4096) at the start of the last full output buffer,
+// and the byte loops at most 64 bytes before the end (the last buffers then fill
+// inside Position's skip).
 TEST_F(GZipCutTest, NoCutReadsAsCleanOrShort) {
   for (const SweepFile& sweep : SweepFiles()) {
     SCOPED_TRACE(sweep.name);
@@ -253,16 +342,18 @@ TEST_F(GZipCutTest, NoCutReadsAsCleanOrShort) {
     for (const Cut& cut : cuts) {
       fs::resize_file(path, cut.length);
       const size_t end = decodable[cut.length];
-      const size_t lastBuffer = end / 16384 * 16384;
+      const size_t lastBuffer = end / kOutputBuffer * kOutputBuffer;
       for (int piece : {65536, 4096, 1, kReadByte}) {
         if (!cut.everyReadSize && piece != 65536 && piece != 4096) continue;
         size_t from = 0;
         if (piece == 65536) from = end > 2 * 65536 ? (end - 1) / 65536 * 65536 - 65536 : 0;
-        if (piece == 4096) from = lastBuffer >= 16384 ? lastBuffer - 16384 : 0;
+        if (piece == 4096) from = lastBuffer >= kOutputBuffer ? lastBuffer - kOutputBuffer : 0;
         if (piece == 1 || piece == kReadByte) from = std::max(lastBuffer, end >= 64 ? end - 64 : 0);
         const Outcome got = ReadThroughClass(path, piece, static_cast<int>(from));
         ++tried;
-        const bool reportedCut = got.errorCode == kZBufError && got.closeCode == kZBufError && got.eof;
+        // No byte at all is an empty file, which ends clean.
+        const int code = cut.length == 0 ? Z_OK : kZBufError;
+        const bool reportedCut = got.errorCode == code && got.closeCode == code && got.eof;
         const bool everyByte = got.bytes == sweep.data.substr(from, end - from);
         if (!reportedCut) ++clean;
         if (!everyByte) ++short_;
@@ -280,7 +371,8 @@ TEST_F(GZipCutTest, NoCutReadsAsCleanOrShort) {
 // --- what stays as zlib has it ---
 
 // Files that are not cut read exactly as zlib reads them: the same bytes, the
-// same error, EOF and Close, with each read size.
+// same error, EOF and Close, with each read size. (A lone 0x1F and bytes after a
+// member that start no member read otherwise: see the tests above.)
 TEST_F(GZipCutTest, WholeAndOtherFilesReadAsZlibReadsThem) {
   const std::string text = test_data::EnglishText(6000, 11);
   const std::string member = gzip_cut::Gzip(text, 6);
@@ -307,12 +399,9 @@ TEST_F(GZipCutTest, WholeAndOtherFilesReadAsZlibReadsThem) {
       {"member, then 1 zero", member + std::string(1, '\0')},
       {"member, then 8 zeros", member + std::string(8, '\0')},
       {"member, then 1000 zeros", member + std::string(1000, '\0')},
-      {"member, then text", member + "trailing words"},
-      {"member, then 0x1F 0x00", member + std::string("\x1f\x00", 2)},
-      {"member, then 0x1F 0x8C", member + "\x1f\x8c"},
-      {"member, then 0x8B", member + "\x8b"},
+      {"member, then 300,000 zeros", member + std::string(300000, '\0')},
+      {"two members, then 20 zeros", member + gzip_cut::Gzip("x", 1) + std::string(20, '\0')},
       {"not gzip: text", text},
-      {"not gzip: a lone 0x1F", "\x1f"},
       {"not gzip: 0x1F then a", "\x1f" "a"},
       {"not gzip: ends in 0x1F", "abc\x1f"},
       {"not gzip: 0x1F 0x1F", "\x1f\x1f"},

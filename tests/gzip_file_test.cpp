@@ -505,6 +505,8 @@ TEST_F(GZipFileTest, PathBytesInUtf8OrInTheAnsiCodePageOnWindows) {
       {"UTF-8 beyond 16 bits", "\xF0\x9F\x98\x80.gz", L"\U0001F600.gz"},
       {"Windows-1252 i diaeresis", "na\xEFve.gz", L"na\u00EFve.gz"},
       {"Windows-1252 E and e acute", "\xC9t\xE9.gz", L"\u00C9t\u00E9.gz"},
+      // A lead byte, then a byte of 0xC0 or more, which no continuation byte is.
+      {"Windows-1252 A and O diaeresis", "\xC4\xD6.gz", L"\u00C4\u00D6.gz"},
       {"Windows-1252 that is overlong UTF-8", "\xC0\xA9.gz", L"\u00C0\u00A9.gz"},
       {"Windows-1252 that is an encoded surrogate", "\xED\xA0\x80.gz", L"\u00ED\u00A0\u20AC.gz"},
       {"ASCII", "plain.gz", L"plain.gz"},
@@ -731,6 +733,29 @@ TEST_F(GZipFileTest, ReadByteAmongOtherCallsAgreesWithZlib) {
   EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
   EXPECT_EQ(Lasterror(f), -1);
   gzclose(z);
+}
+
+// ReadByte's bytes from zlib's buffer and the host's own writes between two
+// calls: a Handle that no longer shows the file reads nothing, even with the
+// next byte already decoded, and each byte read sets Lasterror to 0 again
+// whatever the host wrote there.
+TEST_F(GZipFileTest, ReadByteAnswersToHandleAndLasterrorWrittenBetweenCalls) {
+  GzipWithZlib(scratch / "ab.gz", "abc");
+  Object f = NewFile();
+  ASSERT_TRUE(Open(f, scratch / "ab.gz", "rb"));
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), 'a');
+  host.SetProperty(f, "Lasterror", 7);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), 'b');
+  EXPECT_EQ(Lasterror(f), 0);
+  const int handle = Handle(f);
+  host.SetProperty(f, "Handle", 0);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+  EXPECT_EQ(Lasterror(f), -1);
+  host.SetProperty(f, "Handle", handle);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), 'c');
+  EXPECT_EQ(Lasterror(f), 0);
+  EXPECT_EQ(host.Call(f, "ReadByte").AsInt(), -1);
+  host.Destroy(f);
 }
 
 TEST_F(GZipFileTest, ReadsAtAndPastTheEnd) {

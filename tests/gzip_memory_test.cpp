@@ -11,10 +11,96 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "standin_host.h"
 #include "test_support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocation hooks (sanitizer/allocator_interface.h, which
+// not every compiler package installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
+// The largest block asked for while `watching`: the plug-in's work memory
+// comes from GlobalAlloc, which is the system's on Windows (its entry in the
+// DLL's import table is pointed here) and calloc elsewhere (which this program
+// defines over the C library's; under AddressSanitizer, its allocation hook).
+namespace allocations {
+bool watching = false;
+size_t largest = 0;
+void Note(size_t bytes) {
+  if (watching && bytes > largest) largest = bytes;
+}
+}  // namespace allocations
+
+#if defined(_WIN32)
+namespace allocations {
+HGLOBAL(WINAPI* systemGlobalAlloc)(UINT, SIZE_T) = nullptr;
+HGLOBAL WINAPI CountedGlobalAlloc(UINT flags, SIZE_T bytes) {
+  Note(bytes);
+  return systemGlobalAlloc(flags, bytes);
+}
+// Points the GlobalAlloc entry of the import table of the module holding
+// `code` at CountedGlobalAlloc; false if it has none.
+bool Watch(const void* code) {
+  HMODULE module = nullptr;
+  const DWORD flags =
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  if (!GetModuleHandleExA(flags, static_cast<LPCSTR>(code), &module)) {
+    return false;
+  }
+  auto* base = reinterpret_cast<unsigned char*>(module);
+  const auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (; d->Name != 0; ++d) {
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::string(reinterpret_cast<const char*>(byName->Name)) != "GlobalAlloc") continue;
+      DWORD was = 0;
+      auto& slot = slots->u1.Function;
+      if (!VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &was)) return false;
+      if (reinterpret_cast<void*>(slot) != reinterpret_cast<void*>(&CountedGlobalAlloc)) {
+        systemGlobalAlloc = reinterpret_cast<decltype(systemGlobalAlloc)>(slot);
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(&CountedGlobalAlloc);
+      }
+      VirtualProtect(&slot, sizeof slot, was, &was);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace allocations
+#elif defined(__SANITIZE_ADDRESS__)
+namespace allocations {
+void OnAllocation(const volatile void*, size_t bytes) { Note(bytes); }
+void OnFree(const volatile void*) {}
+bool Watch(const void*) {
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnFree) != 0;
+  return installed;
+}
+}  // namespace allocations
+#else
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* calloc(size_t count, size_t size) {
+  if (size != 0 && count <= SIZE_MAX / size) allocations::Note(count * size);
+  return __libc_calloc(count, size);
+}
+namespace allocations {
+bool Watch(const void*) { return true; }
+}  // namespace allocations
+#endif
 
 namespace {
 
@@ -338,6 +424,38 @@ TEST_F(GzipMemory, NoResultWhenTheHostCannotMakeTheString) {
   EXPECT_TRUE(Compress(kBody, 6).IsNil());
   h.FailBuildString(false);
   EXPECT_EQ(Gunzip(h.Text(Compress(kBody, 6))), kBody);
+}
+
+// The first output block is sized by the trailer's stated length only where
+// deflate could have made that much from the input: a 20-byte member that states
+// 1 GiB or 2 GiB (an empty member with a wrong length, which gives nil either
+// way) must not make the plug-in ask for such a block.
+TEST_F(GzipMemory, DecompressAsksForNoMoreThanTheInputCanHold) {
+  const standin::MethodInfo* decompress = nullptr;
+  for (const standin::MethodInfo& m : h.GlobalMethods()) {
+    if (m.parsed && m.parsed->name == "DecompressGZipQRT") decompress = &m;
+  }
+  ASSERT_NE(decompress, nullptr);
+  ASSERT_TRUE(allocations::Watch(reinterpret_cast<const void*>(decompress->function)));
+  for (const char* stated : {"00000040", "ffffff7f", "ffffffff"}) {
+    SCOPED_TRACE(stated);
+    const std::string input = FromHex(std::string("1f8b0800000000000003030000000000") + stated);
+    allocations::largest = 0;
+    allocations::watching = true;
+    const Value got = Decompress(input);
+    allocations::watching = false;
+    EXPECT_TRUE(got.IsNil());
+    EXPECT_GT(allocations::largest, 0u);
+    EXPECT_LT(allocations::largest, 65536u);
+  }
+  // A stated length that the input can hold sizes the block: 1 MiB of zeros.
+  const std::string zeros = ZlibGzip(std::string(1 << 20, '\0'), 9);
+  allocations::largest = 0;
+  allocations::watching = true;
+  const Value got = Decompress(zeros);
+  allocations::watching = false;
+  EXPECT_EQ(h.Text(got).size(), 1u << 20);
+  EXPECT_GE(allocations::largest, 1u << 20);
 }
 
 class GzipMemoryCorpus : public GzipMemory {};

@@ -489,6 +489,9 @@ TEST_F(IdenticalAnswers, DamagedAndCutFiles) {
       gzclose(z);
       const std::string whole = ReadFile(path);
       std::vector<Damaged> forms = DamagedForms(whole, 10, static_cast<uint32_t>(whole.size()));
+      // The first byte alone reads as a cut member in the class, as a byte in
+      // zlib (gzip_cut_test).
+      std::erase_if(forms, [](const Damaged& d) { return d.bytes == "\x1f"; });
       forms.push_back({"two members", whole + whole});
       forms.push_back({"trailing bytes", whole + "\x1f\x8b\x08"});
       for (const Damaged& damaged : forms) {
@@ -499,6 +502,31 @@ TEST_F(IdenticalAnswers, DamagedAndCutFiles) {
           EXPECT_TRUE(Same(PluginReadFile(path, count), ZlibReadFile(path, count)));
         }
       }
+    }
+  }
+}
+
+// On a damaged file zlib drops what it decoded since its last refill, so what
+// comes before the damage shows the gzip buffer's size once the file spans
+// several buffers: random bytes of three input buffers, a CRC-32 byte flipped,
+// give one output buffer's bytes (twice the input buffer) before the error,
+// as zlib given the same buffer gives them with every read size.
+TEST_F(IdenticalAnswers, DamagedFileOfThreeBuffersLosesWhatZlibLosesWithTheSameBuffer) {
+  const std::string data = test_data::RandomBytes(3 * test_support::kGzipReadBuffer, 41);
+  std::string file = test_support::ZlibDeflate(data, 6, 16 + MAX_WBITS);
+  file[file.size() - 6] = static_cast<char>(file[file.size() - 6] ^ 0x10);
+  const fs::path path = scratch / "three.gz";
+  WriteFile(path, file);
+  for (int count : {0, 1000, 65536}) {
+    SCOPED_TRACE(count == 0 ? "ReadByte" : "Read " + std::to_string(count));
+    const FileRead plugin = PluginReadFile(path, count);
+    EXPECT_TRUE(Same(plugin, ZlibReadFile(path, count)));
+    EXPECT_EQ(plugin.code, Z_DATA_ERROR);
+    // A read that spans the end of that buffer fails whole (Windows decodes a
+    // Read(65536) straight into its own piece).
+    const size_t output = 2 * test_support::kGzipReadBuffer;
+    if (count != 65536) {
+      EXPECT_EQ(plugin.bytes.size(), count == 0 ? output : output / count * count);
     }
   }
 }

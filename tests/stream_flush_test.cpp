@@ -253,6 +253,36 @@ TEST_F(StreamFlush, AFlushThatFillsTheOutputBufferGoesOnAfterGetOutput) {
   h.Destroy(c);
 }
 
+// A flush whose own output fills the buffer: at level 1, two pieces of random
+// bytes without GetOutput leave about 112 KiB waiting, and the flush's block of
+// the input deflate still holds does not fit after it. zlib answers Z_OK with
+// the buffer full; that is -5, for the documented loop stops on 0 and the peer
+// would miss the flush's tail.
+TEST_F(StreamFlush, AFlushThatFillsTheBufferItselfReadsMinusFive) {
+  const std::string first = RandomBytes(kInputBuffer, 10);
+  const std::string second = RandomBytes(kInputBuffer, 11);
+  for (int32_t mode : {Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+    SCOPED_TRACE(mode);
+    Object c = h.NewObject("ZLibCompressQRT");
+    h.Call(c, "InitZip", {1});
+    for (const std::string* piece : {&first, &second}) {
+      ASSERT_TRUE(h.Call(c, "SetInput", {h.Str(*piece)}).AsBool());
+      h.Call(c, "ProcessZip");
+      ASSERT_EQ(Error(c), Z_OK);
+      ASSERT_EQ(Int(c, "InputAvail"), 0);
+    }
+    ASSERT_LT(Int(c, "OutputSize"), kOutputBuffer);
+    h.Call(c, "FlushZip", {mode});
+    EXPECT_EQ(Error(c), Z_BUF_ERROR);
+    EXPECT_EQ(Int(c, "OutputSize"), kOutputBuffer);
+    std::string out = Flush(c, mode);
+    ZlibPeer peer;
+    EXPECT_TRUE(peer.Feed(out) == first + second);
+    EXPECT_FALSE(peer.failed());
+    h.Destroy(c);
+  }
+}
+
 // A flush with nothing new reads 0 and adds nothing (zlib answers Z_BUF_ERROR
 // there, which a loop waiting for 0 would take as "full" forever); a full flush
 // after a sync flush adds its marker.

@@ -105,6 +105,41 @@ inline std::string ReadingScenarios(const std::filesystem::path& dir) {
   readOn(file, "rest", 4096);
   note("close", gzclose(file));
 
+  // Files whose endings Presspack's zlib reads otherwise (see
+  // zlib_reading_test.cpp): a lone 0x1F, and bytes after a member that start no
+  // member; and padding, which both read alike. Through gzread, gzgetc with
+  // gzungetc, gzdirect, gzoffset and gzclose.
+  const std::string member = gzipped(text, "wb6");
+  const std::string second = gzipped(runs, "wb1");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } endings[] = {
+      {"lone 0x1F", "\x1f"},
+      {"member, lone 0x1F", member + "\x1f"},
+      {"member, damaged magic", member + "\x1f\x8c" + second.substr(2)},
+      {"member, text", member + "GARBAGE"},
+      {"member, ten zeros, member", member + std::string(10, '\0') + second},
+      {"member, 200000 zeros", member + std::string(200000, '\0')},
+  };
+  for (const auto& ending : endings) {
+    const std::string e = std::string(ending.what) + ", ";
+    put(path, ending.bytes, "wb");
+    gzFile file = gzopen(path.string().c_str(), "rb");
+    readOn(file, e + "piece 4096", 4096);
+    note(e + "direct", gzdirect(file));
+    note(e + "offset", static_cast<long long>(gzoffset(file)));
+    note(e + "close", gzclose(file));
+    file = gzopen(path.string().c_str(), "rb");
+    const long lastByte = static_cast<long>(text.size()) - 1;
+    note(e + "seek", static_cast<long long>(gzseek(file, lastByte, SEEK_SET)));
+    const int last = gzgetc(file);
+    note(e + "getc", last);
+    note(e + "ungetc", gzungetc(last, file));
+    readOn(file, e + "after ungetc", 65536);
+    note(e + "close after ungetc", gzclose(file));
+  }
+
   // gzclearerr after damage: the error comes back at the next read.
   std::string damaged = gzipped(text, "wb6");
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
