@@ -569,6 +569,117 @@ TEST_F(DocExample, stream_decompress) {
   }
 }
 
+int32_t ClassConstant(const Host& h, const std::string& cls, const std::string& name);
+
+// Example: gzip-members
+TEST_F(DocExample, gzip_members) {
+  const std::string a = test_data::EnglishText(150000, 8), b = test_support::RandomBytes(90000, 9);
+  const std::string ma = GzipMember(a, "a.txt"), mb = test_support::ZlibDeflate(b, 1, 31);
+  struct Case {
+    const char* what;
+    std::string packed;
+    bool whole;
+    const char* shownText;  // what MsgBox showed, if anything
+  };
+  const Case cases[] = {
+      {"one member", ma, true, nullptr},
+      {"two members and zero padding", ma + mb + std::string(700, '\0'), true, nullptr},
+      {"zeros, then a member", ma + std::string(4, '\0') + mb, false,
+       "Other bytes after the zero padding"},
+      {"other bytes after a member", ma + "trailing", false,
+       "Not a whole gzip member (Error -3): incorrect header check"},
+      {"the second member cut", ma + mb.substr(0, mb.size() - 3), false,
+       "Not a whole gzip member (Error -5): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& packed = c.packed;
+    shown.clear();
+    //| Dim d As New ZLibDecompressQRT
+    Object d = h.NewObject("ZLibDecompressQRT");
+    //| Dim data As String
+    std::string data;
+    //| Dim whole As Boolean   ' every member whole, then nothing or zero bytes only
+    bool whole = false;
+    //| Dim start As Integer = 1   ' where the next member begins in packed
+    size_t start = 1;
+    //| Do
+    for (int members = 0;; ++members) {
+      ASSERT_LT(members, 10) << "the member loop does not end";
+      //| d.InitZip2(ZLibDecompressQRT.kFormatGzip)
+      h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatGzip")});
+      //| Dim pos As Integer = start
+      size_t pos = start;
+      //| While pos <= LenB(packed) And d.Error = 0
+      while (pos <= packed.size() && Int(d, "Error") == 0) {
+        //| If Not d.SetInput(MidB(packed, pos, 65536)) Then Exit
+        if (!h.Call(d, "SetInput", {h.Str(packed.substr(pos - 1, 65536))}).AsBool()) break;
+        //| pos = pos + 65536
+        pos = pos + 65536;
+        //| Do
+        do {
+          //| d.ProcessZip
+          h.Call(d, "ProcessZip");
+          //| data = data + d.GetOutput
+          data = data + Text(h.Call(d, "GetOutput"));
+          //| Loop Until d.InputAvail = 0 Or d.Error <> 0
+        } while (!(h.Call(d, "InputAvail").AsInt() == 0 || Int(d, "Error") != 0));
+        //| Wend
+      }
+      //| While d.Error = 0   ' all input given
+      for (int rounds = 0; Int(d, "Error") == 0; ++rounds) {
+        ASSERT_LT(rounds, 1000) << "the end loop does not end";
+        //| d.ProcessZip
+        h.Call(d, "ProcessZip");
+        //| data = data + d.GetOutput
+        data = data + Text(h.Call(d, "GetOutput"));
+        //| Wend
+      }
+      //| If d.Error <> 1 Then
+      if (Int(d, "Error") != 1) {
+        //| MsgBox "Not a whole gzip member (Error " + Str(d.Error) + "): " + d.ErrorMessage
+        shown.push_back("Not a whole gzip member (Error " + Str(Int(d, "Error")) +
+                        "): " + Prop(d, "ErrorMessage"));
+        //| Exit
+        break;
+        //| End If
+      }
+      //| start = start + d.TotalInput   ' the first byte after this member
+      start = start + static_cast<size_t>(Int(d, "TotalInput"));
+      //| d.EndZip
+      h.Call(d, "EndZip");
+      //| Dim rest As String = MidB(packed, start)
+      const std::string rest = start <= packed.size() ? packed.substr(start - 1) : "";
+      //| If ReplaceAllB(rest, ChrB(0), "") = "" Then
+      if (rest.find_first_not_of('\0') == std::string::npos) {
+        //| whole = True   ' the end, or zero padding only
+        whole = true;
+        //| Exit
+        break;
+        //| End If
+      }
+      //| If AscB(rest) = 0 Then
+      if (rest[0] == '\0') {
+        //| MsgBox "Other bytes after the zero padding"
+        shown.push_back("Other bytes after the zero padding");
+        //| Exit
+        break;
+        //| End If
+      }
+      //| Loop   ' another member follows
+    }
+    h.Destroy(d);
+
+    EXPECT_EQ(whole, c.whole);
+    ASSERT_EQ(shown.size(), c.shownText != nullptr ? 1u : 0u);
+    if (c.shownText != nullptr) EXPECT_EQ(shown[0], c.shownText);
+    // The same verdict and data as DecompressGZipQRT's, which has these rules.
+    Value oneShot = h.CallGlobal("DecompressGZipQRT", {h.Str(packed)});
+    EXPECT_EQ(oneShot.IsNil(), !whole);
+    if (whole) EXPECT_TRUE(data == Text(oneShot));
+  }
+}
+
 // Example: remote-check
 TEST_F(DocExample, remote_check) {
   Host clickwave = Host::Load(CLICKWAVE_PLUGIN);
