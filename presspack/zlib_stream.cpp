@@ -225,7 +225,8 @@ int32_t ZLibDecompressInitZip2(HostObject object, int32_t windowBits) {
 // zlib stream once its header is out (after the first ProcessZip). True with
 // Error 0; False with Error Z_STREAM_ERROR when refused or no stream is open;
 // False and nothing changed for a nil or empty dict. zlib keeps the last window's
-// worth of a longer one (the Adler-32 in a zlib header is that of all of it).
+// worth of a longer one (the Adler-32 in a zlib header is that of all of it); a
+// second one before the data goes after the first, as one dictionary.
 bool ZLibCompressSetDictionary(HostObject object, HostString dict) {
   ZLibStreamData* data = StreamData<kCompressor>(object);
   int32_t length = HostStringLength(dict);
@@ -236,6 +237,8 @@ bool ZLibCompressSetDictionary(HostObject object, HostString dict) {
   }
   data->Error = deflateSetDictionary(
       &data->stream, reinterpret_cast<const Bytef*>(HostStringBytes(dict)), static_cast<uInt>(length));
+  // zlib reads the dictionary in as input and counts it; TotalInput counts data.
+  data->stream.total_in = 0;
   return data->Error == Z_OK;
 }
 
@@ -288,11 +291,17 @@ bool StreamSetInput(HostObject object, HostString input) {
 // the input is used up or the output buffer is full. Error: zlib's code as it
 // stands (inflate's Z_STREAM_END 1 and Z_NEED_DICT 2 included), Z_STREAM_ERROR
 // on a stream that is not open.
+// inflate returns Z_NEED_DICT without adding the header bytes it read in that
+// call to total_in; they are added here, so that TotalInput tells where a stream
+// with a dictionary ends, as it does for any other.
 template <const ZLibStreamKind& kind>
 int32_t StreamProcessZip(HostObject object) {
   ZLibStreamData* data = StreamData<kind>(object);
   if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
-  return data->Error = kind.run(&data->stream, Z_NO_FLUSH);
+  const uInt pending = data->stream.avail_in;
+  data->Error = kind.run(&data->stream, Z_NO_FLUSH);
+  if (data->Error == Z_NEED_DICT) data->stream.total_in += pending - data->stream.avail_in;
+  return data->Error;
 }
 
 // EndZip, compressor: finishes the stream into the free part of the output

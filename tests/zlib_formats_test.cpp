@@ -450,6 +450,9 @@ TEST_F(ZLibFormats, DictionariesAtBothEndsAsZlibHasThem) {
   h.Call(o, "ProcessZip");
   EXPECT_EQ(Error(o), Z_STREAM_END);
   EXPECT_EQ(h.Text(h.Call(o, "GetOutput")), record);
+  // Every byte counted, the header read before the stream asked included (zlib's
+  // own count leaves those out).
+  EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), static_cast<int32_t>(packed.size()));
   // A gzip stream takes none; nor does a zlib stream before it asks.
   h.Call(o, "InitZip2", {31});
   EXPECT_FALSE(h.Call(o, "SetDictionary", {h.Str(dict)}).AsBool());
@@ -476,7 +479,21 @@ TEST_F(ZLibFormats, DictionariesAtBothEndsAsZlibHasThem) {
   EXPECT_FALSE(h.Call(c, "SetDictionary", {Value::Nil()}).AsBool());
   EXPECT_EQ(Error(c), Z_OK);  // nothing changed
   EXPECT_TRUE(h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool());
+  // TotalInput counts the data, not the dictionary that zlib reads in as input.
+  EXPECT_EQ(h.GetProperty(c, "TotalInput").AsInt(), 0);
   h.Destroy(c);
+  // Two dictionaries before the data are one, the second after the first.
+  const std::string first = dict.substr(0, 20), second = dict.substr(20);
+  Object two = h.NewObject("ZLibCompressQRT");
+  h.Call(two, "InitZip2", {9, 15, 8, 0});
+  EXPECT_TRUE(h.Call(two, "SetDictionary", {h.Str(first)}).AsBool());
+  EXPECT_TRUE(h.Call(two, "SetDictionary", {h.Str(second)}).AsBool());
+  h.Call(two, "SetInput", {h.Str(record)});
+  h.Call(two, "ProcessZip");
+  EXPECT_EQ(h.GetProperty(two, "TotalInput").AsInt(), static_cast<int32_t>(record.size()));
+  h.Call(two, "EndZip");
+  EXPECT_EQ(h.Text(h.Call(two, "GetOutput")), ZlibCompress(9, 15, 8, 0, record, 100, &dict));
+  h.Destroy(two);
 }
 
 // --- CPython ---------------------------------------------------------------------
