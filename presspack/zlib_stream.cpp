@@ -142,10 +142,8 @@ void StreamClose(HostObject object) {
   ReleaseBuffer(data->outputBuffer);
 }
 
-// InitZip: starts a new stream, ending one still open and dropping pending
-// input and unfetched output. Error: zlib's init result (the compressor's level
-// reaches deflateInit unchanged, so 10 gives Z_STREAM_ERROR), or Z_MEM_ERROR
-// without a buffer.
+// Ends a stream still open and drops pending input and unfetched output, ready
+// for zlib's init; false, with Error Z_MEM_ERROR, without a buffer.
 template <const ZLibStreamKind& kind>
 bool StreamRestart(ZLibStreamData* data) {
   StreamAbandon<kind>(data);
@@ -160,6 +158,10 @@ bool StreamRestart(ZLibStreamData* data) {
   return true;
 }
 
+// InitZip: starts a new stream, ending one still open and dropping pending
+// input and unfetched output. Error: zlib's init result (the compressor's level
+// reaches deflateInit unchanged, so 10 gives Z_STREAM_ERROR), or Z_MEM_ERROR
+// without a buffer.
 template <const ZLibStreamKind& kind>
 int32_t StreamInitZip(ZLibStreamData* data, int32_t level) {
   if (!StreamRestart<kind>(data)) return data->Error;
@@ -235,8 +237,8 @@ bool ZLibCompressSetDictionary(HostObject object, HostString dict) {
     data->Error = Z_STREAM_ERROR;
     return false;
   }
-  data->Error = deflateSetDictionary(
-      &data->stream, reinterpret_cast<const Bytef*>(HostStringBytes(dict)), static_cast<uInt>(length));
+  const auto* bytes = reinterpret_cast<const Bytef*>(HostStringBytes(dict));
+  data->Error = deflateSetDictionary(&data->stream, bytes, static_cast<uInt>(length));
   // zlib reads the dictionary in as input and counts it; TotalInput counts data.
   data->stream.total_in = 0;
   return data->Error == Z_OK;
@@ -257,8 +259,8 @@ bool ZLibDecompressSetDictionary(HostObject object, HostString dict) {
     data->Error = Z_STREAM_ERROR;
     return false;
   }
-  data->Error = inflateSetDictionary(
-      &data->stream, reinterpret_cast<const Bytef*>(HostStringBytes(dict)), static_cast<uInt>(length));
+  const auto* bytes = reinterpret_cast<const Bytef*>(HostStringBytes(dict));
+  data->Error = inflateSetDictionary(&data->stream, bytes, static_cast<uInt>(length));
   return data->Error == Z_OK;
 }
 
@@ -290,10 +292,9 @@ bool StreamSetInput(HostObject object, HostString input) {
 // ProcessZip: deflate or inflate over the pending input with Z_NO_FLUSH until
 // the input is used up or the output buffer is full. Error: zlib's code as it
 // stands (inflate's Z_STREAM_END 1 and Z_NEED_DICT 2 included), Z_STREAM_ERROR
-// on a stream that is not open.
-// inflate returns Z_NEED_DICT without adding the header bytes it read in that
-// call to total_in; they are added here, so that TotalInput tells where a stream
-// with a dictionary ends, as it does for any other.
+// on a stream that is not open. inflate returns Z_NEED_DICT without adding the
+// header bytes it read in that call to total_in; they are added here, so that
+// TotalInput tells where a stream with a dictionary ends, as for any other.
 template <const ZLibStreamKind& kind>
 int32_t StreamProcessZip(HostObject object) {
   ZLibStreamData* data = StreamData<kind>(object);

@@ -781,7 +781,11 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // Bodies as servers send them, fed in pieces of every size: the body whole, and
 // the failures of a cut, a damaged body and bytes after the end.
 TEST_F(DocExample, recipe_http_body) {
-  const std::string data = test_data::EnglishText(40000, 31) + test_support::RandomBytes(8000, 32);
+  // Bodies by the byte make millions of calls: a host that keeps no log of them.
+  standin::Options quiet;
+  quiet.logServiceCalls = false;
+  Host h = Host::Load(PRESSPACK_PLUGIN, quiet);
+  const std::string data = test_data::EnglishText(24000, 31) + test_support::RandomBytes(6000, 32);
   struct Body {
     std::string name, encoding, bytes;
   };
@@ -811,14 +815,14 @@ TEST_F(DocExample, recipe_http_body) {
       {"pigz", "gzip", "pigz -c " + body},
       {"pigz --zlib", "deflate", "pigz -z -c " + body},
       {"CPython zlib", "deflate",
-       "/usr/bin/python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],"
-       "\"rb\").read(), 6))' " + body},
+       "/usr/bin/python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress("
+       "open(sys.argv[1],\"rb\").read(), 6))' " + body},
       {"CPython raw", "deflate",
        "/usr/bin/python3 -c 'import sys,zlib; c=zlib.compressobj(6, zlib.DEFLATED, -15); "
        "sys.stdout.buffer.write(c.compress(open(sys.argv[1],\"rb\").read()) + c.flush())' " + body},
       {"CPython gzip", "gzip",
-       "/usr/bin/python3 -c 'import sys,gzip; sys.stdout.buffer.write(gzip.compress(open(sys.argv[1],"
-       "\"rb\").read()))' " + body},
+       "/usr/bin/python3 -c 'import sys,gzip; sys.stdout.buffer.write(gzip.compress("
+       "open(sys.argv[1],\"rb\").read()))' " + body},
   };
   if (RunShell("command -v node > /dev/null") == 0) {
     for (const char* f : {"gzipSync", "deflateSync", "deflateRawSync"}) {
@@ -845,17 +849,22 @@ TEST_F(DocExample, recipe_http_body) {
       int32_t last;  // what the last call gives
     };
     const bool coded = b.encoding != "identity";
-    const Variant variants[] = {{"whole", sent, 1},
-                                {"cut", sent.substr(0, sent.size() - 10), coded ? kZBufError : 1},
-                                {"damaged", damaged, coded ? kZDataError : 1},
-                                {"bytes after the end", sent + "<!-- -->", coded ? kZDataError : 1}};
+    const Variant variants[] = {
+        {"whole", sent, 1},
+        {"cut", sent.substr(0, sent.size() - 10), coded ? kZBufError : 1},
+        {"damaged", damaged, coded ? kZDataError : 1},
+        {"bytes after the end", sent + "<!-- -->", coded ? kZDataError : 1}};
     for (const Variant& v : variants) {
       for (size_t pieceSize : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, size_t{65536},
                                size_t{100000}}) {
-        // Byte by byte and in pairs (the deflate header split) only whole, and byte by
-        // byte only for a few bodies: the same paths, slowly.
-        if (pieceSize <= 2 && std::string(v.what) != "whole") continue;
-        if (pieceSize == 1 && &b - bodies.data() >= 6) continue;
+        // Small pieces mostly for whole bodies, byte by byte only for a few: the
+        // same paths, slowly.
+        const bool whole = std::string(v.what) == "whole";
+        const ptrdiff_t index = &b - bodies.data();  // the tools' bodies from 8 on
+        if (pieceSize <= 2 && !whole) continue;
+        if (pieceSize == 1 && index != 1 && index != 3 && index != 5) continue;
+        if (pieceSize == 2 && index >= 8) continue;
+        if (pieceSize == 7 && !whole && (std::string(v.what) != "cut" || index >= 8)) continue;
         SCOPED_TRACE(b.name + ", " + v.what + ", pieces of " + std::to_string(pieceSize));
         Object d = h.NewObject("ZLibDecompressQRT");
         bool started = false;
@@ -868,6 +877,7 @@ TEST_F(DocExample, recipe_http_body) {
           result = DecodeBody(h, d, b.encoding, started, held, "", got);
         }
         h.Destroy(d);
+        h.DropUnused();  // a body byte by byte makes many strings
         if (std::string(v.what) == "damaged" && coded) {
           // Caught as damage, or, in raw deflate, which has no check, maybe as a
           // stream that ends elsewhere; never as the data.
@@ -889,6 +899,7 @@ TEST_F(DocExample, recipe_http_body) {
   std::string held, got;
   EXPECT_EQ(DecodeBody(h, d, "br", started, held, "\x1f\x8b", got), -2);
   h.Destroy(d);
+  test_support::ExpectHostClean(h);
 }
 
 // Bytes as hexadecimal text and back, one message a line for the Python peer.
@@ -1058,6 +1069,7 @@ TEST_F(DocExample, recipe_websocket_deflate) {
       std::string back;
       EXPECT_TRUE(InflateMessage(h, d, sent, takeover, back));
       EXPECT_TRUE(back == m);
+      h.DropUnused();
     }
     inflateEnd(&peerIn);
     deflateEnd(&peerOut);

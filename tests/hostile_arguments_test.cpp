@@ -911,7 +911,8 @@ std::vector<Row> StreamFormatRows(const char* cls, bool compressor) {
          return out + (c.h.Text(c.Call("GetOutput")) == (compressor ? packed : data) ? "as zlib"
                                                                                       : "differs");
        },
-       compressor ? "Error 0 true Error 0 Error 0 as zlib" : "Error 0 true Error 0 Error 1 as zlib"},
+       compressor ? "Error 0 true Error 0 Error 0 as zlib"
+                  : "Error 0 true Error 0 Error 1 as zlib"},
   };
   if (!compressor) {
     r.push_back({"DictionaryID before InitZip, on a stream, after Error overwritten", cls,

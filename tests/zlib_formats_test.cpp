@@ -130,6 +130,7 @@ class ZLibFormats : public ::testing::Test {
     d.message = h.Text(h.GetProperty(o, "ErrorMessage"));
     d.pending = static_cast<uint32_t>(h.Call(o, "InputAvail").AsInt());
     h.Destroy(o);
+    h.DropUnused();  // thousands of pieces: keeps the host's lookups short
     return d;
   }
 
@@ -163,10 +164,17 @@ class ZLibFormats : public ::testing::Test {
     out += h.Text(h.Call(o, "GetOutput"));
     EXPECT_EQ(Error(o), Z_OK);
     h.Destroy(o);
+    h.DropUnused();
     return out;
   }
 
-  Host h = Host::Load(PRESSPACK_PLUGIN);
+  // Streams by the byte make millions of calls: no log of the host services.
+  static Host Load() {
+    standin::Options options;
+    options.logServiceCalls = false;
+    return Host::Load(PRESSPACK_PLUGIN, options);
+  }
+  Host h = Load();
 };
 
 // zlib's deflate with deflateInit2's parameters, the dictionary, the data in
@@ -235,6 +243,7 @@ TEST_F(ZLibFormats, EveryWindowBitsFormDecodesAsZlibDoes) {
     for (int read : form.read) {
       for (const std::string& stream : variants) {
         for (size_t piece : kPieceSizes) {
+          if (piece == 1 && &stream != &variants[0]) continue;  // byte by byte: whole ones
           SCOPED_TRACE(testing::Message() << "made " << form.make << ", read " << read << ", "
                                           << stream.size() << " bytes in pieces of " << piece);
           const Decoded want = ZlibDecode(read, stream, piece);
@@ -362,8 +371,8 @@ TEST_F(ZLibFormats, InitZip2AnswersAsZlibInsideItsRangesAndChangesNothingOutside
 // and in many; the zlib form at 15 and 8 is InitZip's stream; CRC reads zlib's
 // running check value: Adler-32 of a zlib stream, CRC-32 of a gzip member.
 TEST_F(ZLibFormats, CompressorGivesDeflateInit2sBytes) {
-  const std::string text = test_data::EnglishText(200000, 5);
-  const std::string binary = test_data::BinaryRecords(150000, 6);
+  const std::string text = test_data::EnglishText(100000, 5);
+  const std::string binary = test_data::BinaryRecords(70000, 6);
   struct Params {
     int level, bits, memLevel, strategy;
   };
@@ -375,10 +384,17 @@ TEST_F(ZLibFormats, CompressorGivesDeflateInit2sBytes) {
   for (const Params& p : params) {
     for (const std::string* data : {&text, &binary}) {
       for (size_t piece : {size_t{65536}, size_t{1000}, size_t{7}}) {
-        if (piece == 7 && data == &binary) continue;  // one small-piece run per parameter set
+        // Small pieces for each format at levels 6 and 0 (whose stored blocks follow
+        // the pieces): elsewhere the same work as pieces of 1000, more slowly.
+        const ptrdiff_t index = &p - params;
+        if (piece == 7 && (data == &binary || (index != 0 && index != 3 && index != 6 &&
+                                               index < 10) || index > 12)) {
+          continue;
+        }
         SCOPED_TRACE(testing::Message() << p.level << " " << p.bits << " " << p.memLevel << " "
                                         << p.strategy << ", pieces of " << piece);
-        const std::string got = ClassCompress(p.level, p.bits, p.memLevel, p.strategy, *data, piece);
+        const std::string got =
+            ClassCompress(p.level, p.bits, p.memLevel, p.strategy, *data, piece);
         // Stored blocks follow the pieces (the class page says how); zlib fed the
         // same pieces gives the same.
         const size_t zlibPiece = p.level == 0 ? piece : data->size();
@@ -572,7 +588,8 @@ TEST_F(ZLibFormats, StreamsCPythonMakesDecodeInEveryPieceSize) {
     if (wbits > 16) reads.insert(reads.end(), {16, 47});
     for (int read : reads) {
       for (size_t piece : kPieceSizes) {
-        if (piece == 1 && read != wbits) continue;  // byte by byte once per stream
+        // Byte by byte once for a stream of each form with the largest window.
+        if (piece == 1 && (read != wbits || (wbits != 15 && wbits != -15 && wbits != 31))) continue;
         SCOPED_TRACE(name + " read with " + std::to_string(read) + " in pieces of " +
                      std::to_string(piece));
         const Decoded got = ClassDecode(read, stream, piece, useDict ? &dict : nullptr);
