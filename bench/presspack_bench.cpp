@@ -31,6 +31,7 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -264,11 +265,14 @@ Fn Method(Host& h, const char* className, const char* name) {
 struct StreamMethods {
   using Call = void (*)(void*);
   using CallWithLevel = void (*)(void*, int32_t);
+  using CompressInit2 = void (*)(void*, int32_t, int32_t, int32_t, int32_t);
   using SetInput = int32_t (*)(void*, StringObject*);
   using GetOutput = StringObject* (*)(void*);
   using Count = int32_t (*)(void*);
   Call process, end, init;
   CallWithLevel initWithLevel;
+  CompressInit2 compressInit2;    // InitZip2, compressor
+  CallWithLevel decompressInit2;  // InitZip2(windowBits), decompressor
   SetInput setInput;
   GetOutput getOutput;
   Count inputAvail;
@@ -279,14 +283,18 @@ struct StreamMethods {
         end(Method<Call>(h, c, "EndZip")),
         init(compressor ? nullptr : Method<Call>(h, c, "InitZip")),
         initWithLevel(compressor ? Method<CallWithLevel>(h, c, "InitZip") : nullptr),
+        compressInit2(compressor ? Method<CompressInit2>(h, c, "InitZip2") : nullptr),
+        decompressInit2(compressor ? nullptr : Method<CallWithLevel>(h, c, "InitZip2")),
         setInput(Method<SetInput>(h, c, "SetInput")),
         getOutput(Method<GetOutput>(h, c, "GetOutput")),
         inputAvail(Method<Count>(h, c, "InputAvail")),
         errorOffset(h.GetClass(c).FindProperty("Error")->param) {}
 };
 
+// Started with InitZip, or with InitZip2 and `windowBits` (memory level 8, the
+// default strategy) when given.
 std::string PluginStream(Host& h, const char* className, const std::vector<Value>& pieces,
-                         int level, bool check) {
+                         int level, bool check, std::optional<int> windowBits = std::nullopt) {
   const bool compressor = std::strcmp(className, "ZLibCompressQRT") == 0;
   static StreamMethods compressMethods(h, "ZLibCompressQRT", true);
   static StreamMethods decompressMethods(h, "ZLibDecompressQRT", false);
@@ -298,7 +306,11 @@ std::string PluginStream(Host& h, const char* className, const std::vector<Value
   auto drain = [&] {
     if (StringObject* got = m.getOutput(self)) out += P().Take(got, check);
   };
-  if (compressor)
+  if (windowBits && compressor)
+    m.compressInit2(self, level, *windowBits, 8, Z_DEFAULT_STRATEGY);
+  else if (windowBits)
+    m.decompressInit2(self, *windowBits);
+  else if (compressor)
     m.initWithLevel(self, level);
   else
     m.init(self);
@@ -328,10 +340,15 @@ std::string PluginStream(Host& h, const char* className, const std::vector<Value
 
 // The same with zlib: a 64 KiB input buffer each piece is copied into, a 128 KiB
 // output buffer, and the host's copy of each stretch of output.
-std::string ZlibStream(const std::string& bytes, bool compress, int level, bool check) {
+std::string ZlibStream(const std::string& bytes, bool compress, int level, bool check,
+                       std::optional<int> windowBits = std::nullopt) {
   z_stream z{};
-  if (compress)
+  if (compress && windowBits)
+    deflateInit2(&z, level, Z_DEFLATED, *windowBits, 8, Z_DEFAULT_STRATEGY);
+  else if (compress)
     deflateInit(&z, level);
+  else if (windowBits)
+    inflateInit2(&z, *windowBits);
   else
     inflateInit(&z);
   // The class's two zero-filled buffers, made and freed with each object.
@@ -575,6 +592,8 @@ using Sum = Work<uint32_t>;
 
 // What the cases hand to the plug-in, kept for the whole run.
 std::list<HostData> hostData;
+std::list<std::string> formStreams;
+std::list<std::vector<Value>> formPieces;
 std::list<std::string> gzipMembers;
 std::list<HostFile> hostFiles;
 
@@ -650,6 +669,32 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
           return PluginStream(h, "ZLibDecompressQRT", data->zPieces, 0, check);
         }),
         [&input](bool check) { return ZlibStream(input.z, false, 0, check); }, oneIteration);
+    // The other formats of InitZip2 at level 6: raw deflate and gzip written, and
+    // read back, gzip also by the header (kFormatAuto).
+    struct Form {
+      const char* name;
+      int make, read;
+    };
+    for (const Form& f : {Form{"raw", -15, -15}, Form{"gzip", 31, 31}, Form{"auto", 31, 47}}) {
+      if (f.read == f.make) {
+        Register(
+            std::string("ZLibCompressQRT ") + f.name + " level 6", input,
+            Text([&h, data, f](bool check) {
+              return PluginStream(h, "ZLibCompressQRT", data->pieces, 6, check, f.make);
+            }),
+            [&raw, f](bool check) { return ZlibStream(raw, true, 6, check, f.make); },
+            oneIteration);
+      }
+      const std::string* packed = &formStreams.emplace_back(ZlibStream(raw, true, 6, true, f.make));
+      const std::vector<Value>* pieces = &formPieces.emplace_back(Pieces(h, *packed));
+      Register(
+          std::string("ZLibDecompressQRT ") + f.name, input,
+          Text([&h, pieces, f](bool check) {
+            return PluginStream(h, "ZLibDecompressQRT", *pieces, 0, check, f.read);
+          }),
+          [packed, f](bool check) { return ZlibStream(*packed, false, 0, check, f.read); },
+          oneIteration);
+    }
     // Each side writes its own files, which must come out byte for byte the same.
     for (int level : {1, 6, 9}) {
       const std::string mode = "wb" + std::to_string(level);

@@ -7,14 +7,19 @@
 // target feeds arbitrary bytes, this one mostly feeds zlib's own streams of every
 // strategy and window size with a few bytes changed, which reach the corners of
 // the format (fixed and dynamic code tables, stored blocks, lone codes, long
-// distances) where the two decoders could part.
+// distances) where the two decoders could part. The stream class also reads in
+// its other forms, started with InitZip2: raw deflate, gzip members and either by
+// the header, against inflateInit2 with the same window bits.
 //
 // Input: a mode byte. Bit 0 clear: raw; a size (16-bit, signed, so sizes below
-// -1024 come up too) and the stream. Bit 0 set: a recipe; bits 1-7 choose zlib's
-// level, strategy (fixed codes, Huffman only, run lengths...) and window, then
-// come the room relative to the data's length (-128..127), the number of byte
-// changes (0-7), three bytes per change (position, xor mask), and the data that
-// zlib compresses before the changes.
+// -1024 come up too) and the stream; bits 1-2 pick the stream class's form
+// (InitZip, raw deflate, gzip, either by the header) and bits 3-5 its window.
+// Bit 0 set: a recipe; bits 1-7 choose zlib's level, strategy (fixed codes,
+// Huffman only, run lengths...) and window, then come the room relative to the
+// data's length (-128..127; its low two bits pick the form the data is
+// compressed in and read with, as above, and bit 2 a gzip member for the form
+// by the header), the number of byte changes (0-7), three bytes per change
+// (position, xor mask), and the data that zlib compresses before the changes.
 #include <zlib.h>
 
 #include <algorithm>
@@ -63,12 +68,13 @@ constexpr int kRounds = 1000;
 
 // Debian's inflate as the class drives its own: each piece copied into a 64 KiB
 // input buffer, ProcessZip and GetOutput until the piece is used or the stream
-// ends or fails, then ProcessZip while it answers Z_OK, then EndZip.
-Transcript ZlibPieces(const std::string& stream, size_t piece) {
+// ends or fails, then ProcessZip while it answers Z_OK, then EndZip. Started as
+// InitZip starts it, or with InitZip2's window bits.
+Transcript ZlibPieces(const std::string& stream, size_t piece, std::optional<int> windowBits) {
   Transcript t;
   z_stream z{};
   std::vector<Bytef> in(kInputBuffer), out(kOutputBuffer);
-  t.codes.push_back(inflateInit(&z));
+  t.codes.push_back(windowBits ? inflateInit2(&z, *windowBits) : inflateInit(&z));
   auto drain = [&] {
     t.output.append(reinterpret_cast<char*>(out.data()), kOutputBuffer - z.avail_out);
     z.next_out = out.data();
@@ -83,7 +89,11 @@ Transcript ZlibPieces(const std::string& stream, size_t piece) {
     z.next_in = in.data();
     z.avail_in = static_cast<uInt>(n);
     do {
+      const uInt pending = z.avail_in;
       t.codes.push_back(code = inflate(&z, Z_NO_FLUSH));
+      // The class counts the header that inflate reads before it asks for a
+      // dictionary, which inflate's total_in leaves out.
+      if (code == Z_NEED_DICT) z.total_in += pending - z.avail_in;
       drain();
     } while (z.avail_in > 0 && code == Z_OK);
   }
@@ -98,12 +108,17 @@ Transcript ZlibPieces(const std::string& stream, size_t piece) {
   return t;
 }
 
-Transcript PluginPieces(standin::Host& h, const std::string& stream, size_t piece) {
+Transcript PluginPieces(standin::Host& h, const std::string& stream, size_t piece,
+                        std::optional<int> windowBits) {
   Transcript t;
   standin::Object o = h.NewObject("ZLibDecompressQRT");
   auto error = [&] { return h.GetProperty(o, "Error").AsInt(); };
   auto fetch = [&] { t.output += h.Text(h.Call(o, "GetOutput")); };
-  h.Call(o, "InitZip");
+  if (windowBits) {
+    h.Call(o, "InitZip2", {*windowBits});
+  } else {
+    h.Call(o, "InitZip");
+  }
   t.codes.push_back(error());
   int code = Z_OK;
   for (size_t at = 0; at < stream.size() && code == Z_OK; at += piece) {
@@ -129,6 +144,17 @@ Transcript PluginPieces(standin::Host& h, const std::string& stream, size_t piec
   return t;
 }
 
+// InitZip2's window bits for a form and a window of 8 to 15 bits; nothing for
+// InitZip.
+std::optional<int> FormBits(int form, int window) {
+  switch (form) {
+    case 1: return -window;
+    case 2: return 16 + window;
+    case 3: return 32 + window;
+    default: return std::nullopt;
+  }
+}
+
 std::string Codes(const Transcript& t) {
   std::string s;
   for (int code : t.codes) s += std::to_string(code) + " ";
@@ -143,7 +169,9 @@ void FuzzSeeds(fuzz::Seeds& seeds) {
   for (const std::string& data : fuzz::SampleData()) {
     const std::string piece = data.substr(0, 4000);
     for (uint8_t mode : {0x0D, 0x33, 0x55, 0x79, 0x8B, 0xC7}) {
-      seeds.push_back(fuzz::Encoder().Put(mode).Put(int8_t{0}).Put(uint8_t{0}).Bytes(piece).str());
+      for (int8_t room : {0, 1, 2, 3, 7}) {  // room's low bits: each form
+        seeds.push_back(fuzz::Encoder().Put(mode).Put(room).Put(uint8_t{0}).Bytes(piece).str());
+      }
       seeds.push_back(fuzz::Encoder()
                           .Put(mode)
                           .Put(int8_t{0})
@@ -161,9 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   const auto mode = in.Take<uint8_t>();
   std::string stream;
   int32_t size = 0;
+  std::optional<int> readBits;  // the stream class's start: InitZip, or InitZip2 with these
   if ((mode & 1) == 0) {
     size = in.Take<int16_t>();
     stream = in.Rest();
+    readBits = FormBits((mode >> 1) % 4, 8 + (mode >> 3) % 8);
   } else {
     const int level = (mode >> 1) % 10;
     const int strategy = (mode >> 5) % 5;  // default, filtered, Huffman only, RLE, fixed
@@ -176,7 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
     } change[8];
     for (int i = 0; i < changes; ++i) change[i] = {in.Take<uint16_t>(), in.Take<uint8_t>()};
     const std::string data = in.Rest();
-    stream = Deflate(data, level, strategy, windowBits);
+    const int form = static_cast<uint8_t>(room) % 4;
+    const bool gzip = form == 2 || (form == 3 && (room & 4) != 0);
+    stream = Deflate(data, level, strategy,
+                     form == 1 ? -windowBits : gzip ? 16 + windowBits : windowBits);
+    readBits = FormBits(form, windowBits);
     for (int i = 0; i < changes; ++i) {
       stream[change[i].at % stream.size()] ^= static_cast<char>(change[i].mask);
     }
@@ -201,12 +235,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   // The pieces' size comes from the size field: from 1 byte to the whole buffer.
   if (!stream.empty()) {
     const size_t piece = 1 + static_cast<uint16_t>(size) % kInputBuffer;
-    const Transcript plugin = PluginPieces(h, stream, piece), zlib = ZlibPieces(stream, piece);
-    FUZZ_CHECK(plugin.output == zlib.output, "ZLibDecompressQRT in pieces of " +
+    const Transcript plugin = PluginPieces(h, stream, piece, readBits);
+    const Transcript zlib = ZlibPieces(stream, piece, readBits);
+    const std::string form = readBits ? "InitZip2(" + std::to_string(*readBits) + ")" : "InitZip";
+    FUZZ_CHECK(plugin.output == zlib.output, "ZLibDecompressQRT after " + form + " in pieces of " +
                                                  std::to_string(piece) + " gave " +
                                                  fuzz::Preview(plugin.output) + ", inflate " +
                                                  fuzz::Preview(zlib.output));
-    FUZZ_CHECK(plugin == zlib, "ZLibDecompressQRT in pieces of " + std::to_string(piece) +
+    FUZZ_CHECK(plugin == zlib, "ZLibDecompressQRT after " + form + " in pieces of " +
+                                   std::to_string(piece) +
                                    " answered " + Codes(plugin) + ", inflate " + Codes(zlib));
   }
   fuzz::Settle();

@@ -5,8 +5,15 @@
 // the data's Adler-32. After chosen pieces the compressor flushes (FlushZip,
 // sync or full): then a peer that has only the output fetched so far, zlib's
 // inflate fed piece by piece, must have decoded exactly the data given so far.
+// The streams start with InitZip or with InitZip2's parameters (a zlib stream,
+// raw deflate or a gzip member, any valid window, memory level and strategy),
+// zlib and raw streams with a dictionary or none, and the reference inflate, the
+// peer and the decompressor read each with the same window bits and dictionary.
 //
-// Input: a level byte (0 to 10 give levels -1 to 9), a repeat byte (the data
+// Input: a level byte (0 to 10 give levels -1 to 9), a 16-bit start (bits 0-1:
+// InitZip, or InitZip2 with a zlib stream, raw deflate or gzip; bits 2-4 the
+// window; bits 5-8 the memory level; bits 9-11 the strategy; bits 12-15 a
+// dictionary, that many times 97 bytes of the data's end), a repeat byte (the data
 // goes 1 to 4 times, each copy with its bytes offset by the copy's number, so
 // that data can outgrow the buffers), a count byte and up to 8 16-bit piece
 // sizes (each one more than its value), a fetch-pattern byte, a flush-pattern
@@ -20,6 +27,9 @@ namespace {
 
 struct Plan {
   int32_t level = -1;
+  int form = 0;  // 0 InitZip; InitZip2 with 1 a zlib stream, 2 raw deflate, 3 gzip
+  int windowBits = MAX_WBITS, memLevel = 8, strategy = Z_DEFAULT_STRATEGY;
+  std::string dict;
   std::vector<size_t> pieces;
   uint8_t fetches = 0;
   uint8_t flushes = 0;
@@ -29,6 +39,7 @@ struct Plan {
 Plan ReadPlan(fuzz::Input& in) {
   Plan p;
   p.level = in.Take<uint8_t>() % 11 - 1;
+  const uint16_t start = in.Take<uint16_t>();
   int copies = 1 + in.Take<uint8_t>() % 4;
   int count = 1 + in.Take<uint8_t>() % 8;
   for (int i = 0; i < count; ++i) p.pieces.push_back(size_t{in.Take<uint16_t>()} + 1);
@@ -37,6 +48,17 @@ Plan ReadPlan(fuzz::Input& in) {
   std::string core = in.Rest();
   for (int c = 0; c < copies; ++c) {
     for (char b : core) p.data += static_cast<char>(b + c);
+  }
+  p.form = start & 3;
+  if (p.form != 0) {
+    const int window = 9 + (start >> 2 & 7) % 7;
+    p.windowBits = p.form == 2 ? -window : p.form == 3 ? 16 + window : window;
+    p.memLevel = 1 + (start >> 5 & 15) % 9;
+    p.strategy = (start >> 9 & 7) % 5;
+    const size_t dictLength = size_t{97} * (start >> 12);
+    if (p.form != 3 && dictLength > 0) {
+      p.dict = core.substr(core.size() - std::min(core.size(), dictLength));
+    }
   }
   return p;
 }
@@ -60,11 +82,43 @@ void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step st
   }
 }
 
+// zlib's inflate of a whole stream in the plan's form, with its dictionary.
+fuzz::Inflated InflateAsPlanned(const Plan& p, const std::string& packed) {
+  if (p.form == 0) return fuzz::Inflate(packed);
+  fuzz::Inflated out;
+  z_stream s = {};
+  FUZZ_CHECK(inflateInit2(&s, p.windowBits) == Z_OK, "inflateInit2");
+  auto setDict = [&] {
+    return inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(p.dict.data()),
+                                static_cast<uInt>(p.dict.size()));
+  };
+  if (p.windowBits < 0 && !p.dict.empty()) FUZZ_CHECK(setDict() == Z_OK, "raw dictionary");
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  s.avail_in = static_cast<uInt>(packed.size());
+  char chunk[16384];
+  for (;;) {
+    s.next_out = reinterpret_cast<Bytef*>(chunk);
+    s.avail_out = sizeof chunk;
+    out.code = inflate(&s, Z_NO_FLUSH);
+    out.data.append(chunk, sizeof chunk - s.avail_out);
+    if (out.code == Z_NEED_DICT && !p.dict.empty()) {
+      out.code = setDict();
+      if (out.code == Z_OK) continue;
+    }
+    if (out.code != Z_OK || (s.avail_out != 0 && s.avail_in == 0)) break;
+  }
+  inflateEnd(&s);
+  return out;
+}
+
 // A peer at the other end of a connection: zlib's inflate, fed what has come
 // so far, gives all it can decode.
 class Peer {
  public:
-  Peer() { inflateInit(&s_); }
+  explicit Peer(const Plan& p) : plan_(p) {
+    inflateInit2(&s_, p.form == 0 ? MAX_WBITS : p.windowBits);
+    if (p.windowBits < 0 && !p.dict.empty()) SetDictionary();
+  }
   ~Peer() { inflateEnd(&s_); }
   void Feed(const std::string& bytes) {
     s_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -76,6 +130,7 @@ class Peer {
       s_.avail_out = sizeof chunk;
       code = inflate(&s_, Z_SYNC_FLUSH);
       decoded.append(chunk, sizeof chunk - s_.avail_out);
+      if (code == Z_NEED_DICT) code = SetDictionary();
     } while (code == Z_OK && (s_.avail_in > 0 || s_.avail_out == 0));
     FUZZ_CHECK(code == Z_OK || code == Z_BUF_ERROR,
                "the peer's inflate answered " + std::to_string(code));
@@ -83,16 +138,41 @@ class Peer {
   std::string decoded;
 
  private:
+  int SetDictionary() {
+    return inflateSetDictionary(&s_, reinterpret_cast<const Bytef*>(plan_.dict.data()),
+                                static_cast<uInt>(plan_.dict.size()));
+  }
+  const Plan& plan_;
   z_stream s_ = {};
 };
 
+// The compressor's CRC: zlib's check value of the format, which raw deflate lacks.
+uint32_t CheckValue(const Plan& p) {
+  const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
+  const uInt n = static_cast<uInt>(p.data.size());
+  if (p.form == 2) return 1;
+  if (p.form == 3) return static_cast<uint32_t>(crc32(0, bytes, n));
+  return static_cast<uint32_t>(adler32(1, bytes, n));
+}
+
 std::string Compress(standin::Host& h, const Plan& p) {
   fuzz::StreamDriver s{h, h.NewObject("ZLibCompressQRT"), {}};
-  h.Call(s.obj, "InitZip", {p.level});
-  FUZZ_CHECK(s.Error() == Z_OK, "InitZip at level " + std::to_string(p.level));
+  const std::string start = "level " + std::to_string(p.level) + ", window bits " +
+                            std::to_string(p.windowBits) + ", memory level " +
+                            std::to_string(p.memLevel) + ", strategy " + std::to_string(p.strategy);
+  if (p.form == 0) {
+    h.Call(s.obj, "InitZip", {p.level});
+  } else {
+    h.Call(s.obj, "InitZip2", {p.level, p.windowBits, p.memLevel, p.strategy});
+  }
+  FUZZ_CHECK(s.Error() == Z_OK, "the start at " + start);
+  if (!p.dict.empty()) {
+    FUZZ_CHECK(h.Call(s.obj, "SetDictionary", {h.Str(p.dict)}).AsBool() && s.Error() == Z_OK,
+               "SetDictionary of " + std::to_string(p.dict.size()) + " bytes refused");
+  }
   uint8_t fetches = p.fetches;
   uint8_t flushes = p.flushes;
-  Peer peer;
+  Peer peer(p);
   size_t sent = 0;  // output bytes the peer has
   auto step = [&] {
     h.Call(s.obj, "ProcessZip");
@@ -121,10 +201,10 @@ std::string Compress(standin::Host& h, const Plan& p) {
                    std::to_string(given) + " bytes given");
   };
   Feed(s, p, p.data, step, flush);
-  FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(s.obj, "CRC").AsInt()) ==
-                 adler32(1, reinterpret_cast<const Bytef*>(p.data.data()),
-                         static_cast<uInt>(p.data.size())),
-             "CRC is not the data's Adler-32");
+  if (!p.data.empty() || p.dict.empty()) {  // a dictionary's Adler-32 until data comes
+    FUZZ_CHECK(static_cast<uint32_t>(h.GetProperty(s.obj, "CRC").AsInt()) == CheckValue(p),
+               "CRC is not the data's check value at " + start);
+  }
   h.Call(s.obj, "EndZip");
   for (int round = 0; s.Error() == Z_BUF_ERROR; ++round) {
     FUZZ_CHECK(round < 1000, "EndZip never completes");
@@ -142,11 +222,34 @@ std::string Compress(standin::Host& h, const Plan& p) {
 
 std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::string& packed) {
   fuzz::StreamDriver s{h, h.NewObject("ZLibDecompressQRT"), {}};
-  h.Call(s.obj, "InitZip");
+  // A zlib stream of InitZip2 is read by its own window bits or by the header
+  // (auto, or 0: the size the header states), a gzip member by its own or auto.
+  const int bits = p.windowBits;
+  const int read = p.form == 0   ? 0
+                   : p.form == 2 ? bits
+                   : p.form == 1 ? (p.fetches % 3 == 0 ? bits : p.fetches % 3 == 1 ? 32 + bits : 0)
+                                 : (p.fetches % 2 == 0 ? bits : 16 + bits);
+  if (p.form == 0) {
+    h.Call(s.obj, "InitZip");
+  } else {
+    h.Call(s.obj, "InitZip2", {read});
+    FUZZ_CHECK(s.Error() == Z_OK, "InitZip2(" + std::to_string(read) + ")");
+  }
+  if (p.form == 2 && !p.dict.empty()) {
+    FUZZ_CHECK(h.Call(s.obj, "SetDictionary", {h.Str(p.dict)}).AsBool(), "raw SetDictionary");
+  }
   uint8_t fetches = static_cast<uint8_t>(~p.fetches);
   auto step = [&] {
     h.Call(s.obj, "ProcessZip");
     int32_t code = s.Error();
+    if (code == Z_NEED_DICT) {
+      const uint32_t asked = static_cast<uint32_t>(h.GetProperty(s.obj, "DictionaryID").AsInt());
+      FUZZ_CHECK(asked == adler32(1, reinterpret_cast<const Bytef*>(p.dict.data()),
+                                  static_cast<uInt>(p.dict.size())),
+                 "DictionaryID is not the dictionary's Adler-32");
+      FUZZ_CHECK(h.Call(s.obj, "SetDictionary", {h.Str(p.dict)}).AsBool(), "SetDictionary");
+      code = s.Error();
+    }
     FUZZ_CHECK(code == Z_OK || code == Z_STREAM_END, "ProcessZip answered " + std::to_string(code));
     if ((fetches & 1) || s.Int("OutputSize") == fuzz::kOutputBuffer) s.Fetch();
     fetches = static_cast<uint8_t>((fetches >> 1) | (fetches << 7));
@@ -160,6 +263,7 @@ std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::strin
                "stream did not end: Error " + std::to_string(s.Error()));
     s.Fetch();
     h.Call(s.obj, "ProcessZip");
+    if (s.Error() == Z_NEED_DICT) h.Call(s.obj, "SetDictionary", {h.Str(p.dict)});
   }
   s.Fetch();
   s.CheckTotals(packed.size(), s.output.size());
@@ -174,9 +278,13 @@ std::string DecompressInPieces(standin::Host& h, const Plan& p, const std::strin
 void FuzzSeeds(fuzz::Seeds& seeds) {
   uint8_t level = 0;
   for (const std::string& data : fuzz::SampleData()) {
-    fuzz::Encoder e;
-    e.Put(level).Put(uint8_t{0}).Put(uint8_t{2}).Put(uint16_t{999}).Put(uint16_t{65535});
-    seeds.push_back(e.Put(uint8_t{0x21}).Put(uint8_t{0x37}).Bytes(data.substr(0, 20000)).str());
+    // InitZip, then a zlib stream with a dictionary, raw deflate with one, gzip.
+    for (uint16_t start : {0x0000, 0x3125, 0x52E6, 0x0A4B}) {
+      fuzz::Encoder e;
+      e.Put(level).Put(start).Put(uint8_t{0}).Put(uint8_t{2}).Put(uint16_t{999});
+      e.Put(uint16_t{65535});
+      seeds.push_back(e.Put(uint8_t{0x21}).Put(uint8_t{0x37}).Bytes(data.substr(0, 20000)).str());
+    }
     level = static_cast<uint8_t>((level + 1) % 11);
   }
 }
@@ -187,15 +295,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   standin::Host& h = fuzz::Presspack();
 
   std::string packed = Compress(h, p);
-  fuzz::Inflated inflated = fuzz::Inflate(packed);
+  fuzz::Inflated inflated = InflateAsPlanned(p, packed);
   FUZZ_CHECK(inflated.code == Z_STREAM_END && inflated.data == p.data,
              "inflate reads the stream as " + fuzz::Preview(inflated.data) + ", code " +
                  std::to_string(inflated.code) + "; data " + fuzz::Preview(p.data));
 
-  standin::Value oneShot =
-      h.CallGlobal("DecompressZLibQRT", {h.Str(packed), static_cast<int32_t>(p.data.size())});
-  FUZZ_CHECK(h.Text(oneShot) == p.data && oneShot.IsNil() == p.data.empty(),
-             "DecompressZLibQRT gave " + fuzz::Preview(h.Text(oneShot)));
+  if ((p.form == 0 || p.form == 1) && p.dict.empty()) {
+    standin::Value oneShot =
+        h.CallGlobal("DecompressZLibQRT", {h.Str(packed), static_cast<int32_t>(p.data.size())});
+    FUZZ_CHECK(h.Text(oneShot) == p.data && oneShot.IsNil() == p.data.empty(),
+               "DecompressZLibQRT gave " + fuzz::Preview(h.Text(oneShot)));
+  }
 
   std::string back = DecompressInPieces(h, p, packed);
   FUZZ_CHECK(back == p.data, "ZLibDecompressQRT gave " + fuzz::Preview(back));

@@ -69,6 +69,13 @@ HostString CommonVersionGetter(HostObject object);
 #define CONST_SYNC_FLUSH          ZLIB_CONSTANT("kSyncFlush = 2")
 #define CONST_FULL_FLUSH          ZLIB_CONSTANT("kFullFlush = 3")
 #define CONST_FINISH              ZLIB_CONSTANT("kFinish = 4")
+// window bits (the stream classes' InitZip2) and memory levels
+#define CONST_FORMAT_ZLIB         ZLIB_CONSTANT("kFormatZlib = 15")
+#define CONST_FORMAT_RAW          ZLIB_CONSTANT("kFormatRaw = -15")
+#define CONST_FORMAT_GZIP         ZLIB_CONSTANT("kFormatGzip = 31")
+#define CONST_FORMAT_AUTO         ZLIB_CONSTANT("kFormatAuto = 47")
+#define CONST_DEFAULT_MEM_LEVEL   ZLIB_CONSTANT("kDefaultMemLevel = 8")
+#define CONST_MAX_MEM_LEVEL       ZLIB_CONSTANT("kMaxMemLevel = 9")
 // result codes
 #define CONST_OK                  ZLIB_CONSTANT("kOK = 0")
 #define CONST_STREAM_END          ZLIB_CONSTANT("kStreamEnd = 1")

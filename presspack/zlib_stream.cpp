@@ -10,6 +10,11 @@
 // decompressor repeats ProcessZip and GetOutput until Error reads 1, then EndZip.
 // The compressor's FlushZip makes everything given so far decodable from the
 // output fetched so far, with the same GetOutput loop as EndZip.
+//
+// InitZip2 starts a stream with zlib's own parameters instead, so that a stream
+// can also be raw deflate (RFC 1951) or a gzip member (RFC 1952), and the
+// decompressor can tell zlib from gzip by the header; SetDictionary gives either
+// end a preset dictionary.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -137,20 +142,29 @@ void StreamClose(HostObject object) {
   ReleaseBuffer(data->outputBuffer);
 }
 
+// Ends a stream still open and drops pending input and unfetched output, ready
+// for zlib's init; false, with Error Z_MEM_ERROR, without a buffer.
+template <const ZLibStreamKind& kind>
+bool StreamRestart(ZLibStreamData* data) {
+  StreamAbandon<kind>(data);
+  if (data->inputBuffer == nullptr || data->outputBuffer == nullptr) {
+    data->Error = Z_MEM_ERROR;
+    return false;
+  }
+  data->stream.next_in = data->inputBuffer;
+  data->stream.avail_in = 0;
+  data->stream.next_out = data->outputBuffer;
+  data->stream.avail_out = kOutputBufferSize;
+  return true;
+}
+
 // InitZip: starts a new stream, ending one still open and dropping pending
 // input and unfetched output. Error: zlib's init result (the compressor's level
 // reaches deflateInit unchanged, so 10 gives Z_STREAM_ERROR), or Z_MEM_ERROR
 // without a buffer.
 template <const ZLibStreamKind& kind>
 int32_t StreamInitZip(ZLibStreamData* data, int32_t level) {
-  StreamAbandon<kind>(data);
-  if (data->inputBuffer == nullptr || data->outputBuffer == nullptr) {
-    return data->Error = Z_MEM_ERROR;
-  }
-  data->stream.next_in = data->inputBuffer;
-  data->stream.avail_in = 0;
-  data->stream.next_out = data->outputBuffer;
-  data->stream.avail_out = kOutputBufferSize;
+  if (!StreamRestart<kind>(data)) return data->Error;
   return data->Error = kind.start(&data->stream, level);
 }
 
@@ -160,6 +174,102 @@ int32_t ZLibCompressInitZip(HostObject object, int32_t level) {
 
 int32_t ZLibDecompressInitZip(HostObject object) {
   return StreamInitZip<kDecompressor>(StreamData<kDecompressor>(object), 0);
+}
+
+// InitZip2(level, windowBits, memLevel, strategy), compressor: InitZip with
+// deflateInit2's parameters, in zlib's ranges: a level -1 to 9; window bits 8 to
+// 15 a zlib stream, -8 to -15 raw deflate, 24 to 31 a gzip member (zlib's plain
+// header: no name, time 0); a memory level 1 to 9; a strategy 0 to 4. A value
+// outside them: Error Z_STREAM_ERROR and nothing else changed, an open stream
+// included. Inside them, zlib has the last word (it refuses window bits 8 for raw
+// deflate and gzip), as for InitZip.
+int32_t ZLibCompressInitZip2(HostObject object, int32_t level, int32_t windowBits,
+                             int32_t memLevel, int32_t strategy) {
+  ZLibStreamData* data = StreamData<kCompressor>(object);
+  const bool windowValid = (windowBits >= 8 && windowBits <= 15) ||
+                           (windowBits >= -15 && windowBits <= -8) ||
+                           (windowBits >= 24 && windowBits <= 31);
+  if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION || !windowValid ||
+      memLevel < 1 || memLevel > MAX_MEM_LEVEL || strategy < Z_DEFAULT_STRATEGY ||
+      strategy > Z_FIXED) {
+    return data->Error = Z_STREAM_ERROR;
+  }
+  if (!StreamRestart<kCompressor>(data)) return data->Error;
+  return data->Error =
+             deflateInit2(&data->stream, level, Z_DEFLATED, windowBits, memLevel, strategy);
+}
+
+// Whether inflateInit2 takes these window bits: 0 (the size the zlib header
+// states) or 8 to 15 a zlib stream, -8 to -15 raw deflate, 16 or 24 to 31 a gzip
+// member, 32 or 40 to 47 either by its header. zlib's "add 16" and "add 32" hold
+// for 0 as well.
+bool InflateWindowBitsValid(int32_t windowBits) {
+  if (windowBits < 0) return windowBits >= -15 && windowBits <= -8;
+  if (windowBits >= 48 || (windowBits >= 16 && windowBits < 24) ||
+      (windowBits >= 32 && windowBits < 40)) {
+    return windowBits == 16 || windowBits == 32;
+  }
+  const int32_t bits = windowBits & 15;
+  return bits == 0 || bits >= 8;  // what is left has bits 0 only for 0 itself
+}
+
+// InitZip2(windowBits), decompressor: InitZip with inflateInit2's window bits.
+// Values it does not take: Error Z_STREAM_ERROR and nothing else changed.
+int32_t ZLibDecompressInitZip2(HostObject object, int32_t windowBits) {
+  ZLibStreamData* data = StreamData<kDecompressor>(object);
+  if (!InflateWindowBitsValid(windowBits)) return data->Error = Z_STREAM_ERROR;
+  if (!StreamRestart<kDecompressor>(data)) return data->Error;
+  return data->Error = inflateInit2(&data->stream, windowBits);
+}
+
+// SetDictionary(dict as string) as boolean, compressor: deflateSetDictionary
+// before the stream has consumed any data; zlib refuses a gzip stream, and a
+// zlib stream once its header is out (after the first ProcessZip). True with
+// Error 0; False with Error Z_STREAM_ERROR when refused or no stream is open;
+// False and nothing changed for a nil or empty dict. zlib keeps the last window's
+// worth of a longer one (the Adler-32 in a zlib header is that of all of it); a
+// second one before the data goes after the first, as one dictionary.
+bool ZLibCompressSetDictionary(HostObject object, HostString dict) {
+  ZLibStreamData* data = StreamData<kCompressor>(object);
+  int32_t length = HostStringLength(dict);
+  if (dict == nullptr || length <= 0) return false;
+  if (!StreamIsOpen(data) || data->stream.total_in != 0) {
+    data->Error = Z_STREAM_ERROR;
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const Bytef*>(HostStringBytes(dict));
+  data->Error = deflateSetDictionary(&data->stream, bytes, static_cast<uInt>(length));
+  // zlib reads the dictionary in as input and counts it; TotalInput counts data.
+  data->stream.total_in = 0;
+  return data->Error == Z_OK;
+}
+
+// SetDictionary(dict as string) as boolean, decompressor: inflateSetDictionary
+// where zlib takes it: a zlib stream that asked for one (Error Z_NEED_DICT; a
+// dictionary of another Adler-32 gives Z_DATA_ERROR, and another may be tried),
+// or a raw stream (meant for its start: zlib takes one later too, as the data
+// before). True with Error 0, and ProcessZip goes on; False with zlib's code, or
+// Z_STREAM_ERROR with no stream open; False and nothing changed for a nil or
+// empty dict.
+bool ZLibDecompressSetDictionary(HostObject object, HostString dict) {
+  ZLibStreamData* data = StreamData<kDecompressor>(object);
+  int32_t length = HostStringLength(dict);
+  if (dict == nullptr || length <= 0) return false;
+  if (!StreamIsOpen(data)) {
+    data->Error = Z_STREAM_ERROR;
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const Bytef*>(HostStringBytes(dict));
+  data->Error = inflateSetDictionary(&data->stream, bytes, static_cast<uInt>(length));
+  return data->Error == Z_OK;
+}
+
+// DictionaryID getter: while Error reads Z_NEED_DICT, the Adler-32 of the
+// dictionary the stream asks for (zlib leaves it in `adler`); 0 otherwise.
+int32_t ZLibDecompressDictionaryIDGetter(HostObject object) {
+  const ZLibStreamData* data = StreamData<kDecompressor>(object);
+  if (data->Error != Z_NEED_DICT || !StreamIsOpen(data)) return 0;
+  return ChecksumToHost(data->stream.adler);
 }
 
 // SetInput(data as string) as boolean: copies 1 to 65536 bytes into the input
@@ -182,12 +292,17 @@ bool StreamSetInput(HostObject object, HostString input) {
 // ProcessZip: deflate or inflate over the pending input with Z_NO_FLUSH until
 // the input is used up or the output buffer is full. Error: zlib's code as it
 // stands (inflate's Z_STREAM_END 1 and Z_NEED_DICT 2 included), Z_STREAM_ERROR
-// on a stream that is not open.
+// on a stream that is not open. inflate returns Z_NEED_DICT without adding the
+// header bytes it read in that call to total_in; they are added here, so that
+// TotalInput tells where a stream with a dictionary ends, as for any other.
 template <const ZLibStreamKind& kind>
 int32_t StreamProcessZip(HostObject object) {
   ZLibStreamData* data = StreamData<kind>(object);
   if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
-  return data->Error = kind.run(&data->stream, Z_NO_FLUSH);
+  const uInt pending = data->stream.avail_in;
+  data->Error = kind.run(&data->stream, Z_NO_FLUSH);
+  if (data->Error == Z_NEED_DICT) data->stream.total_in += pending - data->stream.avail_in;
+  return data->Error;
 }
 
 // EndZip, compressor: finishes the stream into the free part of the output
@@ -303,6 +418,8 @@ MethodDefinition ZLibCompressMethods[] = {
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
   {HOST_FUNCTION(ZLibCompressFlushZip),          nullptr, "FlushZip(mode as integer)",           kMethodFlags},
+  {HOST_FUNCTION(ZLibCompressInitZip2),          nullptr, "InitZip2(level as integer, windowBits as integer, memLevel as integer, strategy as integer)", kMethodFlags},
+  {HOST_FUNCTION(ZLibCompressSetDictionary),     nullptr, "SetDictionary(dict as string) as boolean", kMethodFlags},
 };
 
 // first    name            type       flags           getter                                                setter                  param            reserved
@@ -315,11 +432,15 @@ PropertyDefinition ZLibCompressProperties[] = {
   {nullptr, "CRC",          "Integer", kPropertyFlags, HOST_FUNCTION(ZLibCompressCRCGetter),                 nullptr,                0,               nullptr, nullptr, nullptr},
 };
 
-// InitZip's levels, FlushZip's modes and the codes that Error reads.
+// InitZip's levels, FlushZip's modes and the codes that Error reads, then
+// InitZip2's window bits, memory levels and strategies.
 ConstantDefinition ZLibCompressConstants[] = {
   CONST_NO_COMPRESSION, CONST_BEST_SPEED, CONST_BEST_COMPRESSION, CONST_DEFAULT_COMPRESSION,
   CONST_SYNC_FLUSH, CONST_FULL_FLUSH,
   CONST_OK, CONST_STREAM_ERROR, CONST_MEM_ERROR, CONST_BUF_ERROR,
+  CONST_FORMAT_ZLIB, CONST_FORMAT_RAW, CONST_FORMAT_GZIP, CONST_DEFAULT_MEM_LEVEL,
+  CONST_MAX_MEM_LEVEL,
+  CONST_FILTERED, CONST_HUFFMAN_ONLY, CONST_RLE, CONST_FIXED, CONST_DEFAULT_STRATEGY,
 };
 
 // function                                        setter   declaration                            flags
@@ -334,6 +455,8 @@ MethodDefinition ZLibDecompressMethods[] = {
   {HOST_FUNCTION(StreamOutputSize<kDecompressor>), nullptr, "OutputSize as integer",               kMethodFlags},
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
+  {HOST_FUNCTION(ZLibDecompressInitZip2),          nullptr, "InitZip2(windowBits as integer)",     kMethodFlags},
+  {HOST_FUNCTION(ZLibDecompressSetDictionary),     nullptr, "SetDictionary(dict as string) as boolean", kMethodFlags},
 };
 
 // first    name            type       flags           getter                                                  setter                  param            reserved
@@ -343,12 +466,14 @@ PropertyDefinition ZLibDecompressProperties[] = {
   {nullptr, "Error",        "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                                 HOST_STANDARD_ACCESSOR, kErrorOffset,    nullptr, nullptr, nullptr},
   {nullptr, "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(StreamErrorMessageGetter<kDecompressor>), nullptr,                0,               nullptr, nullptr, nullptr},
   COMMON_VERSION_PROPERTY,
+  {nullptr, "DictionaryID", "Integer", kPropertyFlags, HOST_FUNCTION(ZLibDecompressDictionaryIDGetter),        nullptr,                0,               nullptr, nullptr, nullptr},
 };
 
-// The codes that Error reads.
+// The codes that Error reads, then InitZip2's window bits.
 ConstantDefinition ZLibDecompressConstants[] = {
   CONST_OK, CONST_STREAM_END, CONST_NEED_DICT, CONST_STREAM_ERROR, CONST_DATA_ERROR,
   CONST_MEM_ERROR, CONST_BUF_ERROR,
+  CONST_FORMAT_ZLIB, CONST_FORMAT_RAW, CONST_FORMAT_GZIP, CONST_FORMAT_AUTO,
 };
 
 }  // namespace

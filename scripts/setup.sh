@@ -14,7 +14,8 @@ pkgs=(cmake ninja-build g++ gzip
       clang-14 libclang-rt-14-dev libfuzzer-14-dev
       g++-mingw-w64-x86-64-posix
       wine wine32:i386 wine64
-      dpkg-dev libbenchmark-dev python3)
+      dpkg-dev libbenchmark-dev python3
+      pigz python3-websockets)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -567,6 +568,695 @@ TEST_F(DocExample, stream_decompress) {
     }
     h.Destroy(d);
   }
+}
+
+int32_t ClassConstant(const Host& h, const std::string& cls, const std::string& name);
+
+// Example: gzip-members
+TEST_F(DocExample, gzip_members) {
+  const std::string a = test_data::EnglishText(150000, 8), b = test_support::RandomBytes(90000, 9);
+  const std::string ma = GzipMember(a, "a.txt"), mb = test_support::ZlibDeflate(b, 1, 31);
+  struct Case {
+    const char* what;
+    std::string packed;
+    bool whole;
+    const char* shownText;  // what MsgBox showed, if anything
+  };
+  const Case cases[] = {
+      {"one member", ma, true, nullptr},
+      {"two members and zero padding", ma + mb + std::string(700, '\0'), true, nullptr},
+      {"zeros, then a member", ma + std::string(4, '\0') + mb, false,
+       "Other bytes after the zero padding"},
+      {"other bytes after a member", ma + "trailing", false,
+       "Not a whole gzip member (Error -3): incorrect header check"},
+      {"the second member cut", ma + mb.substr(0, mb.size() - 3), false,
+       "Not a whole gzip member (Error -5): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& packed = c.packed;
+    shown.clear();
+    //| Dim d As New ZLibDecompressQRT
+    Object d = h.NewObject("ZLibDecompressQRT");
+    //| Dim data As String
+    std::string data;
+    //| Dim whole As Boolean   ' every member whole, then nothing or zero bytes only
+    bool whole = false;
+    //| Dim start As Integer = 1   ' where the next member begins in packed
+    size_t start = 1;
+    //| Do
+    for (int members = 0;; ++members) {
+      ASSERT_LT(members, 10) << "the member loop does not end";
+      //| d.InitZip2(ZLibDecompressQRT.kFormatGzip)
+      h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatGzip")});
+      //| Dim pos As Integer = start
+      size_t pos = start;
+      //| While pos <= LenB(packed) And d.Error = 0
+      while (pos <= packed.size() && Int(d, "Error") == 0) {
+        //| If Not d.SetInput(MidB(packed, pos, 65536)) Then Exit
+        if (!h.Call(d, "SetInput", {h.Str(packed.substr(pos - 1, 65536))}).AsBool()) break;
+        //| pos = pos + 65536
+        pos = pos + 65536;
+        //| Do
+        do {
+          //| d.ProcessZip
+          h.Call(d, "ProcessZip");
+          //| data = data + d.GetOutput
+          data = data + Text(h.Call(d, "GetOutput"));
+          //| Loop Until d.InputAvail = 0 Or d.Error <> 0
+        } while (!(h.Call(d, "InputAvail").AsInt() == 0 || Int(d, "Error") != 0));
+        //| Wend
+      }
+      //| While d.Error = 0   ' all input given
+      for (int rounds = 0; Int(d, "Error") == 0; ++rounds) {
+        ASSERT_LT(rounds, 1000) << "the end loop does not end";
+        //| d.ProcessZip
+        h.Call(d, "ProcessZip");
+        //| data = data + d.GetOutput
+        data = data + Text(h.Call(d, "GetOutput"));
+        //| Wend
+      }
+      //| If d.Error <> 1 Then
+      if (Int(d, "Error") != 1) {
+        //| MsgBox "Not a whole gzip member (Error " + Str(d.Error) + "): " + d.ErrorMessage
+        shown.push_back("Not a whole gzip member (Error " + Str(Int(d, "Error")) +
+                        "): " + Prop(d, "ErrorMessage"));
+        //| Exit
+        break;
+        //| End If
+      }
+      //| start = start + d.TotalInput   ' the first byte after this member
+      start = start + static_cast<size_t>(Int(d, "TotalInput"));
+      //| d.EndZip
+      h.Call(d, "EndZip");
+      //| Dim rest As String = MidB(packed, start)
+      const std::string rest = start <= packed.size() ? packed.substr(start - 1) : "";
+      //| If ReplaceAllB(rest, ChrB(0), "") = "" Then
+      if (rest.find_first_not_of('\0') == std::string::npos) {
+        //| whole = True   ' the end, or zero padding only
+        whole = true;
+        //| Exit
+        break;
+        //| End If
+      }
+      //| If AscB(rest) = 0 Then
+      if (rest[0] == '\0') {
+        //| MsgBox "Other bytes after the zero padding"
+        shown.push_back("Other bytes after the zero padding");
+        //| Exit
+        break;
+        //| End If
+      }
+      //| Loop   ' another member follows
+    }
+    h.Destroy(d);
+
+    EXPECT_EQ(whole, c.whole);
+    ASSERT_EQ(shown.size(), c.shownText != nullptr ? 1u : 0u);
+    if (c.shownText != nullptr) EXPECT_EQ(shown[0], c.shownText);
+    // The same verdict and data as DecompressGZipQRT's, which has these rules.
+    Value oneShot = h.CallGlobal("DecompressGZipQRT", {h.Str(packed)});
+    EXPECT_EQ(oneShot.IsNil(), !whole);
+    if (whole) EXPECT_TRUE(data == Text(oneShot));
+  }
+}
+
+// Example: recipe-http-body
+//| Function DecodeBody(d As ZLibDecompressQRT, encoding As String, ByRef started As Boolean, ByRef held As String, piece As String, ByRef body As String) As Integer
+int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started,
+                   std::string& held, std::string piece, std::string& body) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| If encoding = "identity" Then
+  if (encoding == "identity") {
+    //| body = body + piece
+    body = body + piece;
+    //| If piece = "" Then Return 1
+    if (piece.empty()) return 1;
+    //| Return 0
+    return 0;
+    //| End If
+  }
+  //| If Not started Then
+  if (!started) {
+    //| held = held + piece
+    held = held + piece;
+    //| If LenB(held) < 2 And piece <> "" Then Return 0   ' the format shows in two bytes
+    if (held.size() < 2 && !piece.empty()) return 0;
+    //| Dim bits As Integer = ZLibDecompressQRT.kFormatGzip
+    int32_t bits = ClassConstant(h, "ZLibDecompressQRT", "kFormatGzip");
+    //| If encoding = "deflate" Then
+    if (encoding == "deflate") {
+      //| bits = ZLibDecompressQRT.kFormatRaw
+      bits = ClassConstant(h, "ZLibDecompressQRT", "kFormatRaw");
+      //| If LenB(held) >= 2 Then
+      if (held.size() >= 2) {
+        //| Dim head As Integer = AscB(held) * 256 + AscB(MidB(held, 2, 1))
+        const int32_t head = static_cast<uint8_t>(held[0]) * 256 + static_cast<uint8_t>(held[1]);
+        //| If AscB(held) Mod 16 = 8 And head Mod 31 = 0 Then bits = ZLibDecompressQRT.kFormatZlib
+        if (static_cast<uint8_t>(held[0]) % 16 == 8 && head % 31 == 0) {
+          bits = ClassConstant(h, "ZLibDecompressQRT", "kFormatZlib");
+        }
+        //| End If
+      }
+      //| ElseIf encoding <> "gzip" Then
+    } else if (encoding != "gzip") {
+      //| Return -2
+      return -2;
+      //| End If
+    }
+    //| d.InitZip2(bits)
+    h.Call(d, "InitZip2", {bits});
+    //| started = True
+    started = true;
+    //| piece = held   ' all that came so far, this piece included
+    piece = held;
+    //| held = ""
+    held = "";
+    //| End If
+  }
+  //| Dim pos As Integer = 1
+  size_t pos = 1;
+  //| While pos <= LenB(piece) And d.Error = 0
+  while (pos <= piece.size() && Int(d, "Error") == 0) {
+    //| If Not d.SetInput(MidB(piece, pos, 65536)) Then Return -2
+    if (!h.Call(d, "SetInput", {h.Str(piece.substr(pos - 1, 65536))}).AsBool()) return -2;
+    //| pos = pos + 65536
+    pos = pos + 65536;
+    //| Do
+    do {
+      //| d.ProcessZip
+      h.Call(d, "ProcessZip");
+      //| body = body + d.GetOutput
+      body = body + h.Text(h.Call(d, "GetOutput"));
+      //| Loop Until d.InputAvail = 0 Or d.Error <> 0
+    } while (!(h.Call(d, "InputAvail").AsInt() == 0 || Int(d, "Error") != 0));
+    //| Wend
+  }
+  //| If d.Error = 1 And (d.InputAvail > 0 Or pos <= LenB(piece)) Then Return -3   ' after the end
+  if (Int(d, "Error") == 1 && (h.Call(d, "InputAvail").AsInt() > 0 || pos <= piece.size())) {
+    return -3;
+  }
+  //| If piece <> "" Then Return d.Error
+  if (!piece.empty()) return Int(d, "Error");
+  //| While d.Error = 0   ' the body has all arrived: until the end (1) or a failure
+  for (int rounds = 0; Int(d, "Error") == 0; ++rounds) {
+    EXPECT_LT(rounds, 1000) << "the end loop does not end";
+    if (rounds >= 1000) break;
+    //| d.ProcessZip
+    h.Call(d, "ProcessZip");
+    //| body = body + d.GetOutput
+    body = body + h.Text(h.Call(d, "GetOutput"));
+    //| Wend
+  }
+  //| Return d.Error
+  return Int(d, "Error");
+  //| End Function
+}
+
+#if !defined(_WIN32)
+int RunShell(const std::string& command) { return std::system(command.c_str()); }
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+#endif
+
+// Bodies as servers send them, fed in pieces of every size: the body whole, and
+// the failures of a cut, a damaged body and bytes after the end.
+TEST_F(DocExample, recipe_http_body) {
+  // Bodies by the byte make millions of calls: a host that keeps no log of them.
+  standin::Options quiet;
+  quiet.logServiceCalls = false;
+  Host h = Host::Load(PRESSPACK_PLUGIN, quiet);
+  const std::string data = test_data::EnglishText(24000, 31) + test_support::RandomBytes(6000, 32);
+  struct Body {
+    std::string name, encoding, bytes;
+  };
+  std::vector<Body> bodies = {
+      {"identity", "identity", data},
+      {"zlib's gzip", "gzip", test_support::ZlibDeflate(data, 6, 31)},
+      {"gzip with a file name", "gzip", GzipMember(data, "page.html")},
+      {"zlib stream", "deflate", test_support::ZlibCompress(data, 9)},
+      {"zlib stream, 512-byte window", "deflate", test_support::ZlibDeflate(data, 6, 9)},
+      {"raw deflate", "deflate", test_support::ZlibDeflate(data, 6, -15)},
+      {"raw deflate, stored", "deflate", test_support::ZlibDeflate(data, 0, -15)},
+      {"raw deflate, fixed codes", "deflate",
+       test_support::ZlibDeflate(data, 1, -15, Z_FIXED)},
+  };
+#if !defined(_WIN32)
+  // The same data as the tools and the other languages' zlib send it.
+  WriteFile(scratch / "body", data);
+  const std::string body = Quoted(scratch / "body");
+  struct Tool {
+    const char* name;
+    const char* encoding;
+    std::string command;
+  };
+  std::vector<Tool> tools = {
+      {"gzip -9", "gzip", "gzip -9 -c " + body},
+      {"gzip -1 -n", "gzip", "gzip -1 -n -c " + body},
+      {"pigz", "gzip", "pigz -c " + body},
+      {"pigz --zlib", "deflate", "pigz -z -c " + body},
+      {"CPython zlib", "deflate",
+       "/usr/bin/python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress("
+       "open(sys.argv[1],\"rb\").read(), 6))' " + body},
+      {"CPython raw", "deflate",
+       "/usr/bin/python3 -c 'import sys,zlib; c=zlib.compressobj(6, zlib.DEFLATED, -15); "
+       "sys.stdout.buffer.write(c.compress(open(sys.argv[1],\"rb\").read()) + c.flush())' " + body},
+      {"CPython gzip", "gzip",
+       "/usr/bin/python3 -c 'import sys,gzip; sys.stdout.buffer.write(gzip.compress("
+       "open(sys.argv[1],\"rb\").read()))' " + body},
+  };
+  if (RunShell("command -v node > /dev/null") == 0) {
+    for (const char* f : {"gzipSync", "deflateSync", "deflateRawSync"}) {
+      tools.push_back({f, std::string(f) == "gzipSync" ? "gzip" : "deflate",
+                       std::string("node -e 'process.stdout.write(require(\"zlib\").") + f +
+                           "(require(\"fs\").readFileSync(process.argv[1])))' " + body});
+    }
+  } else {
+    std::printf("node is not installed: no bodies from Node's zlib\n");
+  }
+  for (const Tool& t : tools) {
+    ASSERT_EQ(RunShell(t.command + " > " + Quoted(scratch / "sent")), 0) << t.name;
+    bodies.push_back({t.name, t.encoding, ReadFile(scratch / "sent")});
+  }
+  EXPECT_GE(bodies.size(), 15u);
+#endif
+  for (const Body& b : bodies) {
+    const std::string& sent = b.bytes;
+    std::string damaged = sent;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x40);
+    struct Variant {
+      const char* what;
+      std::string bytes;
+      int32_t last;  // what the last call gives
+    };
+    const bool coded = b.encoding != "identity";
+    const Variant variants[] = {
+        {"whole", sent, 1},
+        {"cut", sent.substr(0, sent.size() - 10), coded ? kZBufError : 1},
+        {"damaged", damaged, coded ? kZDataError : 1},
+        {"bytes after the end", sent + "<!-- -->", coded ? kZDataError : 1}};
+    for (const Variant& v : variants) {
+      for (size_t pieceSize : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, size_t{65536},
+                               size_t{100000}}) {
+        // Small pieces mostly for whole bodies, byte by byte only for a few: the
+        // same paths, slowly.
+        const bool whole = std::string(v.what) == "whole";
+        const ptrdiff_t index = &b - bodies.data();  // the tools' bodies from 8 on
+        if (pieceSize <= 2 && !whole) continue;
+        if (pieceSize == 1 && index != 1 && index != 3 && index != 5) continue;
+        if (pieceSize == 2 && index >= 8) continue;
+        if (pieceSize == 7 && !whole && (std::string(v.what) != "cut" || index >= 8)) continue;
+        SCOPED_TRACE(b.name + ", " + v.what + ", pieces of " + std::to_string(pieceSize));
+        Object d = h.NewObject("ZLibDecompressQRT");
+        bool started = false;
+        std::string held, got;
+        int32_t result = 0;
+        for (size_t at = 0; at < v.bytes.size() && (result == 0 || result == 1); at += pieceSize) {
+          result = DecodeBody(h, d, b.encoding, started, held, v.bytes.substr(at, pieceSize), got);
+        }
+        if (result == 0 || result == 1) {
+          result = DecodeBody(h, d, b.encoding, started, held, "", got);
+        }
+        h.Destroy(d);
+        h.DropUnused();  // a body byte by byte makes many strings
+        if (std::string(v.what) == "damaged" && coded) {
+          // Caught as damage, or, in raw deflate, which has no check, maybe as a
+          // stream that ends elsewhere; never as the data.
+          EXPECT_TRUE(result == kZDataError || result == kZBufError ||
+                      (result == 1 && got != data)) << result;
+          continue;
+        }
+        EXPECT_EQ(result, v.last);
+        if (v.last == 1) EXPECT_TRUE(got == (coded ? data : v.bytes));
+        if (std::string(v.what) == "cut" && coded) {
+          EXPECT_TRUE(got.size() <= data.size() && data.compare(0, got.size(), got) == 0);
+        }
+      }
+    }
+  }
+  // An encoding it does not know, once the format would show.
+  Object d = h.NewObject("ZLibDecompressQRT");
+  bool started = false;
+  std::string held, got;
+  EXPECT_EQ(DecodeBody(h, d, "br", started, held, "\x1f\x8b", got), -2);
+  h.Destroy(d);
+  test_support::ExpectHostClean(h);
+}
+
+// Bytes as hexadecimal text and back, one message a line for the Python peer.
+std::string HexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+std::string BytesOfHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Example: recipe-websocket-deflate
+//| Function DeflateMessage(c As ZLibCompressQRT, message As String, takeover As Boolean) As String
+std::string DeflateMessage(Host& h, Object c, const std::string& message, bool takeover) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  const int32_t kBufError = ClassConstant(h, "ZLibCompressQRT", "kBufError");
+  //| If Not takeover Then c.InitZip2(6, ZLibCompressQRT.kFormatRaw, ZLibCompressQRT.kDefaultMemLevel, ZLibCompressQRT.kDefaultStrategy)
+  if (!takeover) {
+    h.Call(c, "InitZip2", {6, ClassConstant(h, "ZLibCompressQRT", "kFormatRaw"),
+                           ClassConstant(h, "ZLibCompressQRT", "kDefaultMemLevel"),
+                           ClassConstant(h, "ZLibCompressQRT", "kDefaultStrategy")});
+  }
+  //| Dim payload As String
+  std::string payload;
+  //| Dim pos As Integer = 1
+  size_t pos = 1;
+  //| While pos <= LenB(message) And c.Error = 0
+  while (pos <= message.size() && Int(c, "Error") == 0) {
+    //| If Not c.SetInput(MidB(message, pos, 65536)) Then Exit
+    if (!h.Call(c, "SetInput", {h.Str(message.substr(pos - 1, 65536))}).AsBool()) break;
+    //| pos = pos + 65536
+    pos = pos + 65536;
+    //| Do
+    do {
+      //| c.ProcessZip
+      h.Call(c, "ProcessZip");
+      //| payload = payload + c.GetOutput
+      payload = payload + h.Text(h.Call(c, "GetOutput"));
+      //| Loop Until c.InputAvail = 0 Or c.Error <> 0
+    } while (!(h.Call(c, "InputAvail").AsInt() == 0 || Int(c, "Error") != 0));
+    //| Wend
+  }
+  //| Do   ' the sync flush that ends the message
+  do {
+    //| c.FlushZip(ZLibCompressQRT.kSyncFlush)
+    h.Call(c, "FlushZip", {ClassConstant(h, "ZLibCompressQRT", "kSyncFlush")});
+    //| payload = payload + c.GetOutput
+    payload = payload + h.Text(h.Call(c, "GetOutput"));
+    //| Loop Until c.Error <> ZLibCompressQRT.kBufError
+  } while (Int(c, "Error") == kBufError);
+  //| If c.Error <> 0 Then Return ""
+  if (Int(c, "Error") != 0) return "";
+  //| If LenB(payload) < 5 Then Return ChrB(0)   ' an empty message: an empty block
+  if (payload.size() < 5) return std::string(1, '\0');
+  //| Return LeftB(payload, LenB(payload) - 4)   ' without 00 00 FF FF
+  return payload.substr(0, payload.size() - 4);
+  //| End Function
+}
+
+//| Function InflateMessage(d As ZLibDecompressQRT, payload As String, takeover As Boolean, ByRef message As String) As Boolean
+bool InflateMessage(Host& h, Object d, const std::string& payload, bool takeover,
+                    std::string& message) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| If Not takeover Then d.InitZip2(ZLibDecompressQRT.kFormatRaw)
+  if (!takeover) h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatRaw")});
+  //| message = ""
+  message = "";
+  //| Dim stream As String = payload + ChrB(0) + ChrB(0) + ChrB(255) + ChrB(255)
+  const std::string stream = payload + std::string("\0\0\xff\xff", 4);
+  //| Dim pos As Integer = 1
+  size_t pos = 1;
+  //| While pos <= LenB(stream)
+  while (pos <= stream.size()) {
+    //| If Not d.SetInput(MidB(stream, pos, 65536)) Then Return False
+    if (!h.Call(d, "SetInput", {h.Str(stream.substr(pos - 1, 65536))}).AsBool()) return false;
+    //| pos = pos + 65536
+    pos = pos + 65536;
+    //| Do
+    do {
+      //| d.ProcessZip
+      h.Call(d, "ProcessZip");
+      //| message = message + d.GetOutput
+      message = message + h.Text(h.Call(d, "GetOutput"));
+      //| Loop Until d.InputAvail = 0 Or d.Error <> 0
+    } while (!(h.Call(d, "InputAvail").AsInt() == 0 || Int(d, "Error") != 0));
+    //| If d.Error <> 0 Then Return False
+    if (Int(d, "Error") != 0) return false;
+    //| Wend
+  }
+  //| Do   ' the rest of the output, until zlib needs more input (-5)
+  for (int rounds = 0;; ++rounds) {
+    EXPECT_LT(rounds, 1000) << "the output loop does not end";
+    if (rounds >= 1000) return false;
+    //| d.ProcessZip
+    h.Call(d, "ProcessZip");
+    //| message = message + d.GetOutput
+    message = message + h.Text(h.Call(d, "GetOutput"));
+    //| Loop Until d.Error <> 0
+    if (Int(d, "Error") != 0) break;
+  }
+  //| Return d.Error = ZLibDecompressQRT.kBufError
+  return Int(d, "Error") == ClassConstant(h, "ZLibDecompressQRT", "kBufError");
+  //| End Function
+}
+
+// Messages both ways between the recipe and a peer: zlib's raw deflate driven as
+// RFC 7692 says here, and on Linux Debian's python3-websockets, its
+// permessage-deflate extension encoding and decoding frames; with and without
+// context takeover.
+TEST_F(DocExample, recipe_websocket_deflate) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 12; ++i) {
+    messages.push_back("{\"type\": \"chat\", \"room\": \"general\", \"text\": \"message number " +
+                       std::to_string(i) + " of the conversation\"}");
+  }
+  messages.push_back("");
+  messages.push_back(test_data::EnglishText(200000, 41));  // more than one output buffer
+  messages.push_back(test_support::RandomBytes(70000, 42));
+  messages.push_back(messages[3]);
+  for (bool takeover : {true, false}) {
+    SCOPED_TRACE(takeover ? "context takeover" : "no context takeover");
+    Object c = h.NewObject("ZLibCompressQRT");
+    Object d = h.NewObject("ZLibDecompressQRT");
+    h.Call(c, "InitZip2", {6, -15, 8, 0});
+    h.Call(d, "InitZip2", {-15});
+    // zlib as the peer: what it reads from the recipe, and what it sends.
+    z_stream peerIn{}, peerOut{};
+    ASSERT_EQ(inflateInit2(&peerIn, -15), Z_OK);
+    ASSERT_EQ(deflateInit2(&peerOut, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::string> payloads;
+    size_t sentBytes = 0;
+    for (const std::string& m : messages) {
+      const std::string payload = DeflateMessage(h, c, m, takeover);
+      ASSERT_FALSE(payload.empty());
+      payloads.push_back(payload);
+      sentBytes += payload.size();
+      if (!takeover) inflateReset(&peerIn);
+      std::string in = payload + std::string("\0\0\xff\xff", 4), out(m.size() + 64, '\0');
+      peerIn.next_in = reinterpret_cast<Bytef*>(in.data());
+      peerIn.avail_in = static_cast<uInt>(in.size());
+      peerIn.next_out = reinterpret_cast<Bytef*>(out.data());
+      peerIn.avail_out = static_cast<uInt>(out.size());
+      EXPECT_EQ(inflate(&peerIn, Z_SYNC_FLUSH), Z_OK);
+      EXPECT_EQ(peerIn.avail_in, 0u);
+      out.resize(out.size() - peerIn.avail_out);
+      EXPECT_TRUE(out == m);
+
+      if (!takeover) deflateReset(&peerOut);
+      std::string sent(m.size() + m.size() / 100 + 64, '\0');
+      peerOut.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data()));
+      peerOut.avail_in = static_cast<uInt>(m.size());
+      peerOut.next_out = reinterpret_cast<Bytef*>(sent.data());
+      peerOut.avail_out = static_cast<uInt>(sent.size());
+      deflate(&peerOut, Z_SYNC_FLUSH);
+      sent.resize(sent.size() - peerOut.avail_out);
+      if (sent.size() >= 4) sent.resize(sent.size() - 4);
+      if (sent.empty()) sent = std::string(1, '\0');
+      std::string back;
+      EXPECT_TRUE(InflateMessage(h, d, sent, takeover, back));
+      EXPECT_TRUE(back == m);
+      h.DropUnused();
+    }
+    inflateEnd(&peerIn);
+    deflateEnd(&peerOut);
+    // Like messages shrink only when the window is kept; without it, each message
+    // is compressed alone.
+    if (takeover) {
+      for (int i = 1; i < 12; ++i) EXPECT_LT(payloads[i].size() * 2, payloads[0].size()) << i;
+    } else {
+      EXPECT_EQ(payloads[15], payloads[3]);
+      EXPECT_EQ(payloads[3].size(), payloads[2].size());
+    }
+
+    // A damaged payload is refused.
+    std::string back;
+    EXPECT_FALSE(InflateMessage(h, d, std::string("\xff\xff\xff\xff", 4), false, back));
+
+#if !defined(_WIN32)
+    // python3-websockets: frames it encodes, decoded here; payloads made here,
+    // decoded by it as frames with RSV1 set.
+    std::string lines;
+    for (const std::string& p : payloads) lines += HexOf(p) + "\n";
+    WriteFile(scratch / "ours", lines);
+    std::string plain;
+    for (const std::string& m : messages) plain += HexOf(m) + "\n";
+    WriteFile(scratch / "messages", plain);
+    WriteFile(scratch / "peer.py", R"PY(
+import sys
+from websockets.extensions.permessage_deflate import PerMessageDeflate
+from websockets.frames import Frame, Opcode
+folder, no_takeover = sys.argv[1], sys.argv[2] == '1'
+messages = [bytes.fromhex(l) for l in open(folder + '/messages').read().split('\n')[:-1]]
+ours = [bytes.fromhex(l) for l in open(folder + '/ours').read().split('\n')[:-1]]
+decoder = PerMessageDeflate(no_takeover, no_takeover, 15, 15)
+for m, p in zip(messages, ours):
+    got = decoder.decode(Frame(Opcode.BINARY, p, rsv1=True)).data
+    assert got == m, 'websockets read a message wrong'
+encoder = PerMessageDeflate(no_takeover, no_takeover, 15, 15)
+with open(folder + '/theirs', 'w') as out:
+    for m in messages:
+        out.write(encoder.encode(Frame(Opcode.BINARY, m)).data.hex() + '\n')
+)PY");
+    ASSERT_EQ(RunShell("/usr/bin/python3 " + Quoted(scratch / "peer.py") + " " +
+                       Quoted(scratch.path()) + " " + (takeover ? "0" : "1")),
+              0)
+        << "python3-websockets is installed by scripts/setup.sh";
+    const std::string theirs = ReadFile(scratch / "theirs");
+    size_t at = 0;
+    Object d2 = h.NewObject("ZLibDecompressQRT");
+    h.Call(d2, "InitZip2", {-15});
+    for (const std::string& m : messages) {
+      const size_t end = theirs.find('\n', at);
+      ASSERT_NE(end, std::string::npos);
+      std::string back2;
+      EXPECT_TRUE(InflateMessage(h, d2, BytesOfHex(theirs.substr(at, end - at)),
+                                 takeover, back2));
+      EXPECT_TRUE(back2 == m);
+      at = end + 1;
+    }
+    h.Destroy(d2);
+#endif
+    h.Destroy(c);
+    h.Destroy(d);
+  }
+}
+
+// Example: recipe-shared-dictionary
+//| Function PackRecord(record As String, dict As String) As String
+std::string PackRecord(Host& h, const std::string& record, const std::string& dict) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| Dim c As New ZLibCompressQRT
+  Object c = h.NewObject("ZLibCompressQRT");
+  struct Goes {
+    Host& h;
+    Object o;
+    ~Goes() { h.Destroy(o); }
+  } goes{h, c};
+  //| c.InitZip2(9, ZLibCompressQRT.kFormatRaw, ZLibCompressQRT.kMaxMemLevel, ZLibCompressQRT.kDefaultStrategy)
+  h.Call(c, "InitZip2", {9, ClassConstant(h, "ZLibCompressQRT", "kFormatRaw"),
+                         ClassConstant(h, "ZLibCompressQRT", "kMaxMemLevel"),
+                         ClassConstant(h, "ZLibCompressQRT", "kDefaultStrategy")});
+  //| If dict <> "" And Not c.SetDictionary(dict) Then Return ""
+  if (!dict.empty() && !h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool()) return "";
+  //| If Not c.SetInput(record) Then Return ""
+  if (!h.Call(c, "SetInput", {h.Str(record)}).AsBool()) return "";
+  //| c.ProcessZip
+  h.Call(c, "ProcessZip");
+  //| Dim packed As String
+  std::string packed;
+  //| Do
+  do {
+    //| packed = packed + c.GetOutput
+    packed = packed + h.Text(h.Call(c, "GetOutput"));
+    //| c.EndZip
+    h.Call(c, "EndZip");
+    //| Loop Until c.Error <> ZLibCompressQRT.kBufError
+  } while (Int(c, "Error") == ClassConstant(h, "ZLibCompressQRT", "kBufError"));
+  //| If c.Error <> 0 Then Return ""
+  if (Int(c, "Error") != 0) return "";
+  //| Return packed + c.GetOutput
+  return packed + h.Text(h.Call(c, "GetOutput"));
+  //| End Function
+}
+
+//| Function UnpackRecord(packed As String, dict As String, ByRef record As String) As Boolean
+bool UnpackRecord(Host& h, const std::string& packed, const std::string& dict, std::string& record) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| record = ""
+  record = "";
+  //| Dim d As New ZLibDecompressQRT
+  Object d = h.NewObject("ZLibDecompressQRT");
+  struct Goes {
+    Host& h;
+    Object o;
+    ~Goes() { h.Destroy(o); }
+  } goes{h, d};
+  //| d.InitZip2(ZLibDecompressQRT.kFormatRaw)
+  h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatRaw")});
+  //| If dict <> "" And Not d.SetDictionary(dict) Then Return False
+  if (!dict.empty() && !h.Call(d, "SetDictionary", {h.Str(dict)}).AsBool()) return false;
+  //| If Not d.SetInput(packed) Then Return False
+  if (!h.Call(d, "SetInput", {h.Str(packed)}).AsBool()) return false;
+  //| Do
+  for (int rounds = 0;; ++rounds) {
+    EXPECT_LT(rounds, 1000) << "the loop does not end";
+    if (rounds >= 1000) return false;
+    //| d.ProcessZip
+    h.Call(d, "ProcessZip");
+    //| record = record + d.GetOutput
+    record = record + h.Text(h.Call(d, "GetOutput"));
+    //| Loop Until d.Error <> 0
+    if (Int(d, "Error") != 0) break;
+  }
+  //| Return d.Error = ZLibDecompressQRT.kStreamEnd
+  return Int(d, "Error") == ClassConstant(h, "ZLibDecompressQRT", "kStreamEnd");
+  //| End Function
+}
+
+TEST_F(DocExample, recipe_shared_dictionary) {
+  const std::string dict =
+      "{\"user\": \"\", \"action\": \"login\", \"status\": \"ok\", \"client\": \"web\", \"time\": 17000";
+  const std::string record = "{\"user\": \"ada\", \"action\": \"login\", \"status\": \"ok\", "
+                             "\"client\": \"web\", \"time\": 1700000123}";
+  // The sizes the page gives, and zlib's raw deflate with the same settings.
+  EXPECT_EQ(record.size(), 87u);
+  const std::string with = PackRecord(h, record, dict), without = PackRecord(h, record, "");
+  EXPECT_EQ(with.size(), 16u);
+  EXPECT_EQ(without.size(), 71u);
+  z_stream s{};
+  ASSERT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict.data()),
+                       static_cast<uInt>(dict.size()));
+  std::string zlibs(256, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(record.data()));
+  s.avail_in = static_cast<uInt>(record.size());
+  s.next_out = reinterpret_cast<Bytef*>(zlibs.data());
+  s.avail_out = 256;
+  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  zlibs.resize(s.total_out);
+  deflateEnd(&s);
+  EXPECT_EQ(with, zlibs);
+
+  std::string back;
+  EXPECT_TRUE(UnpackRecord(h, with, dict, back));
+  EXPECT_EQ(back, record);
+  EXPECT_TRUE(UnpackRecord(h, without, "", back));
+  EXPECT_EQ(back, record);
+  // Without the dictionary, or with another, the record does not come back.
+  EXPECT_FALSE(UnpackRecord(h, with, "", back) && back == record);
+  EXPECT_FALSE(UnpackRecord(h, with, dict + "x", back) && back == record);
+  // Cut or damaged records fail.
+  EXPECT_FALSE(UnpackRecord(h, with.substr(0, with.size() - 1), dict, back));
+  std::string damaged = with;
+  damaged[0] = static_cast<char>(damaged[0] ^ 0x06);  // a reserved block type
+  EXPECT_FALSE(UnpackRecord(h, damaged, dict, back));
+  // Many records, each alone: the dictionary pays for itself on every one.
+  size_t withTotal = 0, withoutTotal = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::string r = "{\"user\": \"user" + std::to_string(i * 7919 % 1000) +
+                          "\", \"action\": \"login\", \"status\": \"ok\", \"client\": \"web\", "
+                          "\"time\": " + std::to_string(1700000000 + i * 37) + "}";
+    const std::string p = PackRecord(h, r, dict);
+    EXPECT_TRUE(UnpackRecord(h, p, dict, back));
+    EXPECT_EQ(back, r);
+    withTotal += p.size();
+    withoutTotal += PackRecord(h, r, "").size();
+  }
+  EXPECT_LT(withTotal * 3, withoutTotal);
 }
 
 // Example: remote-check

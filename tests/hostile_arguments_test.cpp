@@ -842,12 +842,102 @@ class HostileArguments : public ::testing::Test {
   std::set<std::string> reached_;
 };
 
+// InitZip2, SetDictionary and DictionaryID of both stream classes.
+std::vector<Row> StreamFormatRows(const char* cls, bool compressor) {
+  auto init2 = [compressor](Ctx& c, int32_t a, int32_t b = 15, int32_t m = 8, int32_t s = 0) {
+    if (compressor) {
+      c.Call("InitZip2", {a, b, m, s});
+    } else {
+      c.Call("InitZip2", {a});
+    }
+    return c.Error();
+  };
+  std::vector<Row> r = {
+      {"SetDictionary of nil, empty and 1 MiB before any stream", cls, State::None,
+       [](Ctx& c) {
+         std::string out;
+         for (Value v : {Value::Nil(), c.h.Str(""), c.h.Str(std::string(1 << 20, 'd'))}) {
+           out += Out() << c.Show("SetDictionary", {v}) << " " << c.Error() << " ";
+         }
+         return out + c.Show("OutputSize");
+       },
+       "false Error 0 false Error 0 false Error -2 0"},
+      {"SetDictionary after Close and after EndZip", cls, State::Closed,
+       [init2, compressor](Ctx& c) {
+         std::string out = Out() << init2(c, compressor ? 6 : -15) << " ";
+         return Out() << out << c.Show("SetDictionary", {c.h.Str(kText)}) << " " << c.Error();
+       },
+       "Error -4 false Error -2"},
+      {"InitZip2 with extreme values, then the stream is still not open", cls, State::None,
+       [init2, compressor](Ctx& c) {
+         std::string out;
+         for (int32_t v : {INT32_MIN, INT32_MAX, -1, 1, 48, -16}) {
+           out += Out() << (compressor ? init2(c, 6, v) : init2(c, v)) << " ";
+         }
+         if (compressor) {
+           for (int32_t v : {INT32_MIN, INT32_MAX}) {
+             out += Out() << init2(c, v) << " " << init2(c, 6, 15, v) << " "
+                          << init2(c, 6, 15, 8, v) << " ";
+           }
+         }
+         c.Call("ProcessZip");
+         return Out() << out << c.Error() << " " << c.Show("OutputSize");
+       },
+       compressor ? "Error -2 Error -2 Error -2 Error -2 Error -2 Error -2 Error -2 Error -2 "
+                    "Error -2 Error -2 Error -2 Error -2 Error -2 0"
+                  : "Error -2 Error -2 Error -2 Error -2 Error -2 Error -2 Error -2 0"},
+      {"a 1 MiB dictionary on a raw stream, then data", cls, State::None,
+       [init2, compressor](Ctx& c) {
+         const std::string dict(1 << 20, 'd');
+         std::string out = Out() << (compressor ? init2(c, 6, -15) : init2(c, -15)) << " ";
+         out += Out() << c.Show("SetDictionary", {c.h.Str(dict)}) << " " << c.Error() << " ";
+         // zlib's raw deflate of 100 'd's after the same dictionary
+         z_stream s{};
+         deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+         deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict.data()),
+                              static_cast<uInt>(dict.size()));
+         std::string data(100, 'd'), packed(256, '\0');
+         s.next_in = reinterpret_cast<Bytef*>(data.data());
+         s.avail_in = 100;
+         s.next_out = reinterpret_cast<Bytef*>(packed.data());
+         s.avail_out = 256;
+         deflate(&s, Z_FINISH);
+         packed.resize(s.total_out);
+         deflateEnd(&s);
+         c.Call("SetInput", {c.h.Str(compressor ? data : packed)});
+         c.Call("ProcessZip");
+         if (compressor) c.Call("EndZip");
+         out += Out() << c.Error() << " ";
+         return out + (c.h.Text(c.Call("GetOutput")) == (compressor ? packed : data) ? "as zlib"
+                                                                                      : "differs");
+       },
+       compressor ? "Error 0 true Error 0 Error 0 as zlib"
+                  : "Error 0 true Error 0 Error 1 as zlib"},
+  };
+  if (!compressor) {
+    r.push_back({"DictionaryID before InitZip, on a stream, after Error overwritten", cls,
+                 State::None,
+                 [](Ctx& c) {
+                   std::string out = c.ShowGet("DictionaryID") + " ";
+                   c.Call("InitZip");
+                   c.Set("Error", 2);
+                   out += c.ShowGet("DictionaryID") + " ";
+                   c.Call("Close");
+                   return out + c.ShowGet("DictionaryID");
+                 },
+                 "0 1 0"});
+  }
+  return r;
+}
+
 TEST_F(HostileArguments, EveryPresspackFunction) {
   Host h = Host::Load(PRESSPACK_PLUGIN);
   RunRows(h, GlobalRows());
   RunRows(h, GzipRows());
   RunRows(h, StreamRows("ZLibCompressQRT", true));
   RunRows(h, StreamRows("ZLibDecompressQRT", false));
+  RunRows(h, StreamFormatRows("ZLibCompressQRT", true));
+  RunRows(h, StreamFormatRows("ZLibDecompressQRT", false));
   ExpectEveryMemberReached(h);
 }
 

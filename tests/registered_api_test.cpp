@@ -1,9 +1,9 @@
 // What Presspack registers, against what host programs already rely on: the
 // records of release 1.0 (classes, methods, properties and global methods, with
 // their declarations and in their order) stay as they were on every host
-// version, the old-host method tables included, with 1.1's members after them;
-// and the named values each class declares are zlib's numbers, one spelling
-// across the classes.
+// version, the old-host method tables included, with 1.1's members after them
+// and 1.2's after those; and the named values each class declares are zlib's
+// numbers, one spelling across the classes.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -106,6 +106,21 @@ const std::map<std::string, std::vector<std::string>> kMethodsAdded11 = {
     {"GZipFileQRT", {}},
     {"ZLibDecompressQRT", {}},
 };
+// What 1.2 adds, after 1.1's members of each table.
+const std::map<std::string, std::vector<std::string>> kMethodsAdded12 = {
+    {"ZLibCompressQRT",
+     {"InitZip2(level as integer, windowBits as integer, memLevel as integer, strategy as "
+      "integer)",
+      "SetDictionary(dict as string) as boolean"}},
+    {"GZipFileQRT", {}},
+    {"ZLibDecompressQRT",
+     {"InitZip2(windowBits as integer)", "SetDictionary(dict as string) as boolean"}},
+};
+const std::map<std::string, std::vector<Property10>> kPropertiesAdded12 = {
+    {"ZLibCompressQRT", {}},
+    {"GZipFileQRT", {}},
+    {"ZLibDecompressQRT", {{"DictionaryID", "Integer", false, false}}},
+};
 const std::vector<std::string> kGlobalsAdded11 = {
     "CompressGZipQRT(buf as string, level as integer) as string",
     "DecompressGZipQRT(buf as string) as string",
@@ -162,7 +177,8 @@ TEST_P(Records10, ClassesMethodsAndPropertiesKeepTheirPlaces) {
     EXPECT_EQ(now.oldHostMethodRecords, c.oldMethodRecords);
 
     // The methods, as the host read them and as the live record holds them.
-    std::vector<std::string> expected = Joined(old.methods, kMethodsAdded11.at(old.name));
+    std::vector<std::string> expected =
+        Joined(Joined(old.methods, kMethodsAdded11.at(old.name)), kMethodsAdded12.at(old.name));
     std::vector<std::string> read;
     for (const standin::MethodInfo& m : now.methods) {
       read.push_back(m.declaration);
@@ -174,14 +190,16 @@ TEST_P(Records10, ClassesMethodsAndPropertiesKeepTheirPlaces) {
     EXPECT_EQ(LiveDeclarations(*static_cast<const records::Class*>(now.record), c.oldMethodRecords),
               expected);
 
-    // The properties: 1.1 adds none.
-    ASSERT_EQ(now.properties.size(), old.properties.size());
-    for (size_t i = 0; i < old.properties.size(); ++i) {
+    // The properties: 1.1 adds none, 1.2 some after them.
+    const std::vector<Property10> properties =
+        Joined(old.properties, kPropertiesAdded12.at(old.name));
+    ASSERT_EQ(now.properties.size(), properties.size());
+    for (size_t i = 0; i < properties.size(); ++i) {
       const standin::PropertyInfo& p = now.properties[i];
-      EXPECT_EQ(p.name, old.properties[i].name);
-      EXPECT_EQ(p.type, old.properties[i].type) << p.name;
-      EXPECT_EQ(p.HasStandardGetter(), old.properties[i].standard) << p.name;
-      EXPECT_EQ(p.setter != nullptr, old.properties[i].writable) << p.name;
+      EXPECT_EQ(p.name, properties[i].name);
+      EXPECT_EQ(p.type, properties[i].type) << p.name;
+      EXPECT_EQ(p.HasStandardGetter(), properties[i].standard) << p.name;
+      EXPECT_EQ(p.setter != nullptr, properties[i].writable) << p.name;
     }
     // Neither events nor shared methods, on any host.
     EXPECT_TRUE(now.eventTableNil);
@@ -263,6 +281,12 @@ const std::map<std::string, int> kZlibValues = {
     {"kDataError", Z_DATA_ERROR},
     {"kMemError", Z_MEM_ERROR},
     {"kBufError", Z_BUF_ERROR},
+    {"kFormatZlib", MAX_WBITS},
+    {"kFormatRaw", -MAX_WBITS},
+    {"kFormatGzip", 16 + MAX_WBITS},
+    {"kFormatAuto", 32 + MAX_WBITS},
+    {"kDefaultMemLevel", 8},
+    {"kMaxMemLevel", MAX_MEM_LEVEL},
 };
 
 // The values each class's members take or answer, in the order declared:
@@ -274,9 +298,14 @@ const std::map<std::string, std::vector<std::string>> kConstantsOf = {
       "kFinish", "kOK", "kErrNo", "kStreamError", "kDataError", "kMemError", "kBufError"}},
     {"ZLibCompressQRT",
      {"kNoCompression", "kBestSpeed", "kBestCompression", "kDefaultCompression", "kSyncFlush",
-      "kFullFlush", "kOK", "kStreamError", "kMemError", "kBufError"}},
+      "kFullFlush", "kOK", "kStreamError", "kMemError", "kBufError",
+      // 1.2: InitZip2's window bits, memory levels and strategies
+      "kFormatZlib", "kFormatRaw", "kFormatGzip", "kDefaultMemLevel", "kMaxMemLevel", "kFiltered",
+      "kHuffmanOnly", "kRLE", "kFixed", "kDefaultStrategy"}},
     {"ZLibDecompressQRT",
-     {"kOK", "kStreamEnd", "kNeedDict", "kStreamError", "kDataError", "kMemError", "kBufError"}},
+     {"kOK", "kStreamEnd", "kNeedDict", "kStreamError", "kDataError", "kMemError", "kBufError",
+      // 1.2: InitZip2's window bits
+      "kFormatZlib", "kFormatRaw", "kFormatGzip", "kFormatAuto"}},
 };
 
 // On every host version, old ones included: constant tables go to the host as

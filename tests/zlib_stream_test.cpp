@@ -258,10 +258,15 @@ TEST_F(ZLibStream, ClassRecords) {
       "Close", "ProcessZip", "EndZip", "InitZip(level as integer)",
       "SetInput(data as string) as boolean", "GetOutput as string", "InputAvail as integer",
       "OutputSize as integer", "Adler32(start as integer, data as string) as integer",
-      "CRC32(start as integer, data as string) as integer", "FlushZip(mode as integer)"};
+      "CRC32(start as integer, data as string) as integer", "FlushZip(mode as integer)",
+      "InitZip2(level as integer, windowBits as integer, memLevel as integer, strategy as "
+      "integer)",
+      "SetDictionary(dict as string) as boolean"};
   std::vector<std::string> decompressorMethods(std::begin(compressorMethods),
-                                               std::end(compressorMethods) - 1);
+                                               std::begin(compressorMethods) + 10);
   decompressorMethods[3] = "InitZip";
+  decompressorMethods.push_back("InitZip2(windowBits as integer)");
+  decompressorMethods.push_back("SetDictionary(dict as string) as boolean");
   const PropertyRow compressorProperties[] = {
       {"TotalInput", "Integer", true, totalIn}, {"TotalOutput", "Integer", true, totalOut},
       {"Error", "Integer", true, 0},            {"Version", "String", false, 0},
@@ -269,7 +274,7 @@ TEST_F(ZLibStream, ClassRecords) {
   const PropertyRow decompressorProperties[] = {
       {"TotalInput", "Integer", true, totalIn}, {"TotalOutput", "Integer", true, totalOut},
       {"Error", "Integer", true, 0},            {"ErrorMessage", "String", false, 0},
-      {"Version", "String", false, 0}};
+      {"Version", "String", false, 0},          {"DictionaryID", "Integer", false, 0}};
 
   struct Expected {
     const standin::ClassInfo& cls;
