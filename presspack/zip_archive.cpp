@@ -379,15 +379,24 @@ bool EnterFolder(Folder& folder, const char* name, size_t length) {
 #endif
 }
 
-// A new temporary file in `folder`, under a name no other file has.
+// ".zip-part-" and 16 hexadecimal digits of `value` into `name` (27 bytes).
+void PartName(char* name, uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::memcpy(name, ".zip-part-", 10);
+  for (int i = 0; i < 16; ++i) name[10 + i] = kDigits[(value >> (60 - 4 * i)) & 15];
+  name[26] = 0;
+}
+
+// A new temporary file in `folder`, under a name no other file has: the process's id,
+// the time and a count make it, and a name already taken is tried again with the next.
 bool CreatePart(const Folder& folder, PartFile& part) {
-  static uint32_t counter;  // with the process's id and the time, a name of its own
+  static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t serial = ++counter;
 #if defined(_WIN32)
-    char name[48];
-    wsprintfA(name, ".zip-part-%lx-%lx-%lx", GetCurrentProcessId(), GetTickCount(),
-              static_cast<unsigned long>(serial));
+    char name[32];
+    PartName(name, static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
+                       static_cast<uint64_t>(GetTickCount()) << 8 ^ serial);
     wchar_t* path = ChildPath(folder, name, std::strlen(name));
     if (path == nullptr) return false;
     HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -401,14 +410,8 @@ bool CreatePart(const Folder& folder, PartFile& part) {
     GlobalFree(path);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
 #else
-    static const char kDigits[] = "0123456789abcdef";
-    uint64_t value = (static_cast<uint64_t>(getpid()) << 32) ^
-                     static_cast<uint64_t>(time(nullptr)) << 8 ^ serial;
-    char* p = part.name;
-    std::memcpy(p, ".zip-part-", 10);
-    p += 10;
-    for (int shift = 60; shift >= 0; shift -= 4) *p++ = kDigits[(value >> shift) & 15];
-    *p = 0;
+    PartName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
+                            static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
     int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0666);
     if (fd >= 0) {
