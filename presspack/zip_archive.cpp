@@ -43,6 +43,12 @@
 
 namespace {
 
+// A block from GlobalAlloc and its size.
+struct Buffer {
+  char* bytes;
+  size_t capacity;
+};
+
 struct ZipArchiveData {
   int32_t lasterror;         // byte 0, Lasterror
   zip_t* archive;            // nil while closed
@@ -65,6 +71,11 @@ struct ZipArchiveData {
   uint64_t entrySize;
   uint64_t entryRead;
   libdeflate_decompressor* decompressor;  // made at the first whole read
+  // ReadEntry's buffers for the compressed data and the data, kept between calls up
+  // to kKeptBufferSize each: a fresh block of megabytes costs its page faults anew at
+  // every entry, as much time as decoding it.
+  Buffer compressedBuffer;
+  Buffer dataBuffer;
 };
 
 static_assert(offsetof(ZipArchiveData, lasterror) == 0);
@@ -76,6 +87,27 @@ constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
 // Seconds from 1904-01-01, where the host's dates count from, to 1970-01-01.
 constexpr double kHostEpochOffset = 2082844800.0;
+
+constexpr size_t kKeptBufferSize = 16 << 20;
+
+// `size` bytes of the buffer (one more than asked, so that 0 bytes get a block too);
+// nil when no memory is had.
+char* TakeBuffer(Buffer& buffer, uint64_t size) {
+  if (size >= SIZE_MAX) return nullptr;
+  if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
+  if (buffer.bytes != nullptr) GlobalFree(buffer.bytes);
+  buffer.bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
+  buffer.capacity = buffer.bytes != nullptr ? static_cast<size_t>(size + 1) : 0;
+  return buffer.bytes;
+}
+
+// After a use: a large block goes, a small one stays for the next entry.
+void DoneWithBuffer(Buffer& buffer, bool keep) {
+  if (buffer.bytes == nullptr || (keep && buffer.capacity <= kKeptBufferSize)) return;
+  GlobalFree(buffer.bytes);
+  buffer.bytes = nullptr;
+  buffer.capacity = 0;
+}
 
 ZipArchiveData* DataOf(HostObject object) {
   return InstanceDataOf<ZipArchiveData>(object, ZipArchiveClass);
@@ -619,7 +651,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
   zip_file_t* file = zip_fopen_index(data->archive, entry, ZIP_FL_COMPRESSED);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool stored = st.comp_method == ZIP_CM_STORE;
-  char* in = stored ? out : static_cast<char*>(GlobalAlloc(GMEM_FIXED, st.comp_size + 1));
+  char* in = stored ? out : TakeBuffer(data->compressedBuffer, st.comp_size);
   bool whole = false;
   if (in == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory for the entry's data");
@@ -649,7 +681,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
                       : "the data is longer than the entry's stated size");
       }
     }
-    if (in != out) GlobalFree(in);
+    if (in != out) DoneWithBuffer(data->compressedBuffer, true);
   }
   zip_fclose(file);
   if (whole) {
@@ -724,6 +756,8 @@ void ForgetArchive(ZipArchiveData* data) {
   data->liveCount = data->liveCapacity = 0;
   if (data->decompressor != nullptr) libdeflate_free_decompressor(data->decompressor);
   data->decompressor = nullptr;
+  DoneWithBuffer(data->compressedBuffer, false);
+  DoneWithBuffer(data->dataBuffer, false);
   if (data->path != nullptr) GlobalFree(data->path);
   data->path = nullptr;
 }
@@ -1019,7 +1053,7 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
     zip_fclose(file);
     return nullptr;
   }
-  auto* out = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(st.size)));
+  char* out = TakeBuffer(data->dataBuffer, st.size);
   if (out == nullptr) {
     FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
     return nullptr;
@@ -1047,7 +1081,7 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
       FailEntry(data, ZIP_ER_MEMORY, entry, "no string could be made of the data");
     }
   }
-  GlobalFree(out);
+  DoneWithBuffer(data->dataBuffer, true);
   return result;
 }
 
