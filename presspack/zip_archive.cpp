@@ -1343,13 +1343,14 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
   ZipArchiveData* data = DataOf(object);
   if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
   size_t length = static_cast<uint32_t>(HostStringLength(bytes));
-  // libzip frees the copy with free() once the archive is written.
-  void* copy = std::malloc(length == 0 ? 1 : length);
-  if (copy == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the data");
+  // libzip frees the copy with free() once the archive is written; it takes no
+  // block for no data, so an empty entry gets none.
+  void* copy = length == 0 ? nullptr : std::malloc(length);
+  if (length != 0 && copy == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the data");
   if (length != 0) std::memcpy(copy, HostStringBytes(bytes), length);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(copy, length, 1, &error);
+  zip_source_t* source = zip_source_buffer_create(copy, length, copy != nullptr, &error);
   if (source == nullptr) {
     std::free(copy);
     FailWith(data, &error);
