@@ -81,7 +81,8 @@ endfunction()
 
 # The texts beside the plug-ins, with the target's line endings.
 set(dist_texts ${PLUGIN_DIST_DIR}/README.txt ${PLUGIN_DIST_DIR}/LICENSE.txt
-               ${PLUGIN_DIST_DIR}/zlib-LICENSE.txt ${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt)
+               ${PLUGIN_DIST_DIR}/zlib-LICENSE.txt ${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt
+               ${PLUGIN_DIST_DIR}/libzip-LICENSE.txt)
 set(dist_text_script ${PROJECT_SOURCE_DIR}/cmake/dist_text.cmake)
 add_custom_command(OUTPUT ${dist_texts}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/release/README.txt.in
@@ -98,8 +99,12 @@ add_custom_command(OUTPUT ${dist_texts}
   # libdeflate's own licence text, from its Debian source package.
   COMMAND ${CMAKE_COMMAND} -DIN=${LIBDEFLATE_SOURCE_DIR}/COPYING
           -DOUT=${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
+  # libzip's own licence text, from its Debian source package.
+  COMMAND ${CMAKE_COMMAND} -DIN=${LIBZIP_SOURCE_DIR}/LICENSE
+          -DOUT=${PLUGIN_DIST_DIR}/libzip-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
   DEPENDS ${dist_text_script} ${PROJECT_SOURCE_DIR}/release/README.txt.in
           ${PROJECT_SOURCE_DIR}/LICENSE ${PLUGIN_ZLIB_COPYRIGHT} ${LIBDEFLATE_SOURCE_DIR}/COPYING
+          ${LIBZIP_SOURCE_DIR}/LICENSE
   COMMENT "Writing README.txt and the licence texts into ${PLUGIN_DIST_DIR}"
   VERBATIM)
 add_custom_target(dist_texts ALL DEPENDS ${dist_texts})
