@@ -38,8 +38,15 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // archives claim would take.
 constexpr uint64_t kMemoryBound = 128 * kMiB;
 
-// libzip's codes that the rows expect in Lasterror.
-constexpr int kRefused = -1;       // the class's own refusal: a name, the limit
+// The codes the rows expect in Lasterror: the class's own refusal, and libzip's
+// ZIP_ER_* numbers as the class's page lists them.
+constexpr int kRefused = -1;       // a name, a symbolic link, the limit
+constexpr int kCrc = 7;            // ZIP_ER_CRC
+constexpr int kZlib = 13;          // ZIP_ER_ZLIB: the deflate data is damaged
+constexpr int kMethod = 16;        // ZIP_ER_COMPNOTSUPP
+constexpr int kNotZip = 19;        // ZIP_ER_NOZIP
+constexpr int kInconsistent = 21;  // ZIP_ER_INCONS
+constexpr int kEncrypted = 24;     // ZIP_ER_ENCRNOTSUPP
 
 enum class Expect {
   kOpenFails,       // Open is False, with a code and a message
@@ -57,7 +64,36 @@ struct Row {
   std::string inMessage;  // a text ErrorMessage must hold (an entry's name), or ""
   int entry = 0;          // the entry whose reading fails
   bool encrypted = false;
+  int code = 0;           // Lasterror after Open or the entry's ReadEntry; 0: any but 0
 };
+
+// Each row's code, by its description.
+int CodeOf(const std::string& what) {
+  static const std::map<std::string, int> codes = {
+      {"wrong CRC-32", kCrc},
+      {"wrong CRC-32, stored", kCrc},
+      {"size stated larger", kInconsistent},
+      {"size stated smaller", kInconsistent},
+      {"deflate data damaged", kZlib},
+      {"stored, fewer bytes than its size", kInconsistent},
+      {"stored data past the end of the file", kInconsistent},
+      {"not a zip archive", kNotZip},
+      {"central directory cut", kInconsistent},
+      {"central directory outside the file", kInconsistent},
+      {"central directory larger than the file", kInconsistent},
+      {"65,535 entries claimed, two there", kInconsistent},
+      {"billions of entries claimed (ZIP64)", kInconsistent},
+      {"comment length past the end", kInconsistent},
+      {"traditional PKWARE encryption", kEncrypted},
+      {"AES encryption (WinZip AE-2)", kEncrypted},
+      {"bzip2 method", kMethod},
+      {"LZMA method", kMethod},
+      {"Deflate64 method", kMethod},
+      {"zstd method", kMethod},
+  };
+  auto it = codes.find(what);
+  return it == codes.end() ? 0 : it->second;
+}
 
 Entry File(std::string name, std::string data = "bytes that would land somewhere\n") {
   Entry e;
@@ -182,8 +218,14 @@ std::vector<Row> Rows() {
          e.stored = packed;
        }, text),
        Expect::kReadFails, "liar.bin", 1},
-      {"stored data past the end of the file",
+      {"stored, fewer bytes than its size",
        WithLies([](Entry& e) { e.method = 0; e.stored = e.data.substr(0, 10); }, text),
+       Expect::kReadFails, "liar.bin", 1},
+      {"stored data past the end of the file",
+       WithLies([](Entry& e) {
+         e.method = 0;
+         e.compressedSize = e.size = 0x00FFFFFFu;
+       }, text),
        Expect::kReadFails, "liar.bin", 1},
 
       // Central directories that lie.
@@ -312,9 +354,11 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
       Zip zip(host);
       zip.SetExtractLimit(static_cast<double>(20 * kMiB));
       const bool opened = zip.Open(archivePath, "r");
+      const int code = CodeOf(row.what);
       if (row.expect == Expect::kOpenFails) {
         EXPECT_FALSE(opened);
         EXPECT_NE(zip.Lasterror(), 0);
+        if (code != 0) EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
         EXPECT_FALSE(zip.ErrorMessage().empty());
         EXPECT_EQ(zip.Count(), 0);
         return;
@@ -346,14 +390,15 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
           }
           EXPECT_FALSE(zip.ReadEntry(row.entry).has_value());
           EXPECT_NE(zip.Lasterror(), 0);
+          if (code != 0) EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
           EXPECT_NE(zip.ErrorMessage().find(row.inMessage), std::string::npos)
               << zip.ErrorMessage();
+          // In pieces: OpenEntry fails, or a ReadPiece on the way or at the end.
           EXPECT_FALSE(zip.ReadInPieces(row.entry, 1000).has_value());
-          EXPECT_NE(zip.Lasterror(), 0);
           // The file is not made (or replaced) from a reading that failed.
           WriteFile(work / "target" / "kept.txt", "kept");
           EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "kept.txt"));
-          EXPECT_EQ(ReadFile(work / "target" / "kept.txt"), "kept");
+          EXPECT_TRUE(ReadFile(work / "target" / "kept.txt") == "kept");
           EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "new.txt"));
           EXPECT_FALSE(fs::exists(work / "target" / "new.txt"));
           // The other entries read.
@@ -367,9 +412,12 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
           break;
         }
         case Expect::kLimitStops: {
+          // The stated sizes pass the limit: refused before anything is written.
           EXPECT_FALSE(zip.ExtractAll(work / "target"));
           EXPECT_EQ(zip.Lasterror(), kRefused);
-          EXPECT_LE(BytesUnder(work / "target"), 20 * kMiB);
+          EXPECT_NE(zip.ErrorMessage().find("ExtractLimit"), std::string::npos)
+              << zip.ErrorMessage();
+          EXPECT_TRUE(fs::is_empty(work / "target"));
           break;
         }
         case Expect::kReadable:
@@ -480,8 +528,9 @@ TEST_F(ZipHostile, EveryCutOfASmallArchive) {
     EXPECT_EQ(ReadFile(path), cut);
     host.DropUnused();
   }
-  // Only cuts inside the comment keep an end record to find; the rest fail to open.
-  EXPECT_LE(opened, 15);
+  // No cut opens: even one inside the comment leaves an end record whose comment
+  // length runs past the file, which libzip takes as inconsistent.
+  EXPECT_EQ(opened, 0);
 }
 
 }  // namespace

@@ -144,11 +144,17 @@ class ZipPeers : public ::testing::Test {
                                         e.time[5]));
   }
 
-  // Read whole through ReadEntry: the bytes, or nil with Lasterror 0 when empty.
+  // Read whole through ReadEntry: the bytes, or nil with Lasterror 0 when empty; a
+  // folder has no data to read (nil, Lasterror -1).
   void ExpectData(Zip& zip, const Listed& e) {
     SCOPED_TRACE("entry " + std::to_string(e.index) + " " + e.name);
     const std::string expected = Expected(e);
     std::optional<std::string> got = zip.ReadEntry(e.index);
+    if (e.folder) {
+      EXPECT_FALSE(got.has_value());
+      EXPECT_EQ(zip.Lasterror(), -1);
+      return;
+    }
     if (expected.empty()) {
       EXPECT_FALSE(got.has_value());
     } else {

@@ -21,6 +21,7 @@ struct Entry {
   uint16_t flags = 0;                   // general purpose bits (0x800: UTF-8 name)
   std::optional<uint32_t> crc;          // stated CRC-32; the data's by default
   std::optional<uint32_t> size;         // stated uncompressed size; the data's by default
+  std::optional<uint32_t> compressedSize;  // stated compressed size; the stored bytes' by default
   uint16_t madeBy = 20;                 // version made by; (3 << 8) | 20 for Unix
   uint32_t externalAttributes = 0;      // Unix mode in the high 16 bits when made on Unix
   std::string extra;                    // the extra field, local and central
@@ -85,7 +86,7 @@ inline std::string Archive(const std::vector<Entry>& entries, const Layout& layo
     Put16(out, e.dosTime);
     Put16(out, e.dosDate);
     Put32(out, e.crc ? *e.crc : Crc32(e.data));
-    Put32(out, static_cast<uint32_t>(stored.size()));
+    Put32(out, e.compressedSize ? *e.compressedSize : static_cast<uint32_t>(stored.size()));
     Put32(out, e.size ? *e.size : static_cast<uint32_t>(e.data.size()));
     Put16(out, static_cast<uint32_t>(e.name.size()));
     Put16(out, static_cast<uint32_t>(e.extra.size()));
@@ -106,7 +107,8 @@ inline std::string Archive(const std::vector<Entry>& entries, const Layout& layo
     Put16(out, at.dosTime);
     Put16(out, at.dosDate);
     Put32(out, at.crc ? *at.crc : Crc32(at.data));
-    Put32(out, static_cast<uint32_t>(storedBytes[local].size()));
+    Put32(out, at.compressedSize ? *at.compressedSize
+                                 : static_cast<uint32_t>(storedBytes[local].size()));
     Put32(out, at.size ? *at.size : static_cast<uint32_t>(at.data.size()));
     // Overlapping entries are told apart by their central names only.
     const std::string name = layout.sameLocal.empty() ? e.name : e.name + "#" + std::to_string(i);
