@@ -95,7 +95,9 @@ std::vector<Listed> Manifest(const std::string& archive) {
 
 // The bytes an entry holds (not for "zeros:" entries).
 std::string Expected(const Listed& e) {
-  if (e.data.rfind("file:", 0) == 0) return ReadFile(kPeers / e.data.substr(5));
+  if (e.data.rfind("file:", 0) == 0) {
+    return ReadFile(kPeers / zip_support::Utf8Path(e.data.substr(5)));
+  }
   if (e.data.rfind("hex:", 0) == 0) return FromHex(e.data.substr(4));
   ADD_FAILURE() << "no bytes to compare for " << e.data;
   return "";

@@ -25,6 +25,16 @@ using standin::Host;
 using standin::Object;
 using standin::Value;
 
+// A path from UTF-8 text, and back, the same on every target (a narrow string is
+// the ANSI code page's on Windows).
+inline fs::path Utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // One ZipArchiveQRT object.
 struct Zip {
   Host& h;
@@ -38,7 +48,7 @@ struct Zip {
   Zip& operator=(const Zip&) = delete;
 
   bool Open(const fs::path& path, const std::string& mode) {
-    return h.Call(o, "Open", {h.Folder(path.string()), h.Str(mode)}).AsBool();
+    return h.Call(o, "Open", {h.Folder(Utf8(path)), h.Str(mode)}).AsBool();
   }
   void Close() { h.Call(o, "Close"); }
   void Discard() { h.Call(o, "Discard"); }
@@ -76,17 +86,17 @@ struct Zip {
     return whole ? std::optional<std::string>(out) : std::nullopt;
   }
   bool ExtractEntry(int i, const fs::path& file) {
-    return h.Call(o, "ExtractEntry", {i, h.Folder(file.string())}).AsBool();
+    return h.Call(o, "ExtractEntry", {i, h.Folder(Utf8(file))}).AsBool();
   }
   bool ExtractAll(const fs::path& folder) {
-    return h.Call(o, "ExtractAll", {h.Folder(folder.string())}).AsBool();
+    return h.Call(o, "ExtractAll", {h.Folder(Utf8(folder))}).AsBool();
   }
   void SetExtractLimit(double bytes) { h.SetProperty(o, "ExtractLimit", Value(bytes)); }
   bool AddString(const std::string& name, const std::string& data, int level = -1) {
     return h.Call(o, "AddString", {h.Str(name), h.Str(data), level}).AsBool();
   }
   bool AddFile(const std::string& name, const fs::path& file, int level = -1) {
-    return h.Call(o, "AddFile", {h.Str(name), h.Folder(file.string()), level}).AsBool();
+    return h.Call(o, "AddFile", {h.Str(name), h.Folder(Utf8(file)), level}).AsBool();
   }
   bool AddFolder(const std::string& name) {
     return h.Call(o, "AddFolder", {h.Str(name)}).AsBool();
@@ -123,7 +133,7 @@ inline std::map<std::string, std::string> TreeOf(const fs::path& root) {
   std::map<std::string, std::string> tree;
   if (!fs::exists(root)) return tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string relative = fs::relative(item.path(), root).generic_string();
+    std::string relative = Utf8(fs::relative(item.path(), root));
     if (item.is_directory()) {
       tree[relative] = "<folder>";
     } else {
