@@ -42,8 +42,9 @@ def tree_of(root):
         for d in dirs:
             tree[os.path.relpath(os.path.join(here, d), root).replace(os.sep, "/")] = None
         for f in files:
+            name = os.path.relpath(os.path.join(here, f), root).replace(os.sep, "/")
             with open(os.path.join(here, f), "rb") as data:
-                tree[os.path.relpath(os.path.join(here, f), root).replace(os.sep, "/")] = data.read()
+                tree[name] = data.read()
     return tree
 
 
