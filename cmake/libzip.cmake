@@ -28,6 +28,12 @@ file(COPY ${libzip_originals} DESTINATION ${libzip_edited})
 # where deflate's blocks end.
 debian_source_edit(${libzip_edited}/zip_algorithm_deflate.c
   "(ctx->compression_flags, Z_DEFLATED, -MAX_WBITS, )MAX_MEM_LEVEL" "\\18" 1)
+# zip_stat_index of an entry whose data was replaced (zip_file_add with
+# ZIP_FL_OVERWRITE, then a compression equal to the old one, which leaves no other
+# change) reads the entry's changes through a null pointer: it is asked first.
+debian_source_edit(${libzip_edited}/zip_stat_index.c
+  "if \\(entry->changes->changed & ZIP_DIRENT_LAST_MOD\\)"
+  "if (entry->changes != NULL && (entry->changes->changed & ZIP_DIRENT_LAST_MOD))" 1)
 file(MAKE_DIRECTORY ${libzip_lib})
 file(GLOB libzip_edited_files ${libzip_edited}/*)
 foreach(file IN LISTS libzip_edited_files)

@@ -263,11 +263,12 @@ bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
   return st.size / kDeflateMaxRatio <= st.comp_size;
 }
 
-// An entry of the archive as it was opened: libzip reads only those, and the stat
-// values are the archive's own.
-bool Unchanged(ZipArchiveData* data, uint64_t entry) {
-  return zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr &&
-         data->mode != 'w';
+// An entry whose data is the archive's as it was opened: libzip reads only those, and
+// the stat values are the archive's own. Data added or replaced since has no CRC-32
+// yet.
+bool Unchanged(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
+  return data->mode != 'w' && (st.valid & ZIP_STAT_CRC) &&
+         zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr;
 }
 
 void CloseEntryFile(ZipArchiveData* data) {
@@ -588,6 +589,7 @@ const char* NameRefusal(const char* name) {
 }
 
 bool IsFolderName(const char* name) {
+  if (name == nullptr) return false;
   size_t length = std::strlen(name);
   return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
 }
@@ -844,15 +846,18 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (data->archive != nullptr && !CloseArchive(data)) return false;
   const char* modeText = HostStringBytes(mode);
   int flags;
-  if (std::strcmp(modeText, "r") == 0) {
+  if (HostStringLength(mode) != 1) {
+    flags = -1;
+  } else if (std::strcmp(modeText, "r") == 0) {
     flags = ZIP_RDONLY;
   } else if (std::strcmp(modeText, "w") == 0) {
     flags = ZIP_CREATE | ZIP_TRUNCATE;
   } else if (std::strcmp(modeText, "a") == 0) {
     flags = 0;
   } else {
-    return Fail(data, kRefused, "the mode must be \"r\", \"w\" or \"a\"");
+    flags = -1;
   }
+  if (flags < 0) return Fail(data, kRefused, "the mode must be \"r\", \"w\" or \"a\"");
   if (file == nullptr) return Fail(data, kRefused, "no file given");
   HostString pathString = REALpathFromFolderItem(file);
   if (pathString == nullptr) return Fail(data, kRefused, "the file has no path");
@@ -941,7 +946,7 @@ double ZipArchiveCompressedSize(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!StatOf(DataOf(object), index, entry, st)) return -1;
-  return (st.valid & ZIP_STAT_COMP_SIZE) && Unchanged(DataOf(object), entry)
+  return (st.valid & ZIP_STAT_COMP_SIZE) && Unchanged(DataOf(object), entry, st)
              ? static_cast<double>(st.comp_size) : -1;
 }
 
@@ -1025,7 +1030,7 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return nullptr;
-  if (!Unchanged(data, entry)) {
+  if (!Unchanged(data, entry, st)) {
     FailEntry(data, ZIP_ER_CHANGED, entry, "an entry added or changed since Open reads only after Close");
     return nullptr;
   }
@@ -1091,7 +1096,7 @@ bool ZipArchiveOpenEntry(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return false;
-  if (!Unchanged(data, entry)) {
+  if (!Unchanged(data, entry, st)) {
     return FailEntry(data, ZIP_ER_CHANGED, entry,
                      "an entry added or changed since Open reads only after Close");
   }
@@ -1179,7 +1184,7 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   uint64_t entry;
   zip_stat_t st;
   if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return false;
-  if (!Unchanged(data, entry)) {
+  if (!Unchanged(data, entry, st)) {
     return FailEntry(data, ZIP_ER_CHANGED, entry,
                      "an entry added or changed since Open reads only after Close");
   }
@@ -1230,7 +1235,7 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
     }
     zip_stat_t st;
     if (!Stat(data, entry, st) || !Readable(data, entry, st)) return false;
-    if (!Unchanged(data, entry)) {
+    if (!Unchanged(data, entry, st)) {
       return FailEntry(data, ZIP_ER_CHANGED, entry,
                        "an entry added or changed since Open reads only after Close");
     }

@@ -750,6 +750,14 @@ TEST_F(ZipArchiveTest, TheOldArchiveStaysUntilTheNewOneIsWhole) {
   EXPECT_NE(Lasterror(z), 0);
   EXPECT_FALSE(Message(z).empty());
   EXPECT_EQ(ReadFile(scratch / "a.zip"), old);
+  // An entry replaced since Open reads only after Close.
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "a"));
+  ASSERT_TRUE(AddString(z, "old.txt", "replaced", 6));
+  EXPECT_TRUE(Read(z, 0).IsNil());
+  EXPECT_EQ(Lasterror(z), kErChanged);
+  EXPECT_EQ(h.Call(z, "CompressedSize", {0}).AsDouble(), -1);
+  EXPECT_EQ(Size(z, 0), 8);
+  h.Call(z, "Discard");
   std::vector<std::string> files;
   for (const auto& item : fs::directory_iterator(scratch.path())) files.push_back(item.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"a.zip"});
