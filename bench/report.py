@@ -13,8 +13,9 @@ forced copies;
 against CPython, ahead (1x).
 The zip cases run on one archive of the four large inputs ("zip archive"):
 ReadEntry of every entry is meant to read at 2x CPython's zipfile on linux64
-and 1.5x on the 32-bit targets (against the same 64-bit CPython), ExtractAll at least as fast as Info-ZIP unzip (the peer's ExtractAll row), and
-AddString at zlib's speed.
+and 1.5x on the 32-bit targets (against the same 64-bit CPython), ExtractAll at
+least as fast as Info-ZIP unzip (the peer's ExtractAll rows), and AddString at
+zlib's speed.
 
 Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
 """
