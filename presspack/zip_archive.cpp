@@ -43,6 +43,12 @@
 
 namespace {
 
+// A block from GlobalAlloc and its size.
+struct Buffer {
+  char* bytes;
+  size_t capacity;
+};
+
 struct ZipArchiveData {
   int32_t lasterror;         // byte 0, Lasterror
   zip_t* archive;            // nil while closed
@@ -65,6 +71,11 @@ struct ZipArchiveData {
   uint64_t entrySize;
   uint64_t entryRead;
   libdeflate_decompressor* decompressor;  // made at the first whole read
+  // ReadEntry's buffers for the compressed data and the data, kept between calls up
+  // to kKeptBufferSize each: a fresh block of megabytes costs its page faults anew at
+  // every entry, as much time as decoding it.
+  Buffer compressedBuffer;
+  Buffer dataBuffer;
 };
 
 static_assert(offsetof(ZipArchiveData, lasterror) == 0);
@@ -76,6 +87,27 @@ constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
 // Seconds from 1904-01-01, where the host's dates count from, to 1970-01-01.
 constexpr double kHostEpochOffset = 2082844800.0;
+
+constexpr size_t kKeptBufferSize = 16 << 20;
+
+// `size` bytes of the buffer (one more than asked, so that 0 bytes get a block too);
+// nil when no memory is had.
+char* TakeBuffer(Buffer& buffer, uint64_t size) {
+  if (size >= SIZE_MAX) return nullptr;
+  if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
+  if (buffer.bytes != nullptr) GlobalFree(buffer.bytes);
+  buffer.bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
+  buffer.capacity = buffer.bytes != nullptr ? static_cast<size_t>(size + 1) : 0;
+  return buffer.bytes;
+}
+
+// After a use: a large block goes, a small one stays for the next entry.
+void DoneWithBuffer(Buffer& buffer, bool keep) {
+  if (buffer.bytes == nullptr || (keep && buffer.capacity <= kKeptBufferSize)) return;
+  GlobalFree(buffer.bytes);
+  buffer.bytes = nullptr;
+  buffer.capacity = 0;
+}
 
 ZipArchiveData* DataOf(HostObject object) {
   return InstanceDataOf<ZipArchiveData>(object, ZipArchiveClass);
@@ -379,15 +411,24 @@ bool EnterFolder(Folder& folder, const char* name, size_t length) {
 #endif
 }
 
-// A new temporary file in `folder`, under a name no other file has.
+// ".zip-part-" and 16 hexadecimal digits of `value` into `name` (27 bytes).
+void PartName(char* name, uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::memcpy(name, ".zip-part-", 10);
+  for (int i = 0; i < 16; ++i) name[10 + i] = kDigits[(value >> (60 - 4 * i)) & 15];
+  name[26] = 0;
+}
+
+// A new temporary file in `folder`, under a name no other file has: the process's id,
+// the time and a count make it, and a name already taken is tried again with the next.
 bool CreatePart(const Folder& folder, PartFile& part) {
-  static uint32_t counter;  // with the process's id and the time, a name of its own
+  static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t serial = ++counter;
 #if defined(_WIN32)
-    char name[48];
-    wsprintfA(name, ".zip-part-%lx-%lx-%lx", GetCurrentProcessId(), GetTickCount(),
-              static_cast<unsigned long>(serial));
+    char name[32];
+    PartName(name, static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
+                       static_cast<uint64_t>(GetTickCount()) << 8 ^ serial);
     wchar_t* path = ChildPath(folder, name, std::strlen(name));
     if (path == nullptr) return false;
     HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -401,14 +442,8 @@ bool CreatePart(const Folder& folder, PartFile& part) {
     GlobalFree(path);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
 #else
-    static const char kDigits[] = "0123456789abcdef";
-    uint64_t value = (static_cast<uint64_t>(getpid()) << 32) ^
-                     static_cast<uint64_t>(time(nullptr)) << 8 ^ serial;
-    char* p = part.name;
-    std::memcpy(p, ".zip-part-", 10);
-    p += 10;
-    for (int shift = 60; shift >= 0; shift -= 4) *p++ = kDigits[(value >> shift) & 15];
-    *p = 0;
+    PartName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
+                            static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
     int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0666);
     if (fd >= 0) {
@@ -616,7 +651,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
   zip_file_t* file = zip_fopen_index(data->archive, entry, ZIP_FL_COMPRESSED);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool stored = st.comp_method == ZIP_CM_STORE;
-  char* in = stored ? out : static_cast<char*>(GlobalAlloc(GMEM_FIXED, st.comp_size + 1));
+  char* in = stored ? out : TakeBuffer(data->compressedBuffer, st.comp_size);
   bool whole = false;
   if (in == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory for the entry's data");
@@ -646,7 +681,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
                       : "the data is longer than the entry's stated size");
       }
     }
-    if (in != out) GlobalFree(in);
+    if (in != out) DoneWithBuffer(data->compressedBuffer, true);
   }
   zip_fclose(file);
   if (whole) {
@@ -721,6 +756,8 @@ void ForgetArchive(ZipArchiveData* data) {
   data->liveCount = data->liveCapacity = 0;
   if (data->decompressor != nullptr) libdeflate_free_decompressor(data->decompressor);
   data->decompressor = nullptr;
+  DoneWithBuffer(data->compressedBuffer, false);
+  DoneWithBuffer(data->dataBuffer, false);
   if (data->path != nullptr) GlobalFree(data->path);
   data->path = nullptr;
 }
@@ -1016,7 +1053,7 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
     zip_fclose(file);
     return nullptr;
   }
-  auto* out = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(st.size)));
+  char* out = TakeBuffer(data->dataBuffer, st.size);
   if (out == nullptr) {
     FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
     return nullptr;
@@ -1044,7 +1081,7 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
       FailEntry(data, ZIP_ER_MEMORY, entry, "no string could be made of the data");
     }
   }
-  GlobalFree(out);
+  DoneWithBuffer(data->dataBuffer, true);
   return result;
 }
 
@@ -1306,13 +1343,14 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
   ZipArchiveData* data = DataOf(object);
   if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
   size_t length = static_cast<uint32_t>(HostStringLength(bytes));
-  // libzip frees the copy with free() once the archive is written.
-  void* copy = std::malloc(length == 0 ? 1 : length);
-  if (copy == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the data");
+  // libzip frees the copy with free() once the archive is written; it takes no
+  // block for no data, so an empty entry gets none.
+  void* copy = length == 0 ? nullptr : std::malloc(length);
+  if (length != 0 && copy == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the data");
   if (length != 0) std::memcpy(copy, HostStringBytes(bytes), length);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(copy, length, 1, &error);
+  zip_source_t* source = zip_source_buffer_create(copy, length, copy != nullptr, &error);
   if (source == nullptr) {
     std::free(copy);
     FailWith(data, &error);

@@ -1355,4 +1355,143 @@ TEST_F(DocExample, chat_line) {
   EXPECT_EQ(Text(h.CallGlobal("DecompressZLibQRT", {h.Str(wire), 14})), "Are you there?");
 }
 
+// A zip archive made for the zip examples, field by field, with zlib's raw deflate:
+// entries of `names` and `datas`, stated on 2024-03-09 14:30:00.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto put16 = [](std::string& s, uint32_t v) { s += static_cast<char>(v & 255), s += static_cast<char>(v >> 8 & 255); };
+  auto put32 = [&](std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); };
+  std::string out, central;
+  for (const auto& [name, data] : entries) {
+    std::string stored = test_support::ZlibDeflate(data, 6, -MAX_WBITS);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                               static_cast<uInt>(data.size())));
+    auto fields = [&](std::string& s) {
+      put16(s, 20), put16(s, 0), put16(s, 8), put16(s, 14 << 11 | 30 << 5), put16(s, 44 << 9 | 3 << 5 | 9);
+      put32(s, crc), put32(s, static_cast<uint32_t>(stored.size())), put32(s, static_cast<uint32_t>(data.size()));
+      put16(s, static_cast<uint32_t>(name.size())), put16(s, 0);
+    };
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    put32(out, 0x04034b50), fields(out), out += name + stored;
+    put32(central, 0x02014b50), put16(central, 20), fields(central);
+    put16(central, 0), put16(central, 0), put16(central, 0), put32(central, 0), put32(central, offset);
+    central += name;
+  }
+  uint32_t at = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50), put32(out, 0), put16(out, static_cast<uint32_t>(entries.size()));
+  put16(out, static_cast<uint32_t>(entries.size())), put32(out, static_cast<uint32_t>(central.size()));
+  put32(out, at), put16(out, 0);
+  return out;
+}
+
+// The host's Str of a Double that holds a whole number.
+std::string StrD(double value) { return std::to_string(static_cast<long long>(value)); }
+
+// Example: zip-entry-time
+TEST_F(DocExample, zip_entry_time) {
+  WriteFile(scratch / "report.zip", ZipOf({{"summary.txt", "All well."}}));
+  Object z = h.NewObject("ZipArchiveQRT");
+  ASSERT_TRUE(h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool());
+  //| Dim d As New Date
+  //| d.TotalSeconds = z.ModificationTime(0)
+  double total = h.Call(z, "ModificationTime", {0}).AsDouble();
+  // The host's Date of those seconds: the civil date from 1904-01-01.
+  long long seconds = static_cast<long long>(total);
+  long long days = seconds / 86400 - 24107;  // days since 1970-01-01
+  long long z0 = days + 719468, era = z0 / 146097, doe = z0 - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2);
+  //| MsgBox Str(d.Year) + "-" + Str(d.Month) + "-" + Str(d.Day) + " " + Str(d.Hour) + ":" + Str(d.Minute)
+  shown.push_back(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
+                  std::to_string(seconds % 86400 / 3600) + ":" + std::to_string(seconds % 3600 / 60));
+  EXPECT_EQ(shown, std::vector<std::string>{"2024-3-9 14:30"});
+}
+
+// Example: zip-list-read
+TEST_F(DocExample, zip_list_read) {
+  const std::string summary = "Sales rose in March.\n";
+  WriteFile(scratch / "report.zip",
+            ZipOf({{"figures/march.csv", "month,sales\nmarch,12\n"}, {"summary.txt", summary}}));
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If Not z.Open(SpecialFolder.Documents.Child("report.zip"), "r") Then
+  if (!h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool()) {
+    //| MsgBox "Cannot open: " + z.ErrorMessage
+    shown.push_back("Cannot open: " + Prop(z, "ErrorMessage"));
+    //| Return
+    FAIL() << shown.back();
+    //| End If
+  }
+  //| For i As Integer = 0 To z.Count - 1
+  for (int32_t i = 0; i <= Int(z, "Count") - 1; ++i) {
+    //| MsgBox z.Name(i) + ": " + Str(z.Size(i)) + " bytes"
+    shown.push_back(Text(h.Call(z, "Name", {i})) + ": " + StrD(h.Call(z, "Size", {i}).AsDouble()) + " bytes");
+    //| Next
+  }
+  //| Dim text As String = z.ReadEntry(z.IndexOf("summary.txt"))
+  std::string text = Text(h.Call(z, "ReadEntry", {h.Call(z, "IndexOf", {h.Str("summary.txt")})}));
+  //| If z.Lasterror <> 0 Then MsgBox "summary.txt: " + z.ErrorMessage
+  if (Int(z, "Lasterror") != 0) shown.push_back("summary.txt: " + Prop(z, "ErrorMessage"));
+  //| z.Close
+  h.Call(z, "Close");
+  EXPECT_EQ(text, summary);
+  EXPECT_EQ(shown, (std::vector<std::string>{"figures/march.csv: 21 bytes", "summary.txt: 21 bytes"}));
+}
+
+// Example: zip-create
+TEST_F(DocExample, zip_create) {
+  WriteFile(scratch / "settings.ini", "[print]\ncopies=2\n");
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If z.Open(SpecialFolder.Documents.Child("backup.zip"), "w") Then
+  if (h.Call(z, "Open", {Documents("backup.zip"), h.Str("w")}).AsBool()) {
+    //| Call z.AddFolder("notes")
+    h.Call(z, "AddFolder", {h.Str("notes")});
+    //| Call z.AddString("notes/today.txt", "Call the printer repair.", ZipArchiveQRT.kBestCompression)
+    h.Call(z, "AddString", {h.Str("notes/today.txt"), h.Str("Call the printer repair."), 9});
+    //| Call z.AddFile("settings.ini", SpecialFolder.Documents.Child("settings.ini"), 6)
+    h.Call(z, "AddFile", {h.Str("settings.ini"), Documents("settings.ini"), 6});
+    //| z.Close
+    h.Call(z, "Close");
+    //| If z.Lasterror <> 0 Then MsgBox "Not written: " + z.ErrorMessage
+    if (Int(z, "Lasterror") != 0) shown.push_back("Not written: " + Prop(z, "ErrorMessage"));
+    //| End If
+  }
+  EXPECT_TRUE(shown.empty()) << shown[0];
+  ASSERT_TRUE(h.Call(z, "Open", {Documents("backup.zip"), h.Str("r")}).AsBool());
+  ASSERT_EQ(Int(z, "Count"), 3);
+  EXPECT_EQ(Text(h.Call(z, "Name", {0})), "notes/");
+  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {1})), "Call the printer repair.");
+  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {2})), "[print]\ncopies=2\n");
+}
+
+// Example: zip-extract-all
+TEST_F(DocExample, zip_extract_all) {
+  WriteFile(scratch / "download.zip", ZipOf({{"readme.txt", "Read me."}, {"data/big.bin", std::string(100000001, 'x')},
+                                            {"data/small.bin", "small"}}));
+  fs::create_directory(scratch / "unpacked");
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If z.Open(SpecialFolder.Documents.Child("download.zip"), "r") Then
+  if (h.Call(z, "Open", {Documents("download.zip"), h.Str("r")}).AsBool()) {
+    //| z.ExtractLimit = 100000000   ' at most 100 MB
+    h.SetProperty(z, "ExtractLimit", 100000000.0);
+    //| If Not z.ExtractAll(SpecialFolder.Documents.Child("unpacked")) Then
+    if (!h.Call(z, "ExtractAll", {Documents("unpacked")}).AsBool()) {
+      //| MsgBox "Stopped: " + z.ErrorMessage
+      shown.push_back("Stopped: " + Prop(z, "ErrorMessage"));
+      //| End If
+    }
+    //| z.Close
+    h.Call(z, "Close");
+    //| End If
+  }
+  // More than 100 MB stated: refused before anything is written.
+  EXPECT_EQ(shown, std::vector<std::string>{
+                       "Stopped: entry \"data/big.bin\": the entries' stated sizes pass ExtractLimit"});
+  EXPECT_TRUE(fs::is_empty(scratch / "unpacked"));
+}
+
 }  // namespace
