@@ -176,11 +176,13 @@ if os.environ.get("PLUGIN_LONG_TESTS") == "1":
     with zipfile.ZipFile(os.path.join(out, "cpython-big.zip"), "w", zipfile.ZIP_DEFLATED,
                          compresslevel=1) as z:
         z.writestr("small.txt", b"before the big one\n")
-        with z.open(zipfile.ZipInfo("big.bin", (2022, 3, 4, 5, 6, 8)), "w",
-                    force_zip64=True) as f:
+        info = zipfile.ZipInfo("big.bin", (2022, 3, 4, 5, 6, 8))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, "w", force_zip64=True) as f:
             chunk = bytes(1 << 24)
             for _ in range(kBig // len(chunk)):
                 f.write(chunk)
+            f.write(bytes(kBig % len(chunk)))
             f.write(tail)
         z.writestr("after.txt", b"after the big one\n")
 
