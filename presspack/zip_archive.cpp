@@ -251,6 +251,12 @@ bool Readable(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
     return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
                      "compression method not supported (only stored and deflate are)");
   }
+  // libzip reads an entry of no compressed data as empty without checking its
+  // CRC-32; no data has the CRC-32 0.
+  if ((st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size == 0 &&
+      st.crc != 0) {
+    return FailEntry(data, ZIP_ER_CRC, entry, "CRC error: the data is not what was stored");
+  }
   return true;
 }
 

@@ -462,6 +462,7 @@ TEST_F(ZipArchiveTest, DamagedAndUnsupportedEntriesNeverReadWrong) {
       {"deflate data cut", {"e", text, 8, 6, 0, 0, 20, std::nullopt, std::nullopt, std::nullopt,
                             RawDeflate(text, 6).substr(0, 2000)}, 0},
       {"encrypted", {"e", text, 0, 6, 1}, kErEncrNotSupp},
+      {"no data, a CRC-32 stated", {"e", "", 0, 6, 0, 0, 20, 0x12345678u}, kErCrc},
       {"method 12 (bzip2)", {"e", text, 12}, kErCompNotSupp},
       {"method 14 (LZMA)", {"e", text, 14}, kErCompNotSupp},
   };
