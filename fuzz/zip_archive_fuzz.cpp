@@ -172,10 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
           FUZZ_CHECK(static_cast<double>(pieces.size()) == size,
                      what + ": pieces of " + std::to_string(pieces.size()) + " bytes, " +
                          std::to_string(size) + " stated");
-          // An empty entry's stated CRC-32 goes unchecked: libzip 1.7.3 gives an entry
-          // of compressed size 0 as an empty source without its CRC check.
-          FUZZ_CHECK(Crc(pieces) == crc || pieces.empty(),
-                     what + ": the pieces have another CRC-32");
+          FUZZ_CHECK(Crc(pieces) == crc, what + ": the pieces have another CRC-32");
           if (whole) FUZZ_CHECK(pieces == *whole, what + ": the pieces differ from ReadEntry's");
         }
       }

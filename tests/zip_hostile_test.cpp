@@ -74,6 +74,7 @@ int CodeOf(const std::string& what) {
       {"wrong CRC-32, stored", kCrc},
       {"size stated larger", kInconsistent},
       {"size stated smaller", kInconsistent},
+      {"empty, with a CRC-32 stated", kCrc},
       {"deflate data damaged", kZlib},
       {"stored, fewer bytes than its size", kInconsistent},
       {"stored data past the end of the file", kInconsistent},
@@ -210,6 +211,12 @@ std::vector<Row> Rows() {
        Expect::kReadFails, "liar.bin", 1},
       {"size stated 4 GiB - 1",
        WithLies([](Entry& e) { e.size = 0xFFFFFFFEu; }, std::string(1 << 16, 'z')),
+       Expect::kReadFails, "liar.bin", 1},
+      {"empty, with a CRC-32 stated",
+       WithLies([](Entry& e) {
+         e.method = 0;
+         e.crc = 0x00280000u;
+       }, ""),
        Expect::kReadFails, "liar.bin", 1},
       {"deflate data damaged",
        WithLies([](Entry& e) {
