@@ -706,6 +706,21 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
   return whole;
 }
 
+// `size` bytes at `bytes` as the file `name` (`length` bytes) of `folder`, through a
+// temporary file that takes its place once written.
+bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, const char* name,
+                    size_t length, const char* bytes, uint64_t size) {
+  PartFile part;
+  if (!CreatePart(folder, part)) {
+    return FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
+  }
+  bool written = WritePart(part, bytes, static_cast<size_t>(size));
+  bool placed = FinishPart(folder, part, name, length, written);
+  if (!written) return FailEntry(data, ZIP_ER_WRITE, entry, "the file could not be written");
+  if (!placed) return FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
+  return true;
+}
+
 // Writes the entry into the file `name` (`length` bytes) of `folder`, through a
 // temporary file that takes its place once the entry is whole and checked. `budget`
 // is what may still be written (counted down), unlimited when `limited` is false.
@@ -715,6 +730,21 @@ bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
   if (!(st.valid & ZIP_STAT_SIZE)) return FailEntry(data, ZIP_ER_INCONS, entry, "no stated size");
   if (limited && static_cast<double>(st.size) > budget) {
     return FailEntry(data, kRefused, entry, "writing it would pass ExtractLimit");
+  }
+  // An entry that fits the kept buffer is decoded whole, by libdeflate where it takes
+  // the data, and written at once; what libdeflate leaves goes the way of any other.
+  if (st.size != 0 && st.size <= kKeptBufferSize && SizePlausible(data, st)) {
+    if (char* out = TakeBuffer(data->dataBuffer, st.size)) {
+      Succeed(data);
+      bool whole = ReadWholeFast(data, entry, st, out);
+      if (whole || data->lasterror != 0) {
+        if (whole) whole = WriteWholeFile(data, entry, folder, name, length, out, st.size);
+        DoneWithBuffer(data->dataBuffer, true);
+        if (whole && limited) budget -= static_cast<double>(st.size);
+        return whole;
+      }
+      DoneWithBuffer(data->dataBuffer, true);
+    }
   }
   zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
