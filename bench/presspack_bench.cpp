@@ -13,7 +13,11 @@
 // Options besides Google Benchmark's own:
 //   --one-iteration        every case runs exactly once (a test that they run)
 //   --write-inputs=DIR     writes each input as DIR/<input>.raw and its level-6
-//                          zlib stream as DIR/<input>.z, for the CPython peer
+//                          zlib stream as DIR/<input>.z, and the zip archive of
+//                          the large inputs as DIR/zip archive.zip, for the peers
+//                          (CPython's zipfile, Info-ZIP unzip)
+// The zip cases work on one archive of the four large inputs, each an entry
+// deflated at level 6 ("zip archive": MB/s of all its entries' bytes).
 // Before timing, every case checks once that the plug-in's answer is zlib's; a
 // case that differs is reported as an error and the run exits with status 1.
 #include <benchmark/benchmark.h>
@@ -38,6 +42,7 @@
 
 #include "standin_host.h"
 #include "test_data.h"
+#include "zip_test_data.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -512,6 +517,219 @@ std::string ZlibGzipReadBytes(const std::string& path, bool check) {
   return out;
 }
 
+// --- zip archives ------------------------------------------------------------------
+
+constexpr char kArchiveInput[] = "zip archive";
+
+// The large inputs as one archive, each an entry deflated by zlib at level 6.
+struct ZipInput {
+  std::vector<const Input*> entries;
+  std::string archive;        // the file's bytes
+  std::string path;           // where it lies for the reading cases
+  Input all;                  // every entry's bytes one after the other: the MB/s base
+};
+
+ZipInput MakeZipInput(const std::vector<Input>& inputs) {
+  ZipInput z;
+  std::vector<zip_test_data::Entry> entries;
+  for (const Input& input : inputs) {
+    if (input.small) continue;
+    z.entries.push_back(&input);
+    zip_test_data::Entry e;
+    e.name = input.name;
+    e.data = input.bytes;
+    entries.push_back(e);
+    z.all.bytes += input.bytes;
+  }
+  z.all.name = kArchiveInput;
+  z.archive = zip_test_data::Archive(entries);
+  return z;
+}
+
+struct ZipMethods {
+  using Open = bool (*)(void*, standin::FolderItemObject*, StringObject*);
+  using Close = void (*)(void*);
+  using Read = StringObject* (*)(void*, int32_t);
+  using Extract = bool (*)(void*, standin::FolderItemObject*);
+  using Add = bool (*)(void*, StringObject*, StringObject*, int32_t);
+  Open open;
+  Close close;
+  Read readEntry;
+  Extract extractAll;
+  Add addString;
+  explicit ZipMethods(Host& h)
+      : open(Method<Open>(h, "ZipArchiveQRT", "Open")),
+        close(Method<Close>(h, "ZipArchiveQRT", "Close")),
+        readEntry(Method<Read>(h, "ZipArchiveQRT", "ReadEntry")),
+        extractAll(Method<Extract>(h, "ZipArchiveQRT", "ExtractAll")),
+        addString(Method<Add>(h, "ZipArchiveQRT", "AddString")) {}
+};
+
+const ZipMethods& Zip(Host& h) {
+  static ZipMethods methods(h);
+  return methods;
+}
+
+// Every entry through ReadEntry, from Open to Close; their bytes when checking.
+std::string PluginZipRead(Host& h, const HostFile& file, int entries, bool check) {
+  const ZipMethods& m = Zip(h);
+  standin::Object z = h.NewObject("ZipArchiveQRT");
+  void* self = h.Address(z);
+  std::string out;
+  if (m.open(self, file.folder.AsFolderItem(), file.mode.AsString())) {
+    for (int32_t i = 0; i < entries; ++i) out += P().Take(m.readEntry(self, i), check);
+  }
+  m.close(self);
+  h.Destroy(z);
+  h.DropFinished();
+  return out;
+}
+
+// The local header's offsets of each entry: where its name length, its data start.
+struct LocalEntry {
+  size_t data;
+  size_t stored;
+  uint32_t size;
+};
+std::vector<LocalEntry> LocalEntries(const std::string& archive, size_t count) {
+  auto get16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(archive[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(archive[at + 1])) << 8;
+  };
+  auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
+  std::vector<LocalEntry> entries;
+  size_t at = 0;
+  for (size_t i = 0; i < count && at + 30 <= archive.size() && get32(at) == 0x04034b50; ++i) {
+    const size_t data = at + 30 + get16(at + 26) + get16(at + 28);
+    entries.push_back({data, get32(at + 18), get32(at + 22)});
+    at = data + get32(at + 18);
+  }
+  return entries;
+}
+
+// zlib's side of the reading: each entry's stored bytes read from the file,
+// inflated into a buffer of its stated size, its CRC-32 checked, the host's copy.
+std::string ZlibZipRead(const ZipInput& z, bool check) {
+  static const std::vector<LocalEntry> entries = LocalEntries(z.archive, z.entries.size());
+  std::FILE* f = std::fopen(z.path.c_str(), "rb");
+  std::string out;
+  for (const LocalEntry& e : entries) {
+    std::unique_ptr<Bytef[]> stored(new Bytef[e.stored]);
+    std::fseek(f, static_cast<long>(e.data), SEEK_SET);
+    if (std::fread(stored.get(), 1, e.stored, f) != e.stored) break;
+    std::unique_ptr<Bytef[]> data(new Bytef[e.size]);
+    z_stream s{};
+    inflateInit2(&s, -MAX_WBITS);
+    s.next_in = stored.get();
+    s.avail_in = static_cast<uInt>(e.stored);
+    s.next_out = data.get();
+    s.avail_out = e.size;
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    benchmark::DoNotOptimize(crc32(0, data.get(), e.size));
+    out += HostResult(data.get(), e.size, check);
+  }
+  std::fclose(f);
+  return out;
+}
+
+// ExtractAll into a folder, every file replaced; the files' bytes when checking.
+std::string ExtractedFiles(const ZipInput& z, const std::filesystem::path& folder, bool check) {
+  std::string out;
+  if (!check) return out;
+  for (const Input* input : z.entries) out += FileBytes((folder / input->name).string(), true);
+  return out;
+}
+
+std::string PluginZipExtract(Host& h, const HostFile& file, const HostFile& folder,
+                             const ZipInput& z, const std::filesystem::path& into, bool check) {
+  const ZipMethods& m = Zip(h);
+  standin::Object zip = h.NewObject("ZipArchiveQRT");
+  void* self = h.Address(zip);
+  if (m.open(self, file.folder.AsFolderItem(), file.mode.AsString())) {
+    m.extractAll(self, folder.folder.AsFolderItem());
+  }
+  m.close(self);
+  h.Destroy(zip);
+  h.DropFinished();
+  return ExtractedFiles(z, into, check);
+}
+
+// zlib's side: each entry inflated from the file as above and written to its own file.
+std::string ZlibZipExtract(const ZipInput& z, const std::filesystem::path& into, bool check) {
+  static const std::vector<LocalEntry> entries = LocalEntries(z.archive, z.entries.size());
+  std::FILE* f = std::fopen(z.path.c_str(), "rb");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const LocalEntry& e = entries[i];
+    std::unique_ptr<Bytef[]> stored(new Bytef[e.stored]);
+    std::fseek(f, static_cast<long>(e.data), SEEK_SET);
+    if (std::fread(stored.get(), 1, e.stored, f) != e.stored) break;
+    std::unique_ptr<Bytef[]> data(new Bytef[e.size]);
+    z_stream s{};
+    inflateInit2(&s, -MAX_WBITS);
+    s.next_in = stored.get();
+    s.avail_in = static_cast<uInt>(e.stored);
+    s.next_out = data.get();
+    s.avail_out = e.size;
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    benchmark::DoNotOptimize(crc32(0, data.get(), e.size));
+    std::FILE* out = std::fopen((into / z.entries[i]->name).string().c_str(), "wb");
+    std::fwrite(data.get(), 1, e.size, out);
+    std::fclose(out);
+  }
+  std::fclose(f);
+  return ExtractedFiles(z, into, check);
+}
+
+// A new archive of every entry through AddString at level 6, written by Close;
+// when checking, each entry's stored bytes as the archive holds them.
+std::string PluginZipAdd(Host& h, const HostFile& file, const std::vector<Value>& names,
+                         const std::vector<Value>& data, const std::string& path, bool check) {
+  const ZipMethods& m = Zip(h);
+  standin::Object zip = h.NewObject("ZipArchiveQRT");
+  void* self = h.Address(zip);
+  if (m.open(self, file.folder.AsFolderItem(), file.mode.AsString())) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      m.addString(self, names[i].AsString(), data[i].AsString(), 6);
+    }
+  }
+  m.close(self);
+  h.Destroy(zip);
+  h.DropFinished();
+  if (!check) return {};
+  const std::string archive = FileBytes(path, true);
+  std::string out;
+  for (const LocalEntry& e : LocalEntries(archive, names.size())) {
+    out += archive.substr(e.data, e.stored);
+  }
+  return out;
+}
+
+// zlib's side: each entry's raw deflate at level 6 and its CRC-32, written to a file.
+std::string ZlibZipAdd(const ZipInput& z, const std::string& path, bool check) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::string out;
+  for (const Input* input : z.entries) {
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const uLong bound = deflateBound(&s, static_cast<uLong>(input->bytes.size()));
+    std::unique_ptr<Bytef[]> packed(new Bytef[bound]);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input->bytes.data()));
+    s.avail_in = static_cast<uInt>(input->bytes.size());
+    s.next_out = packed.get();
+    s.avail_out = static_cast<uInt>(bound);
+    deflate(&s, Z_FINISH);
+    deflateEnd(&s);
+    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(input->bytes.data()),
+                                   static_cast<uInt>(input->bytes.size())));
+    std::fwrite(packed.get(), 1, s.total_out, f);
+    if (check) out.append(reinterpret_cast<char*>(packed.get()), s.total_out);
+  }
+  std::fclose(f);
+  return out;
+}
+
 // --- registration ----------------------------------------------------------------
 
 // One side of a case: does the work once; when checking, it gives what it
@@ -596,6 +814,54 @@ std::list<std::string> formStreams;
 std::list<std::vector<Value>> formPieces;
 std::list<std::string> gzipMembers;
 std::list<HostFile> hostFiles;
+
+std::list<ZipInput> zipInputs;
+std::list<std::vector<Value>> zipValues;
+
+// The zip cases: reading every entry (against zlib's inflate of each, and in the
+// report against CPython's zipfile), extracting all (against zlib writing each
+// file, and Info-ZIP unzip), adding every entry to a new archive (zlib's bytes).
+void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
+  Host& h = P().host;
+  ZipInput* z = &zipInputs.emplace_back(MakeZipInput(inputs));
+  z->path = ScratchFile("read.zip");
+  std::ofstream(z->path, std::ios::binary) << z->archive;
+  const int entries = static_cast<int>(z->entries.size());
+  HostFile* file = &hostFiles.emplace_back(HostFile{h.Folder(z->path), h.Str("r")});
+  Register(
+      "ZipArchiveQRT ReadEntry", z->all,
+      Text([&h, file, entries](bool check) { return PluginZipRead(h, *file, entries, check); }),
+      [z](bool check) { return ZlibZipRead(*z, check); }, oneIteration);
+
+  const std::filesystem::path pluginFolder = ScratchDir() / "extract-plugin";
+  const std::filesystem::path zlibFolder = ScratchDir() / "extract-zlib";
+  std::filesystem::create_directories(pluginFolder);
+  std::filesystem::create_directories(zlibFolder);
+  HostFile* folder = &hostFiles.emplace_back(HostFile{h.Folder(pluginFolder.string()), Value()});
+  Register(
+      "ZipArchiveQRT ExtractAll", z->all,
+      Text([&h, file, folder, z, pluginFolder](bool check) {
+        return PluginZipExtract(h, *file, *folder, *z, pluginFolder, check);
+      }),
+      [z, zlibFolder](bool check) { return ZlibZipExtract(*z, zlibFolder, check); },
+      oneIteration);
+
+  const std::string pluginPath = ScratchFile("add-plugin.zip");
+  const std::string zlibPath = ScratchFile("add-zlib.zip");
+  HostFile* addFile = &hostFiles.emplace_back(HostFile{h.Folder(pluginPath), h.Str("w")});
+  std::vector<Value>* names = &zipValues.emplace_back();
+  std::vector<Value>* data = &zipValues.emplace_back();
+  for (const Input* input : z->entries) {
+    names->push_back(h.Str(input->name));
+    data->push_back(h.Str(input->bytes));
+  }
+  Register(
+      "ZipArchiveQRT AddString level 6", z->all,
+      Text([&h, addFile, names, data, pluginPath](bool check) {
+        return PluginZipAdd(h, *addFile, *names, *data, pluginPath, check);
+      }),
+      [z, zlibPath](bool check) { return ZlibZipAdd(*z, zlibPath, check); }, oneIteration);
+}
 
 void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
   Plugin& p = P();
@@ -726,6 +992,7 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
         Text([&h, readFile](bool check) { return PluginGzipRead(h, *readFile, true, check); }),
         [readPath](bool check) { return ZlibGzipReadBytes(readPath, check); }, oneIteration);
   }
+  RegisterZip(inputs, oneIteration);
 }
 
 void WriteInputs(const std::vector<Input>& inputs, const std::string& dir) {
@@ -735,6 +1002,9 @@ void WriteInputs(const std::vector<Input>& inputs, const std::string& dir) {
         << input.bytes;
     std::ofstream(std::filesystem::path(dir) / (input.name + ".z"), std::ios::binary) << input.z;
   }
+  std::ofstream(std::filesystem::path(dir) / (std::string(kArchiveInput) + ".zip"),
+                std::ios::binary)
+      << MakeZipInput(inputs).archive;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 """CPython's zlib on the benchmark inputs: zlib.decompress (into a buffer of the
 known size), zlib.crc32 and zlib.adler32, the peer of the plug-in's
-DecompressZLibQRT, CRC32StringQRT and Adler32StringQRT.
+DecompressZLibQRT, CRC32StringQRT and Adler32StringQRT. On the benchmark's zip
+archive ("zip archive.zip"), CPython's zipfile reading every entry
+(ZipFile.read, from opening the archive on), the peer of ZipArchiveQRT's
+ReadEntry; and Info-ZIP unzip extracting it into a folder (the process's whole
+run), the peer of its ExtractAll, when unzip is installed.
 
 Usage: python_peer.py <inputs folder> <repetitions>
 The folder holds <input>.raw and <input>.z pairs (presspack_bench
@@ -9,9 +13,13 @@ The folder holds <input>.raw and <input>.z pairs (presspack_bench
 """
 import json
 import pathlib
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
+import zipfile
 import zlib
 
 
@@ -53,6 +61,26 @@ def main():
         for case, work in cases.items():
             results.append({"case": case, "input": name,
                             "mbps": rate(work, len(raw), repetitions)})
+    archive = folder / "zip archive.zip"
+    if archive.exists():
+        with zipfile.ZipFile(archive) as z:
+            total = sum(i.file_size for i in z.infolist())
+
+        def read_every_entry():
+            with zipfile.ZipFile(archive) as z:
+                for name in z.namelist():
+                    z.read(name)
+        results.append({"case": "ZipArchiveQRT ReadEntry", "input": "zip archive",
+                        "mbps": rate(read_every_entry, total, repetitions)})
+        unzip = shutil.which("unzip")
+        if unzip:
+            out = tempfile.mkdtemp(prefix="bench-unzip-")
+            command = [unzip, "-o", "-qq", str(archive), "-d", out]
+            results.append({"case": "ZipArchiveQRT ExtractAll", "input": "zip archive",
+                            "peer": "Info-ZIP unzip",
+                            "mbps": rate(lambda: subprocess.run(command, check=True), total,
+                                         repetitions)})
+            shutil.rmtree(out, ignore_errors=True)
     json.dump({"python": sys.version.split()[0], "zlib": zlib.ZLIB_RUNTIME_VERSION,
                "results": results}, sys.stdout, indent=1)
 

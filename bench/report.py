@@ -11,6 +11,11 @@ zlib as Debian ships it (STREAM_GOALS: by input kind, text and binary records;
 level 1 on every large input); every other path at least 1/1.02 of zlib plus its
 forced copies;
 against CPython, ahead (1x).
+The zip cases run on one archive of the four large inputs ("zip archive"):
+ReadEntry of every entry is meant to read at 2x CPython's zipfile on linux64
+and 1.5x on the 32-bit targets (against the same 64-bit CPython), ExtractAll at
+least as fast as Info-ZIP unzip (the peer's ExtractAll rows), and AddString at
+zlib's speed.
 
 Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
 """
@@ -20,13 +25,15 @@ import pathlib
 
 SMALL = ["64 B", "1 KiB"]
 ALL = "all large"
+ARCHIVE = "zip archive"  # the zip cases' one input: not among the large inputs
 CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT level 9",
          "DecompressZLibQRT", "CompressGZipQRT level 6", "DecompressGZipQRT",
          "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
          "Adler32MemoryQRT", "ZLibCompressQRT level 1", "ZLibCompressQRT level 6",
          "ZLibCompressQRT level 9", "ZLibDecompressQRT", "GZipFileQRT Write level 1",
          "GZipFileQRT Write level 6", "GZipFileQRT Write level 9", "GZipFileQRT Read",
-         "GZipFileQRT ReadByte"]
+         "GZipFileQRT ReadByte", "ZipArchiveQRT ReadEntry", "ZipArchiveQRT ExtractAll",
+         "ZipArchiveQRT AddString level 6"]
 
 # The kind of each large input, by the corpus file's name (or its generated stand-in's).
 KINDS = {"alice29": "text", "kennedy": "binary", "ptt5": "sparse", "random": "random"}
@@ -85,6 +92,8 @@ def goal(target, case, name):
     nothing beside the work."""
     if case in ("DecompressZLibQRT", "DecompressGZipQRT"):
         return 1.5
+    if case == "ZipArchiveQRT ExtractAll":
+        return None  # its goal is Info-ZIP unzip's speed, in the peer's row
     if case.startswith(("CRC32", "Adler32")):
         if name in SMALL:
             return None
@@ -101,7 +110,7 @@ def main():
     parser.add_argument("runs", nargs="+")
     args = parser.parse_args()
     sizes = {p.stem: p.stat().st_size for p in sorted(pathlib.Path(args.inputs).glob("*.raw"))}
-    order = [n for n in sizes if n not in SMALL] + [ALL] + SMALL
+    order = [n for n in sizes if n not in SMALL] + [ALL] + SMALL + [ARCHIVE]
 
     header = ["target", "case", "input", "plug-in MB/s", "zlib MB/s", "ratio", "goal"]
     rows, misses = [], 0
@@ -119,11 +128,12 @@ def main():
         rows.append([target, case, name, f"{plugin:.1f}", f"{other:.1f}", f"{ratio:.2f}",
                      verdict])
 
-    linux64 = {}
+    linux64, by_target = {}, {}
     for path in args.runs:
         target = pathlib.Path(path).stem
         m, ratios = medians(path)
         add_all_large(m, sizes)
+        by_target[target] = m
         if target == "linux64":
             linux64 = m
         for case in CASES:
@@ -135,11 +145,25 @@ def main():
         p = json.loads(pathlib.Path(args.peer).read_text())
         peer = {(r["case"], r["input"], "zlib"): r["mbps"] for r in p["results"]}
         add_all_large(peer, sizes)
+        peers = {(r["case"], r["input"]): r.get("peer") for r in p["results"]}
         for case in CASES:
             for name in order:
                 if (case, name, "zlib") in peer and (case, name, "plugin") in linux64:
-                    add(f"linux64 / CPython {p['python']}", case, name,
-                        linux64[(case, name, "plugin")], peer[(case, name, "zlib")], 1.0)
+                    who = peers.get((case, name)) or f"CPython {p['python']}"
+                    want = 2.0 if case == "ZipArchiveQRT ReadEntry" else 1.0
+                    add(f"linux64 / {who}", case, name, linux64[(case, name, "plugin")],
+                        peer[(case, name, "zlib")], want)
+        # The zip cases of the 32-bit targets against the same peers (which run as
+        # 64-bit programs): reading at 1.5x CPython's zipfile, extracting ahead of unzip.
+        for target, m in by_target.items():
+            for case in ("ZipArchiveQRT ReadEntry", "ZipArchiveQRT ExtractAll"):
+                key = (case, ARCHIVE)
+                if target == "linux64" or (*key, "zlib") not in peer or (*key, "plugin") not in m:
+                    continue
+                who = peers.get(key) or f"CPython {p['python']}"
+                want = 1.5 if case == "ZipArchiveQRT ReadEntry" else 1.0
+                add(f"{target} / {who}", case, ARCHIVE, m[(*key, "plugin")],
+                    peer[(*key, "zlib")], want)
 
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     fmt = lambda r: "  ".join(c.ljust(w) if i < 3 else c.rjust(w)
@@ -149,7 +173,8 @@ def main():
     for r in rows:
         print(fmt(r))
     print(f"\n{len(rows)} ratios, {misses} below their goal. In the CPython rows the zlib "
-          "column is CPython's zlib module.")
+          "column is CPython's zlib module (zipfile for ReadEntry); in the unzip row, Info-ZIP "
+          "unzip.")
 
 
 if __name__ == "__main__":

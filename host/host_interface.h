@@ -23,6 +23,7 @@ using HostObject = HostObjectData*;
 inline constexpr uint32_t kEncodingUnknown = 0xFFFF;   // compressed, decompressed, file data
 inline constexpr uint32_t kEncodingASCII = 0x0600;     // zlib's version and gzip error texts
 inline constexpr uint32_t kEncodingMacRoman = 0x0000;  // the stream classes' error text
+inline constexpr uint32_t kEncodingUTF8 = 0x08000100;  // zip entry names and messages
 
 // The two fields of a host string that the plug-ins read. The text starts one
 // byte past `buffer` and is followed by a NUL byte; `length` counts its bytes.

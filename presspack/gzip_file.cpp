@@ -38,6 +38,7 @@
 #include "global_memory.h"
 #include "presspack_classes.h"
 #include "registration.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -115,53 +116,15 @@ bool IsFolder(const char* path) {
 #endif
 }
 
-#if defined(_WIN32)
-// True when the zero-terminated text is valid UTF-8 with at least one character
-// beyond ASCII: each code point in its shortest form, none a UTF-16 surrogate,
-// none past U+10FFFF. An ANSI path's accented letters are no valid UTF-8.
-bool IsUtf8BeyondAscii(const char* text) {
-  bool beyondAscii = false;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-    unsigned lead = *p++;
-    if (lead < 0x80) continue;
-    int more;
-    uint32_t code;
-    uint32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1, code = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2, code = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3, code = lead & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    for (; more > 0; --more, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;  // the terminating zero too
-      code = code << 6 | (*p & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    beyondAscii = true;
-  }
-  return beyondAscii;
-}
-#endif
-
 // gzopen on the host's path. Windows reads gzopen's path in the ANSI code page;
 // a path in UTF-8 with letters beyond ASCII would name another file there, so it
 // goes to gzopen_w as UTF-16. Every other path goes to gzopen as it always did.
 gzFile OpenPath(const char* path, const char* mode) {
 #if defined(_WIN32)
   if (IsUtf8BeyondAscii(path)) {
-    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (units <= 0) return nullptr;
-    SIZE_T bytes = static_cast<SIZE_T>(units) * sizeof(wchar_t);
-    auto* wide = static_cast<wchar_t*>(GlobalAlloc(GPTR, bytes));
+    wchar_t* wide = NewWideText(path, true);
     if (wide == nullptr) return nullptr;
-    gzFile opened = nullptr;
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) {
-      opened = gzopen_w(wide, mode);
-    }
+    gzFile opened = gzopen_w(wide, mode);
     GlobalFree(wide);
     return opened;
   }

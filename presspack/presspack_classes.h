@@ -6,3 +6,4 @@
 extern ClassDefinition ZLibCompressClass;    // zlib_stream.cpp
 extern ClassDefinition GZipFileClass;        // gzip_file.cpp
 extern ClassDefinition ZLibDecompressClass;  // zlib_stream.cpp
+extern ClassDefinition ZipArchiveClass;      // zip_archive.cpp

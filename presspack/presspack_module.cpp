@@ -1,4 +1,4 @@
-// Presspack: zlib for host programs. Start-up registers the three classes, then
+// Presspack: zlib for host programs. Start-up registers the four classes, then
 // the global methods: one-shot zlib compression of strings, CRC-32 / Adler-32
 // checksums over strings and memory blocks, and gzip members in memory.
 //
@@ -381,5 +381,6 @@ void ModuleStartup() {
   RegisterClassRecord(&ZLibCompressClass);
   RegisterClassRecord(&GZipFileClass);
   RegisterClassRecord(&ZLibDecompressClass);
+  RegisterClassRecord(&ZipArchiveClass);
   for (MethodDefinition& method : globalMethods) RegisterMethodRecord(&method);
 }

@@ -2,6 +2,8 @@
 # Installs the toolchains that the targets need (clang and libFuzzer for the
 # fuzz targets among them), when they are missing.
 # Safe to run again: it does nothing once everything is present.
+# The zip tests compare with Info-ZIP zip/unzip, 7z, bsdtar and CPython's zipfile
+# (/usr/bin/python3); jar only where a JDK is installed (its cases skip otherwise).
 set -euo pipefail
 
 need=()
@@ -15,7 +17,7 @@ pkgs=(cmake ninja-build g++ gzip
       g++-mingw-w64-x86-64-posix
       wine wine32:i386 wine64
       dpkg-dev libbenchmark-dev python3
-      pigz python3-websockets)
+      pigz python3-websockets zip unzip p7zip-full libarchive-tools)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then

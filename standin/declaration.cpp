@@ -55,6 +55,7 @@ const char* TypeName(Type t) {
     case Type::Boolean: return "boolean";
     case Type::FolderItem: return "folderitem";
     case Type::MemoryBlock: return "memoryblock";
+    case Type::Double: return "double";
   }
   return "?";
 }
@@ -66,6 +67,7 @@ Type ParseType(std::string_view name) {
   if (t == "boolean") return Type::Boolean;
   if (t == "folderitem") return Type::FolderItem;
   if (t == "memoryblock") return Type::MemoryBlock;
+  if (t == "double") return Type::Double;
   throw Error("unknown type \"" + std::string(name) + "\"");
 }
 

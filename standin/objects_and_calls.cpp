@@ -5,6 +5,7 @@
 #include "objects_and_calls.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "host_impl.h"
@@ -17,33 +18,52 @@ namespace {
 // Zero bytes after each object's instance data, watched like those before it.
 constexpr std::size_t kGuardBytes = 64;
 
-// Raw calls: every argument intptr_t-wide, which lines up with i386 cdecl
-// stack slots and with the argument registers and stack slots of both x86-64
-// conventions (SysV on Linux, Microsoft's on Windows).
-uintptr_t Invoke(PluginFunction fn, const std::vector<intptr_t>& a) {
-  using I = intptr_t;
-  switch (a.size()) {
-    case 0: return static_cast<uintptr_t>(reinterpret_cast<I (*)()>(fn)());
-    case 1: return static_cast<uintptr_t>(reinterpret_cast<I (*)(I)>(fn)(a[0]));
-    case 2: return static_cast<uintptr_t>(reinterpret_cast<I (*)(I, I)>(fn)(a[0], a[1]));
-    case 3: return static_cast<uintptr_t>(reinterpret_cast<I (*)(I, I, I)>(fn)(a[0], a[1], a[2]));
-    case 4:
-      return static_cast<uintptr_t>(
-          reinterpret_cast<I (*)(I, I, I, I)>(fn)(a[0], a[1], a[2], a[3]));
-    case 5:
-      return static_cast<uintptr_t>(
-          reinterpret_cast<I (*)(I, I, I, I, I)>(fn)(a[0], a[1], a[2], a[3], a[4]));
-    case 6:
-      return static_cast<uintptr_t>(
-          reinterpret_cast<I (*)(I, I, I, I, I, I)>(fn)(a[0], a[1], a[2], a[3], a[4], a[5]));
-    case 7:
-      return static_cast<uintptr_t>(reinterpret_cast<I (*)(I, I, I, I, I, I, I)>(fn)(
-          a[0], a[1], a[2], a[3], a[4], a[5], a[6]));
-    case 8:
-      return static_cast<uintptr_t>(reinterpret_cast<I (*)(I, I, I, I, I, I, I, I)>(fn)(
-          a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]));
+// The most arguments a call passes, the object included.
+constexpr std::size_t kMaxArguments = 8;
+
+// Raw calls through a function type built from the arguments' kinds, so that the
+// compiler places each one as the platform's C convention does: integers and
+// references intptr_t-wide (i386 cdecl stack slots; the integer registers and
+// stack slots of x86-64 SysV and Microsoft x64), doubles as C doubles (8 bytes
+// on the i386 stack; the XMM registers of x86-64, counted apart from the integer
+// ones on SysV and by position on Microsoft x64). A double result comes from
+// where the convention returns it (ST0 on i386, XMM0 on x86-64).
+template <typename R, typename... Done>
+R Dispatch(PluginFunction fn, const RawArgument* a, std::size_t left, Done... done) {
+  if (left == 0) return reinterpret_cast<R (*)(Done...)>(fn)(done...);
+  if constexpr (sizeof...(Done) < kMaxArguments) {
+    if (a->isDouble) return Dispatch<R>(fn, a + 1, left - 1, done..., a->d);
+    return Dispatch<R>(fn, a + 1, left - 1, done..., a->i);
+  } else {
+    throw Error("too many arguments for a call");
   }
-  throw Error("too many arguments for a call: " + std::to_string(a.size()));
+}
+
+RawResult Invoke(PluginFunction fn, const std::vector<RawArgument>& a, bool doubleResult = false) {
+  if (a.size() > kMaxArguments) {
+    throw Error("too many arguments for a call: " + std::to_string(a.size()));
+  }
+  RawResult r;
+  if (doubleResult) {
+    r.d = Dispatch<double>(fn, a.data(), a.size());
+  } else {
+    r.i = static_cast<uintptr_t>(Dispatch<intptr_t>(fn, a.data(), a.size()));
+  }
+  return r;
+}
+
+RawArgument Pointer(void* p) { return RawArgument{false, reinterpret_cast<intptr_t>(p), 0.0}; }
+RawArgument Integer(intptr_t i) { return RawArgument{false, i, 0.0}; }
+
+bool IsDoubleType(const std::string& written) { return SameName(written, "double"); }
+
+// The `size` bytes of a field of the instance data; throws if they do not fit.
+uint8_t* FieldBytes(std::span<uint8_t> data, int32_t offset, std::size_t size) {
+  if (offset < 0 || static_cast<std::size_t>(offset) + size > data.size()) {
+    throw Error("field at " + std::to_string(offset) + " lies outside the " +
+                std::to_string(data.size()) + " bytes of instance data");
+  }
+  return data.data() + offset;
 }
 
 const PropertyInfo& PropertyOf(const ClassInfo& c, std::string_view name) {
@@ -86,6 +106,10 @@ bool Value::IsNil() const {
   }
 }
 
+double Value::AsDouble() const {
+  if (kind_ != Kind::Double) throw Error("value " + Describe() + " is not a double");
+  return double_;
+}
 int32_t Value::AsInt() const {
   if (kind_ != Kind::Integer) throw Error("value " + Describe() + " is not an integer");
   return int_;
@@ -115,6 +139,11 @@ std::string Value::Describe() const {
     case Kind::Nil: return "nil";
     case Kind::Integer: return std::to_string(int_);
     case Kind::Boolean: return int_ ? "true" : "false";
+    case Kind::Double: {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", double_);
+      return std::string(text) + " (double)";
+    }
     case Kind::String: return ref_ ? "string@" + Hex(reinterpret_cast<uintptr_t>(ref_)) : "nil string";
     case Kind::FolderItem: return ref_ ? "folderitem" : "nil folderitem";
     case Kind::MemoryBlock: return ref_ ? "memoryblock" : "nil memoryblock";
@@ -160,7 +189,7 @@ void ObjectsAndCalls::DestroyAll(bool pluginLoaded) {
     if (!o.alive) continue;
     const ClassInfo& c = ClassOf(o);
     if (c.destructor != nullptr && pluginLoaded) {
-      Invoke(c.destructor, {reinterpret_cast<intptr_t>(AddressOf(o))});
+      Invoke(c.destructor, {Pointer(AddressOf(o))});
     }
     o.alive = false;
     o.memory.reset();
@@ -170,9 +199,10 @@ void ObjectsAndCalls::DestroyAll(bool pluginLoaded) {
 // ---------------------------------------------------------------------------
 // Calls
 
-bool ObjectsAndCalls::Fits(Type type, const Value& v) const {
+bool ObjectsAndCalls::Fits(Type type, const Value& v, bool exactly) const {
   using K = Value::Kind;
   switch (type) {
+    case Type::Double: return v.kind() == K::Double || (!exactly && v.kind() == K::Integer);
     case Type::Integer: return v.kind() == K::Integer;
     case Type::Boolean: return v.kind() == K::Boolean;
     case Type::String: return v.kind() == K::String || v.kind() == K::Nil;
@@ -183,13 +213,17 @@ bool ObjectsAndCalls::Fits(Type type, const Value& v) const {
   return false;
 }
 
-intptr_t ObjectsAndCalls::Marshal(Type type, const Value& v, const std::string& what) {
+RawArgument ObjectsAndCalls::Marshal(Type type, const Value& v, const std::string& what) {
   if (!Fits(type, v)) {
     throw Error(what + ": " + v.Describe() + " given for a " + TypeName(type));
   }
   switch (type) {
-    case Type::Integer: return static_cast<intptr_t>(v.AsInt());
-    case Type::Boolean: return v.AsBool() ? 1 : 0;
+    case Type::Double: {
+      const double d = v.kind() == Value::Kind::Integer ? v.AsInt() : v.AsDouble();
+      return RawArgument{true, 0, d};
+    }
+    case Type::Integer: return Integer(v.AsInt());
+    case Type::Boolean: return Integer(v.AsBool() ? 1 : 0);
     case Type::String: {
       StringObject* s = v.AsString();
       if (s != nullptr) {
@@ -198,18 +232,20 @@ intptr_t ObjectsAndCalls::Marshal(Type type, const Value& v, const std::string& 
           throw Error(what + ": string #" + std::to_string(cell.id) + " was released");
         }
       }
-      return reinterpret_cast<intptr_t>(s);
+      return Pointer(s);
     }
-    case Type::FolderItem: return reinterpret_cast<intptr_t>(v.AsFolderItem());
-    case Type::MemoryBlock: return reinterpret_cast<intptr_t>(v.AsMemoryBlock());
+    case Type::FolderItem: return Pointer(v.AsFolderItem());
+    case Type::MemoryBlock: return Pointer(v.AsMemoryBlock());
     case Type::None: break;
   }
   throw Error(what + ": cannot pass a value of type none");
 }
 
-Value ObjectsAndCalls::Result(Type type, uintptr_t raw, const std::string& what) {
+Value ObjectsAndCalls::Result(Type type, const RawResult& result, const std::string& what) {
+  const uintptr_t raw = result.i;
   switch (type) {
     case Type::None: return Value::Nil();
+    case Type::Double: return Value(result.d);
     case Type::Integer: return Value(static_cast<int32_t>(static_cast<uint32_t>(raw)));
     case Type::Boolean: {
       // A boolean result is one byte; the rest of the register is not the plug-in's promise.
@@ -228,13 +264,19 @@ const MethodInfo& ObjectsAndCalls::Choose(const std::vector<MethodInfo>& table,
                                           std::string_view name, const std::vector<Value>& args,
                                           const std::string& where) {
   std::string candidates;
-  for (const MethodInfo& m : table) {
-    if (!m.parsed || !SameName(m.parsed->name, name)) continue;
-    candidates += "\n  " + m.declaration;
-    if (m.parsed->params.size() != args.size()) continue;
-    bool fits = true;
-    for (std::size_t i = 0; i < args.size() && fits; ++i) fits = Fits(m.parsed->params[i], args[i]);
-    if (fits) return m;
+  // A declaration the arguments fit exactly comes before one they fit by the
+  // host's conversion (an integer for a double), as the host language chooses.
+  for (bool exactly : {true, false}) {
+    for (const MethodInfo& m : table) {
+      if (!m.parsed || !SameName(m.parsed->name, name)) continue;
+      if (exactly) candidates += "\n  " + m.declaration;
+      if (m.parsed->params.size() != args.size()) continue;
+      bool fits = true;
+      for (std::size_t i = 0; i < args.size() && fits; ++i) {
+        fits = Fits(m.parsed->params[i], args[i], exactly);
+      }
+      if (fits) return m;
+    }
   }
   std::string given;
   for (const Value& v : args) given += (given.empty() ? "" : ", ") + v.Describe();
@@ -248,14 +290,14 @@ Value ObjectsAndCalls::CallMethod(const MethodInfo& m, void* object,
   const std::string what = where + " " + m.parsed->name;
   if (m.function == nullptr) throw Error(what + ": the record has no function");
   std::unique_lock<std::mutex> held(services.turn);
-  std::vector<intptr_t> raw;
-  if (object != nullptr) raw.push_back(reinterpret_cast<intptr_t>(object));
+  std::vector<RawArgument> raw;
+  if (object != nullptr) raw.push_back(Pointer(object));
   for (std::size_t i = 0; i < args.size(); ++i) {
     raw.push_back(Marshal(m.parsed->params[i], args[i],
                           what + " argument " + std::to_string(i + 1)));
   }
   held.unlock();
-  uintptr_t r = Invoke(m.function, raw);
+  const RawResult r = Invoke(m.function, raw, m.parsed->result == Type::Double);
   held.lock();
   CheckGuards();
   return Result(m.parsed->result, r, what);
@@ -277,7 +319,7 @@ Object Host::NewObject(std::string_view className) {
   Object handle{calls.nextObjectId++};
   calls.objects.emplace(handle.id, std::move(o));
   if (c.constructor != nullptr) {
-    Invoke(c.constructor, {reinterpret_cast<intptr_t>(address)});
+    Invoke(c.constructor, {Pointer(address)});
     calls.CheckGuards();
   }
   return handle;
@@ -288,7 +330,7 @@ void Host::Destroy(Object obj) {
   ObjectRecord& o = calls.Live(obj);
   const ClassInfo& c = calls.ClassOf(o);
   if (c.destructor != nullptr) {
-    Invoke(c.destructor, {reinterpret_cast<intptr_t>(calls.AddressOf(o))});
+    Invoke(c.destructor, {Pointer(calls.AddressOf(o))});
     calls.CheckGuards();
   }
   o.alive = false;
@@ -312,23 +354,13 @@ std::span<uint8_t> Host::InstanceData(Object obj) const {
 }
 
 int32_t Host::ReadField(Object obj, int32_t offset) const {
-  auto data = InstanceData(obj);
-  if (offset < 0 || static_cast<std::size_t>(offset) + 4 > data.size()) {
-    throw Error("field at " + std::to_string(offset) + " lies outside the " +
-                std::to_string(data.size()) + " bytes of instance data");
-  }
   int32_t v;
-  std::memcpy(&v, data.data() + offset, 4);
+  std::memcpy(&v, FieldBytes(InstanceData(obj), offset, 4), 4);
   return v;
 }
 
 void Host::WriteField(Object obj, int32_t offset, int32_t value) {
-  auto data = InstanceData(obj);
-  if (offset < 0 || static_cast<std::size_t>(offset) + 4 > data.size()) {
-    throw Error("field at " + std::to_string(offset) + " lies outside the " +
-                std::to_string(data.size()) + " bytes of instance data");
-  }
-  std::memcpy(data.data() + offset, &value, 4);
+  std::memcpy(FieldBytes(InstanceData(obj), offset, 4), &value, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -349,17 +381,19 @@ void Host::Assign(Object obj, std::string_view method, const Value& value) {
     if (!m.parsed || !SameName(m.parsed->name, method)) continue;
     if (m.setter == nullptr) throw Error(c.name + "." + std::string(method) + " has no setter");
     const std::string what = c.name + "." + m.parsed->name + " assignment";
-    intptr_t v = 0;
+    RawArgument v;
     if (m.parsed->result != Type::None) {
       v = impl_->calls.Marshal(m.parsed->result, value, what);
     } else if (value.kind() == Value::Kind::Integer) {
-      v = value.AsInt();
+      v = Integer(value.AsInt());
     } else if (value.kind() == Value::Kind::Boolean) {
-      v = value.AsBool() ? 1 : 0;
+      v = Integer(value.AsBool() ? 1 : 0);
+    } else if (value.kind() == Value::Kind::Double) {
+      v = RawArgument{true, 0, value.AsDouble()};
     } else {
       throw Error(what + ": cannot pass " + value.Describe());
     }
-    Invoke(m.setter, {reinterpret_cast<intptr_t>(Address(obj)), v});
+    Invoke(m.setter, {Pointer(Address(obj)), v});
     impl_->calls.CheckGuards();
     return;
   }
@@ -379,7 +413,7 @@ void Host::AssignGlobal(std::string_view method, const Value& value) {
   if (m == nullptr) throw Error("no global method named " + std::string(method));
   if (m->setter == nullptr) throw Error("global " + std::string(method) + " has no setter");
   if (m->parsed->result == Type::None) throw Error("global " + std::string(method) + " has no type");
-  intptr_t v =
+  RawArgument v =
       impl_->calls.Marshal(m->parsed->result, value, "global " + m->parsed->name + " assignment");
   Invoke(m->setter, {v});
   impl_->calls.CheckGuards();
@@ -403,10 +437,15 @@ Value Host::GetProperty(Object obj, std::string_view name) {
   const ClassInfo& c = ClassOf(obj);
   const PropertyInfo& p = PropertyOf(c, name);
   const std::string what = c.name + "." + p.name + " getter";
-  if (p.HasStandardGetter()) return Value(ReadField(obj, p.param));
+  if (p.HasStandardGetter()) {
+    if (!IsDoubleType(p.type)) return Value(ReadField(obj, p.param));
+    double d;
+    std::memcpy(&d, FieldBytes(InstanceData(obj), p.param, sizeof d), sizeof d);
+    return Value(d);
+  }
   if (p.getter == nullptr) throw Error(what + ": the record has no getter");
   const Type type = ParseType(p.type);
-  uintptr_t r = Invoke(p.getter, {reinterpret_cast<intptr_t>(Address(obj))});
+  const RawResult r = Invoke(p.getter, {Pointer(Address(obj))}, type == Type::Double);
   impl_->calls.CheckGuards();
   return impl_->calls.Result(type, r, what);
 }
@@ -416,13 +455,18 @@ void Host::SetProperty(Object obj, std::string_view name, const Value& value) {
   const PropertyInfo& p = PropertyOf(c, name);
   const std::string what = c.name + "." + p.name + " setter";
   if (p.HasStandardSetter()) {
-    WriteField(obj, p.param, value.AsInt());
+    if (!IsDoubleType(p.type)) {
+      WriteField(obj, p.param, value.AsInt());
+      return;
+    }
+    const double d = value.kind() == Value::Kind::Integer ? value.AsInt() : value.AsDouble();
+    std::memcpy(FieldBytes(InstanceData(obj), p.param, sizeof d), &d, sizeof d);
     return;
   }
   if (p.setter == nullptr) throw Error(c.name + "." + p.name + " is read-only");
   const Type type = ParseType(p.type);
-  intptr_t v = impl_->calls.Marshal(type, value, what);
-  Invoke(p.setter, {reinterpret_cast<intptr_t>(Address(obj)), static_cast<intptr_t>(p.param), v});
+  RawArgument v = impl_->calls.Marshal(type, value, what);
+  Invoke(p.setter, {Pointer(Address(obj)), Integer(p.param), v});
   impl_->calls.CheckGuards();
 }
 

@@ -28,6 +28,18 @@ struct ObjectRecord {
   bool alive = true;
 };
 
+// One argument of a raw call: an integer or reference (intptr_t-wide), or a C double.
+struct RawArgument {
+  bool isDouble = false;
+  intptr_t i = 0;
+  double d = 0.0;
+};
+// A raw call's result: the integer register, or the double the convention returns.
+struct RawResult {
+  uintptr_t i = 0;
+  double d = 0.0;
+};
+
 struct ObjectsAndCalls {
   ObjectsAndCalls(HostServices& hostServices, const Registrations& registered)
       : services(hostServices), registrations(registered) {}
@@ -48,9 +60,10 @@ struct ObjectsAndCalls {
   // plug-in is still loaded.
   void DestroyAll(bool pluginLoaded);
 
-  bool Fits(Type type, const Value& v) const;
-  intptr_t Marshal(Type type, const Value& v, const std::string& what);
-  Value Result(Type type, uintptr_t raw, const std::string& what);
+  // exactly: as given, without the host's conversion of an integer to a double.
+  bool Fits(Type type, const Value& v, bool exactly = false) const;
+  RawArgument Marshal(Type type, const Value& v, const std::string& what);
+  Value Result(Type type, const RawResult& result, const std::string& what);
   const MethodInfo& Choose(const std::vector<MethodInfo>& table, std::string_view name,
                            const std::vector<Value>& args, const std::string& where);
   Value CallMethod(const MethodInfo& m, void* object, const std::vector<Value>& args,

@@ -104,25 +104,27 @@ struct MemoryBlockObject;
 using PluginFunction = void (*)();
 
 // Parameter and result types of host-language declarations.
-enum class Type { None, Integer, String, Boolean, FolderItem, MemoryBlock };
+enum class Type { None, Integer, String, Boolean, FolderItem, MemoryBlock, Double };
 const char* TypeName(Type t);
 
 // A value crossing the boundary. Nil fits every reference type (string, folder
 // item, memory block). A string result of a call has kind String, with a null
-// reference when the plug-in gave nil (IsNil() is then true).
+// reference when the plug-in gave nil (IsNil() is then true). An Integer fits a
+// double parameter too (the host converts it, as the host language does); a
+// double result is always kind Double.
 class Value {
  public:
-  enum class Kind { Nil, Integer, Boolean, String, FolderItem, MemoryBlock };
+  enum class Kind { Nil, Integer, Boolean, String, FolderItem, MemoryBlock, Double };
 
   Value() = default;
   Value(bool b) : kind_(Kind::Boolean), int_(b ? 1 : 0) {}
   template <std::integral T>
     requires(!std::same_as<T, bool>)
   Value(T i) : kind_(Kind::Integer), int_(static_cast<int32_t>(i)) {}
-  // No silent pointer-to-boolean or double-to-boolean: use Str() for text.
+  Value(double d) : kind_(Kind::Double), double_(d) {}
+  // No silent pointer-to-boolean: use Str() for text.
   template <typename T>
   Value(T*) = delete;
-  Value(double) = delete;
   static Value Nil() { return Value(); }
   static Value FromString(StringObject* s);
   static Value FromFolderItem(FolderItemObject* f);
@@ -132,6 +134,7 @@ class Value {
   bool IsNil() const;  // Nil, or a reference kind holding null
   int32_t AsInt() const;      // throws unless Integer
   bool AsBool() const;        // throws unless Boolean
+  double AsDouble() const;    // throws unless Double
   StringObject* AsString() const;  // throws unless String or Nil (null then)
   FolderItemObject* AsFolderItem() const;
   MemoryBlockObject* AsMemoryBlock() const;
@@ -140,6 +143,7 @@ class Value {
  private:
   Kind kind_ = Kind::Nil;
   int32_t int_ = 0;
+  double double_ = 0.0;
   void* ref_ = nullptr;
 };
 
@@ -169,7 +173,7 @@ struct MethodInfo {
 struct PropertyInfo {
   uintptr_t zero0 = 0;
   std::string name;
-  std::string type;                      // as written: "Integer", "String", "Boolean"
+  std::string type;                      // as written: "Integer", "String", "Double", ...
   int32_t flags = 0;
   PluginFunction getter = nullptr;       // kStandardAccessor: the host's own
   PluginFunction setter = nullptr;       // nil: read-only
@@ -346,8 +350,9 @@ class Host {
                    std::initializer_list<Value> args = {});
   Value CallShared(std::string_view className, std::string_view method,
                    const std::vector<Value>& args);
-  // Properties: standard accessors read/write the field at offset + param;
-  // others call getter(object) / setter(object, param, value).
+  // Properties: standard accessors read/write the field at offset + param (8
+  // bytes for a Double, 4 for the others); others call getter(object) /
+  // setter(object, param, value).
   Value GetProperty(Object obj, std::string_view name);
   void SetProperty(Object obj, std::string_view name, const Value& value);
   // Writes a standard-accessor property's field directly, without any call.

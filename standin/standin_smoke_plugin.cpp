@@ -1,6 +1,8 @@
 // A throwaway plug-in for the stand-in host's own smoke test. It registers the
 // class SmokeQRT (one of every kind of member) and one global method, using the
-// host's services the way a real plug-in does.
+// host's services the way a real plug-in does; then the class SmokeDoubleQRT and
+// a second global method, whose members take and give doubles among integers and
+// strings, so that each argument's place in the calling convention shows.
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +83,38 @@ int32_t Sum6(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
   return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f;
 }
 
+// SmokeDoubleQRT: a double field of its own (standard accessors) and one read
+// and written through functions.
+struct DoubleData {
+  double level;   // property Level, standard accessors, field at 0
+  double scaled;  // property Scaled, through ScaledGet/ScaledSet, and method Value
+};
+Class doubleClass;
+
+DoubleData* Doubles(void* object) {
+  return reinterpret_cast<DoubleData*>(static_cast<char*>(object) +
+                                       doubleClass.instanceDataOffset);
+}
+
+double Half(void*, double x) { return x / 2; }
+// Every argument counts, each with its own weight, so an argument taken from the
+// wrong register or slot shows in the result.
+double Mix(void* o, int32_t a, double x, int32_t b, double y, Str* s) {
+  auto* f = reinterpret_cast<StrFields*>(s);
+  return Doubles(o)->level + a * 1000.0 + x * 100.0 + b * 10.0 + y +
+         (f != nullptr ? f->length / 8.0 : 0.0);
+}
+double Seven(void*, double a, double b, double c, double d, double e, double f, double g) {
+  return a + 2 * b + 4 * c + 8 * d + 16 * e + 32 * f + 64 * g;
+}
+int32_t Truncate(void*, double x) { return static_cast<int32_t>(x); }
+bool Positive(void*, double x) { return x > 0; }
+double GetValue(void* o) { return Doubles(o)->scaled; }
+void SetValue(void* o, double v) { Doubles(o)->scaled = v; }
+double ScaledGet(void* o) { return Doubles(o)->scaled * 2; }
+void ScaledSet(void* o, int32_t param, double v) { Doubles(o)->scaled = v / 2 + param; }
+double Scale(double x, int32_t n, double y) { return x * n + y; }
+
 #define FN(f) reinterpret_cast<Word>(f)
 const Word kStandard = static_cast<Word>(-1);
 
@@ -110,6 +144,24 @@ Method global = {FN(Sum6), 0,
                  "SmokeSum(a as integer, b as integer, c as integer, d as integer, "
                  "e as integer, f as integer) as integer",
                  4};
+
+Method doubleMethods[] = {
+  {FN(Half),          0,             "Half(x as double) as double",                    4},
+  {FN(Mix),           0,             "Mix(a as integer, x as double, b as integer, y as Double, "
+                                     "s as string) as double",                         4},
+  {FN(Seven),         0,             "Seven(a as double, b as double, c as double, d as double, "
+                                     "e as double, f as double, g as double) as double", 4},
+  {FN(Truncate),      0,             "Truncate(x as double) as integer",               4},
+  {FN(Positive),      0,             "Positive(x as double) as boolean",               4},
+  {FN(GetValue),      FN(SetValue),  "Value as double",                                4},
+};
+OldHostMethod oldDoubleMethods[sizeof doubleMethods / sizeof doubleMethods[0]];
+Property doubleProperties[] = {
+  {0, "Level",   "Double",  6,    kStandard,  kStandard,          0,     0, 0, 0},
+  {0, "Scaled",  "Double",  6,    FN(ScaledGet), FN(ScaledSet),   3,     0, 0, 0},
+};
+Method doubleGlobal = {FN(Scale), 0, "SmokeScale(x as double, n as integer, y as double) as double",
+                       4};
 
 }  // namespace
 
@@ -145,4 +197,22 @@ SMOKE_EXPORT void REALPluginMain(Resolver r) {
   }
   if (auto reg = Host<void (*)(Class*)>("PluginRegisterClass")) reg(&smokeClass);
   if (auto reg = Host<void (*)(Method*)>("PluginRegisterMethod")) reg(&global);
+
+  doubleClass.version = 9;
+  doubleClass.name = "SmokeDoubleQRT";
+  doubleClass.instanceDataSize = sizeof(DoubleData);
+  doubleClass.properties = doubleProperties;
+  doubleClass.propertyCount = sizeof doubleProperties / sizeof doubleProperties[0];
+  doubleClass.methods = doubleMethods;
+  doubleClass.methodCount = sizeof doubleMethods / sizeof doubleMethods[0];
+  if (version < 5.9) {
+    for (int i = 0; i < doubleClass.methodCount; ++i) {
+      oldDoubleMethods[i] = {doubleMethods[i].function, doubleMethods[i].setter,
+                             doubleMethods[i].declaration};
+    }
+    doubleClass.methods = oldDoubleMethods;
+  }
+  doubleClass.flags = 4;
+  if (auto reg = Host<void (*)(Class*)>("PluginRegisterClass")) reg(&doubleClass);
+  if (auto reg = Host<void (*)(Method*)>("PluginRegisterMethod")) reg(&doubleGlobal);
 }

@@ -48,7 +48,7 @@ void ModernHost() {
   CHECK(c.events.size() == 1 && c.events[0].declaration == "Ping(x as integer)");
   CHECK(c.constants.size() == 1 && c.constants[0].declaration == "kOne = 1");
   CHECK(c.sharedMethods.size() == 1);
-  CHECK(h.GlobalMethods().size() == 1);
+  CHECK(h.GlobalMethods().size() == 2);
 
   auto obj = h.NewObject("SmokeQRT");
   CHECK(h.ReadField(obj, 4) == 7);  // the constructor found its data at the offset
@@ -103,6 +103,62 @@ void ModernHost() {
   CHECK(h.Errors().empty());
 }
 
+// Doubles in every place a call has one: arguments among integers and strings,
+// results, an assignable method, properties on the host's accessors and on the
+// plug-in's, a global method. The weights in Mix and Seven make an argument taken
+// from the wrong register or stack slot show.
+void Doubles(const standin::Options& options) {
+  using standin::Type;
+  using standin::Value;
+  auto h = standin::Host::Load(STANDIN_SMOKE_PLUGIN, options);
+  const standin::ClassInfo& c = h.GetClass("SmokeDoubleQRT");
+  CHECK(c.methods.size() == 6 && c.methods[0].parsed);
+  CHECK(c.methods[0].parsed->params.size() == 1 && c.methods[0].parsed->params[0] == Type::Double);
+  CHECK(c.methods[0].parsed->result == Type::Double);
+  CHECK(c.methods[1].parsed && c.methods[1].parsed->params[3] == Type::Double);  // "as Double"
+  CHECK(standin::ParseType("DOUBLE") == Type::Double);
+  CHECK(std::string(standin::TypeName(Type::Double)) == "double");
+
+  auto obj = h.NewObject("SmokeDoubleQRT");
+  CHECK(h.Call(obj, "Half", {Value(5.0)}).AsDouble() == 2.5);
+  CHECK(h.Call(obj, "Half", {-1e300}).kind() == Value::Kind::Double);
+  CHECK(h.Call(obj, "Half", {Value(-1e300)}).AsDouble() == -5e299);
+  CHECK(h.Call(obj, "Half", {7}).AsDouble() == 3.5);  // an integer converted, as the host does
+  CHECK(h.Call(obj, "Half", {Value(6442450944.0)}).AsDouble() == 3221225472.0);
+  CHECK(h.Call(obj, "Mix", {1, Value(2.0), 3, Value(0.5), h.Str("12345678")}).AsDouble() ==
+        1000 + 200 + 30 + 0.5 + 1);
+  CHECK(h.Call(obj, "Seven", {Value(1.0), Value(1.0), Value(1.0), Value(1.0), Value(1.0),
+                              Value(1.0), Value(1.0)}).AsDouble() == 127);
+  CHECK(h.Call(obj, "Seven", {Value(0.0), Value(0.0), Value(0.0), Value(0.0), Value(0.0),
+                              Value(0.0), Value(1.0)}).AsDouble() == 64);
+  CHECK(h.Call(obj, "Seven", {Value(0.0), Value(0.0), Value(0.0), Value(0.0), Value(1.0),
+                              Value(0.0), Value(0.0)}).AsDouble() == 16);
+  CHECK(h.Call(obj, "Truncate", {Value(-7.9)}).AsInt() == -7);
+  CHECK(h.Call(obj, "Positive", {Value(0.25)}).AsBool());
+  CHECK(!h.Call(obj, "Positive", {Value(-0.25)}).AsBool());
+
+  h.Assign(obj, "Value", Value(1.25));
+  CHECK(h.Call(obj, "Value").AsDouble() == 1.25);
+  h.SetProperty(obj, "Level", Value(4294967296.5));
+  CHECK(h.GetProperty(obj, "Level").AsDouble() == 4294967296.5);
+  double field;
+  std::memcpy(&field, h.InstanceData(obj).data(), sizeof field);
+  CHECK(field == 4294967296.5);
+  CHECK(h.Call(obj, "Mix", {0, Value(0.0), 0, Value(0.0), standin::Value::Nil()}).AsDouble() ==
+        4294967296.5);
+  h.SetProperty(obj, "Scaled", Value(10.0));  // setter(object, param 3, value)
+  CHECK(h.Call(obj, "Value").AsDouble() == 8);
+  CHECK(h.GetProperty(obj, "Scaled").AsDouble() == 16);
+  CHECK(h.CallGlobal("SmokeScale", {Value(1.5), 4, Value(0.25)}).AsDouble() == 6.25);
+
+  CHECK(Throws([&] { h.Call(obj, "Half", {h.Str("1")}); }));
+  CHECK(Throws([&] { h.Call(obj, "Half", {true}); }));
+  CHECK(Throws([&] { h.Call(obj, "Half", {Value(1.0)}).AsInt(); }));
+  CHECK(Value(2.5).Describe() == "2.5 (double)");
+  for (const std::string& e : h.Errors()) std::printf("host error: %s\n", e.c_str());
+  CHECK(h.Errors().empty());
+}
+
 void OldHost() {
   standin::Options options;
   options.version = 5.5;
@@ -129,7 +185,7 @@ void NoVersionAndMissingEntries() {
   CHECK(h.GetClass("SmokeQRT").oldHostMethodRecords);
   // Two hosts side by side keep their own plug-in state.
   auto second = standin::Host::Load(STANDIN_SMOKE_PLUGIN);
-  CHECK(second.GlobalMethods().size() == 1);
+  CHECK(second.GlobalMethods().size() == 2);
   CHECK(h.GlobalMethods().empty());
   CHECK(!second.GetClass("SmokeQRT").oldHostMethodRecords);
 }
@@ -140,6 +196,10 @@ int main() {
   try {
     ModernHost();
     OldHost();
+    Doubles({});
+    standin::Options old;
+    old.version = 5.5;
+    Doubles(old);
     NoVersionAndMissingEntries();
     CHECK(Throws([] { standin::Host::Load("/nonexistent/plugin.so"); }));
   } catch (const std::exception& e) {

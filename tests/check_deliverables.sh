@@ -59,7 +59,13 @@ for f in "$presspack" "$clickwave"; do
     exports=$($objdump -p "$f" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[ \t]*\[/{print $NF} t&&/^$/{t=0}')
     expect '[ "$exports" = "REALPluginMain" ]' "$name exports [$exports], want only REALPluginMain"
     imports=$($objdump -p "$f" | awk '/DLL Name:/{print $3}' | sort | tr '\n' ' ')
-    expect '[ "$imports" = "KERNEL32.dll msvcrt.dll " ]' "$name imports from [$imports], want KERNEL32.dll and msvcrt.dll only"
+    # Presspack's libzip also takes ADVAPI32.dll, which every Windows since NT has:
+    # CryptGenRandom (with CryptAcquireContextA and CryptReleaseContext) for the
+    # names of the temporary files that a changed archive is written to, and
+    # GetSecurityInfo, with which the new archive keeps the old one's security.
+    wanted="KERNEL32.dll msvcrt.dll "
+    [ "$name" = "Presspack.dll" ] && wanted="ADVAPI32.dll KERNEL32.dll msvcrt.dll "
+    expect '[ "$imports" = "$wanted" ]' "$name imports from [$imports], want [$wanted]"
 
     # The version resource: its strings (UTF-16) and its fixed file version.
     resource=$(strings -a -el "$f")

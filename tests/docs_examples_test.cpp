@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -2069,6 +2071,551 @@ TEST_F(DocExample, chat_line) {
   h.Call(c, "EndZip");
   wire += Text(h.Call(c, "GetOutput"));
   EXPECT_EQ(Text(h.CallGlobal("DecompressZLibQRT", {h.Str(wire), 14})), "Are you there?");
+}
+
+// A zip archive made for the zip examples, field by field, with zlib's raw deflate:
+// entries of `names` and `datas`, stated on 2024-03-09 14:30:00.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto put16 = [](std::string& s, uint32_t v) { s += static_cast<char>(v & 255), s += static_cast<char>(v >> 8 & 255); };
+  auto put32 = [&](std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); };
+  std::string out, central;
+  for (const auto& [name, data] : entries) {
+    std::string stored = test_support::ZlibDeflate(data, 6, -MAX_WBITS);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                               static_cast<uInt>(data.size())));
+    auto fields = [&](std::string& s) {
+      put16(s, 20), put16(s, 0), put16(s, 8), put16(s, 14 << 11 | 30 << 5), put16(s, 44 << 9 | 3 << 5 | 9);
+      put32(s, crc), put32(s, static_cast<uint32_t>(stored.size())), put32(s, static_cast<uint32_t>(data.size()));
+      put16(s, static_cast<uint32_t>(name.size())), put16(s, 0);
+    };
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    put32(out, 0x04034b50), fields(out), out += name + stored;
+    put32(central, 0x02014b50), put16(central, 20), fields(central);
+    put16(central, 0), put16(central, 0), put16(central, 0), put32(central, 0), put32(central, offset);
+    central += name;
+  }
+  uint32_t at = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50), put32(out, 0), put16(out, static_cast<uint32_t>(entries.size()));
+  put16(out, static_cast<uint32_t>(entries.size())), put32(out, static_cast<uint32_t>(central.size()));
+  put32(out, at), put16(out, 0);
+  return out;
+}
+
+// The host's Str of a Double that holds a whole number.
+std::string StrD(double value) { return std::to_string(static_cast<long long>(value)); }
+
+// Example: zip-entry-time
+TEST_F(DocExample, zip_entry_time) {
+  WriteFile(scratch / "report.zip", ZipOf({{"summary.txt", "All well."}}));
+  Object z = h.NewObject("ZipArchiveQRT");
+  ASSERT_TRUE(h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool());
+  //| Dim d As New Date
+  //| d.TotalSeconds = z.ModificationTime(0)
+  double total = h.Call(z, "ModificationTime", {0}).AsDouble();
+  // The host's Date of those seconds: the civil date from 1904-01-01.
+  long long seconds = static_cast<long long>(total);
+  long long days = seconds / 86400 - 24107;  // days since 1970-01-01
+  long long z0 = days + 719468, era = z0 / 146097, doe = z0 - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2);
+  //| MsgBox Str(d.Year) + "-" + Str(d.Month) + "-" + Str(d.Day) + " " + Str(d.Hour) + ":" + Str(d.Minute)
+  shown.push_back(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
+                  std::to_string(seconds % 86400 / 3600) + ":" + std::to_string(seconds % 3600 / 60));
+  EXPECT_EQ(shown, std::vector<std::string>{"2024-3-9 14:30"});
+}
+
+// Example: zip-list-read
+TEST_F(DocExample, zip_list_read) {
+  const std::string summary = "Sales rose in March.\n";
+  WriteFile(scratch / "report.zip",
+            ZipOf({{"figures/march.csv", "month,sales\nmarch,12\n"}, {"summary.txt", summary}}));
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If Not z.Open(SpecialFolder.Documents.Child("report.zip"), "r") Then
+  if (!h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool()) {
+    //| MsgBox "Cannot open: " + z.ErrorMessage
+    shown.push_back("Cannot open: " + Prop(z, "ErrorMessage"));
+    //| Return
+    FAIL() << shown.back();
+    //| End If
+  }
+  //| For i As Integer = 0 To z.Count - 1
+  for (int32_t i = 0; i <= Int(z, "Count") - 1; ++i) {
+    //| MsgBox z.Name(i) + ": " + Str(z.Size(i)) + " bytes"
+    shown.push_back(Text(h.Call(z, "Name", {i})) + ": " + StrD(h.Call(z, "Size", {i}).AsDouble()) + " bytes");
+    //| Next
+  }
+  //| Dim text As String = z.ReadEntry(z.IndexOf("summary.txt"))
+  std::string text = Text(h.Call(z, "ReadEntry", {h.Call(z, "IndexOf", {h.Str("summary.txt")})}));
+  //| If z.Lasterror <> 0 Then MsgBox "summary.txt: " + z.ErrorMessage
+  if (Int(z, "Lasterror") != 0) shown.push_back("summary.txt: " + Prop(z, "ErrorMessage"));
+  //| z.Close
+  h.Call(z, "Close");
+  EXPECT_EQ(text, summary);
+  EXPECT_EQ(shown, (std::vector<std::string>{"figures/march.csv: 21 bytes", "summary.txt: 21 bytes"}));
+}
+
+// Example: zip-create
+TEST_F(DocExample, zip_create) {
+  WriteFile(scratch / "settings.ini", "[print]\ncopies=2\n");
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If z.Open(SpecialFolder.Documents.Child("backup.zip"), "w") Then
+  if (h.Call(z, "Open", {Documents("backup.zip"), h.Str("w")}).AsBool()) {
+    //| Call z.AddFolder("notes")
+    h.Call(z, "AddFolder", {h.Str("notes")});
+    //| Call z.AddString("notes/today.txt", "Call the printer repair.", ZipArchiveQRT.kBestCompression)
+    h.Call(z, "AddString", {h.Str("notes/today.txt"), h.Str("Call the printer repair."), 9});
+    //| Call z.AddFile("settings.ini", SpecialFolder.Documents.Child("settings.ini"), 6)
+    h.Call(z, "AddFile", {h.Str("settings.ini"), Documents("settings.ini"), 6});
+    //| z.Close
+    h.Call(z, "Close");
+    //| If z.Lasterror <> 0 Then MsgBox "Not written: " + z.ErrorMessage
+    if (Int(z, "Lasterror") != 0) shown.push_back("Not written: " + Prop(z, "ErrorMessage"));
+    //| End If
+  }
+  EXPECT_TRUE(shown.empty()) << shown[0];
+  ASSERT_TRUE(h.Call(z, "Open", {Documents("backup.zip"), h.Str("r")}).AsBool());
+  ASSERT_EQ(Int(z, "Count"), 3);
+  EXPECT_EQ(Text(h.Call(z, "Name", {0})), "notes/");
+  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {1})), "Call the printer repair.");
+  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {2})), "[print]\ncopies=2\n");
+}
+
+// Example: zip-extract-all
+TEST_F(DocExample, zip_extract_all) {
+  WriteFile(scratch / "download.zip", ZipOf({{"readme.txt", "Read me."}, {"data/big.bin", std::string(100000001, 'x')},
+                                            {"data/small.bin", "small"}}));
+  fs::create_directory(scratch / "unpacked");
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If z.Open(SpecialFolder.Documents.Child("download.zip"), "r") Then
+  if (h.Call(z, "Open", {Documents("download.zip"), h.Str("r")}).AsBool()) {
+    //| z.ExtractLimit = 100000000   ' at most 100 MB
+    h.SetProperty(z, "ExtractLimit", 100000000.0);
+    //| If Not z.ExtractAll(SpecialFolder.Documents.Child("unpacked")) Then
+    if (!h.Call(z, "ExtractAll", {Documents("unpacked")}).AsBool()) {
+      //| MsgBox "Stopped: " + z.ErrorMessage
+      shown.push_back("Stopped: " + Prop(z, "ErrorMessage"));
+      //| End If
+    }
+    //| z.Close
+    h.Call(z, "Close");
+    //| End If
+  }
+  // More than 100 MB stated: refused before anything is written.
+  EXPECT_EQ(shown, std::vector<std::string>{
+                       "Stopped: entry \"data/big.bin\": the entries' stated sizes pass ExtractLimit"});
+  EXPECT_TRUE(fs::is_empty(scratch / "unpacked"));
+}
+
+// --- Zip recipes ---
+
+// A path from the host's UTF-8 text, the same on every target.
+fs::path Utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+std::string HostPath(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The host language's ProgressBar: every value it was given, in order.
+struct ProgressBar {
+  int32_t Maximum = 100;
+  int32_t Value = 0;
+  std::vector<int32_t> values;
+  void Set(int32_t v) {
+    Value = v;
+    values.push_back(v);
+  }
+};
+
+// The host language's Split: the parts between each `separator`, at least one.
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+// Example: recipe-unzip-progress
+std::optional<fs::path> ZipTarget(const fs::path& folder, const std::string& name);
+
+//| Function UnzipWithProgress(archive As FolderItem, folder As FolderItem, bar As ProgressBar) As Boolean
+bool UnzipWithProgress(Host& h, const fs::path& archive, const fs::path& folder, ProgressBar& bar) {
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  auto finish = [&](bool result) {
+    h.Destroy(z);
+    return result;
+  };
+  //| If Not z.Open(archive, "r") Then Return False
+  if (!h.Call(z, "Open", {h.Folder(HostPath(archive)), h.Str("r")}).AsBool()) return finish(false);
+  //| Dim total As Double = 0
+  double total = 0;
+  //| For i As Integer = 0 To z.Count - 1
+  for (int32_t i = 0; i <= h.GetProperty(z, "Count").AsInt() - 1; ++i) {
+    //| total = total + z.Size(i)
+    total = total + h.Call(z, "Size", {i}).AsDouble();
+    //| Next
+  }
+  //| Dim done As Double = 0
+  double done = 0;
+  //| bar.Maximum = 1000
+  bar.Maximum = 1000;
+  //| bar.Value = 0
+  bar.Set(0);
+  //| For i As Integer = 0 To z.Count - 1
+  for (int32_t i = 0; i <= h.GetProperty(z, "Count").AsInt() - 1; ++i) {
+    //| Dim target As FolderItem = ZipTarget(folder, z.Name(i))
+    std::optional<fs::path> target = ZipTarget(folder, h.Text(h.Call(z, "Name", {i})));
+    //| Dim ok As Boolean = target <> Nil
+    bool ok = target.has_value();
+    //| If ok And z.IsFolder(i) Then
+    if (ok && h.Call(z, "IsFolder", {i}).AsBool()) {
+      //| If Not target.Exists Then target.CreateAsFolder
+      if (!fs::exists(*target)) fs::create_directory(*target);
+      //| ok = target.Directory
+      ok = fs::is_directory(*target);
+      //| ElseIf ok Then
+    } else if (ok) {
+      //| ok = z.ExtractEntry(i, target)   ' through a temporary file: whole and checked, or nothing
+      ok = h.Call(z, "ExtractEntry", {i, h.Folder(HostPath(*target))}).AsBool();
+      //| End If
+    }
+    //| If Not ok Then
+    if (!ok) {
+      //| z.Close
+      h.Call(z, "Close");
+      //| Return False
+      return finish(false);
+      //| End If
+    }
+    //| done = done + z.Size(i)
+    done = done + h.Call(z, "Size", {i}).AsDouble();
+    //| If total > 0 Then bar.Value = done / total * 1000
+    if (total > 0) bar.Set(static_cast<int32_t>(done / total * 1000));
+    //| Next
+  }
+  //| z.Close
+  h.Call(z, "Close");
+  //| bar.Value = 1000
+  bar.Set(1000);
+  //| Return True
+  return finish(true);
+  //| End Function
+}
+
+//| ' The file or folder in `folder` that the entry name stands for, making the folders on the way;
+//| ' Nil for a name that would lead out of `folder`.
+//| Function ZipTarget(folder As FolderItem, name As String) As FolderItem
+std::optional<fs::path> ZipTarget(const fs::path& folder, const std::string& name) {
+  //| Dim parts() As String = Split(ReplaceAll(name, "\", "/"), "/")
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::vector<std::string> parts = Split(slashed, '/');
+  //| If parts(UBound(parts)) = "" Then parts.Remove(UBound(parts))   ' a folder's final "/"
+  if (parts.back().empty()) parts.pop_back();
+  //| If UBound(parts) < 0 Then Return Nil
+  if (parts.empty()) return std::nullopt;
+  //| Dim f As FolderItem = folder
+  fs::path f = folder;
+  //| For i As Integer = 0 To UBound(parts)
+  for (size_t i = 0; i < parts.size(); ++i) {
+    //| Dim part As String = parts(i)
+    const std::string part = parts[i];
+    //| If part = "" Or part = "." Or part = ".." Or InStr(part, ":") > 0 Then Return Nil
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos) {
+      return std::nullopt;
+    }
+    //| f = f.Child(part)
+    f = f / Utf8Path(part);
+    //| If i < UBound(parts) Then
+    if (i < parts.size() - 1) {
+      //| If Not f.Exists Then f.CreateAsFolder
+      if (!fs::exists(f)) fs::create_directory(f);
+      //| If Not f.Directory Then Return Nil
+      if (!fs::is_directory(f)) return std::nullopt;
+      //| End If
+    }
+    //| Next
+  }
+  //| Return f
+  return f;
+  //| End Function
+}
+
+TEST_F(DocExample, recipe_unzip_progress) {
+  const std::string big = test_data::EnglishText(300000, 41);
+  WriteFile(scratch / "download.zip",
+            ZipOf({{"readme.txt", "Read me first.\n"}, {"docs/", ""}, {"docs/manual.txt", big},
+                   {"docs/pictures/logo.bin", test_support::RandomBytes(50000, 42)},
+                   {"windows\\style.txt", "a Windows tool's separator\n"}}));
+  fs::create_directory(scratch / "unpacked");
+  ProgressBar bar;
+  ASSERT_TRUE(UnzipWithProgress(h, scratch / "download.zip", scratch / "unpacked", bar));
+  EXPECT_EQ(ReadFile(scratch / "unpacked" / "readme.txt"), "Read me first.\n");
+  EXPECT_TRUE(ReadFile(scratch / "unpacked" / "docs" / "manual.txt") == big);
+  EXPECT_TRUE(ReadFile(scratch / "unpacked" / "docs" / "pictures" / "logo.bin") ==
+              test_support::RandomBytes(50000, 42));
+  EXPECT_EQ(ReadFile(scratch / "unpacked" / "windows" / "style.txt"),
+            "a Windows tool's separator\n");
+  EXPECT_EQ(bar.Maximum, 1000);
+  ASSERT_GE(bar.values.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(bar.values.begin(), bar.values.end()));
+  EXPECT_EQ(bar.values.back(), 1000);
+  EXPECT_GT(bar.values[bar.values.size() / 2], 0);
+
+  // A name that leads out of the folder stops it there; nothing lands outside.
+  for (const char* name : {"../escape.txt", "docs/../../escape.txt", "C:escape.txt",
+                           "..\\escape.txt", "/"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(scratch / "out");
+    fs::create_directories(scratch / "out" / "in");
+    WriteFile(scratch / "bad.zip", ZipOf({{"first.txt", "first\n"}, {name, "escaped\n"}}));
+    EXPECT_FALSE(UnzipWithProgress(h, scratch / "bad.zip", scratch / "out" / "in", bar));
+    EXPECT_EQ(ReadFile(scratch / "out" / "in" / "first.txt"), "first\n");
+    EXPECT_FALSE(fs::exists(scratch / "out" / "escape.txt"));
+    EXPECT_FALSE(fs::exists(scratch / "escape.txt"));
+  }
+  // A damaged entry: False, the entries before it written, the damaged one not at all.
+  std::string damaged = ZipOf({{"ok.txt", "fine\n"}, {"bad.txt", big}});
+  damaged[damaged.size() / 2] ^= 0x55;
+  WriteFile(scratch / "damaged.zip", damaged);
+  fs::create_directory(scratch / "damaged");
+  EXPECT_FALSE(UnzipWithProgress(h, scratch / "damaged.zip", scratch / "damaged", bar));
+  EXPECT_EQ(ReadFile(scratch / "damaged" / "ok.txt"), "fine\n");
+  EXPECT_FALSE(fs::exists(scratch / "damaged" / "bad.txt"));
+  EXPECT_FALSE(UnzipWithProgress(h, scratch / "missing.zip", scratch / "damaged", bar));
+}
+
+// A .docx as Word writes it, in small: its content types, relations and parts.
+std::string Docx(const std::string& documentXml) {
+  return ZipOf({{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+                {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships/>"},
+                {"word/document.xml", documentXml},
+                {"docProps/core.xml", "<cp:coreProperties><dc:title>Minutes</dc:title>"
+                                      "</cp:coreProperties>"},
+                {"word/empty.xml", ""}});
+}
+
+// Example: recipe-docx-part
+//| Function ZipPart(file As FolderItem, part As String, ByRef data As String) As Boolean
+bool ZipPart(Host& h, const fs::path& file, const std::string& part, std::string& data) {
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  auto finish = [&](bool result) {
+    h.Destroy(z);
+    return result;
+  };
+  //| If Not z.Open(file, "r") Then Return False
+  if (!h.Call(z, "Open", {h.Folder(HostPath(file)), h.Str("r")}).AsBool()) return finish(false);
+  //| Dim i As Integer = z.IndexOf(part)
+  const int32_t i = h.Call(z, "IndexOf", {h.Str(part)}).AsInt();
+  //| If i >= 0 Then data = z.ReadEntry(i)   ' nil for an empty part, with Lasterror 0
+  if (i >= 0) data = h.Text(h.Call(z, "ReadEntry", {i}));
+  //| Dim ok As Boolean = i >= 0 And z.Lasterror = 0
+  const bool ok = i >= 0 && h.GetProperty(z, "Lasterror").AsInt() == 0;
+  //| z.Close
+  h.Call(z, "Close");
+  //| Return ok
+  return finish(ok);
+  //| End Function
+}
+
+TEST_F(DocExample, recipe_docx_part) {
+  const std::string xml = "<w:document><w:body><w:p><w:r><w:t>Minutes of the meeting</w:t>"
+                          "</w:r></w:p></w:body></w:document>" + std::string(20000, ' ');
+  WriteFile(scratch / "minutes.docx", Docx(xml));
+  std::string data = "before";
+  EXPECT_TRUE(ZipPart(h, scratch / "minutes.docx", "word/document.xml", data));
+  EXPECT_EQ(data, xml);
+  EXPECT_TRUE(ZipPart(h, scratch / "minutes.docx", "docProps/core.xml", data));
+  EXPECT_NE(data.find("<dc:title>Minutes</dc:title>"), std::string::npos);
+  EXPECT_TRUE(ZipPart(h, scratch / "minutes.docx", "word/empty.xml", data));
+  EXPECT_EQ(data, "");
+  data = "kept";
+  EXPECT_FALSE(ZipPart(h, scratch / "minutes.docx", "word/Document.xml", data));
+  EXPECT_FALSE(ZipPart(h, scratch / "minutes.docx", "word\\document.xml", data));
+  EXPECT_EQ(data, "kept");
+  // Damaged: the part's bytes changed, so its CRC-32 differs.
+  std::string damaged = Docx(xml);
+  const size_t at = damaged.find("word/document.xml") + 17 + 5;
+  damaged[at] ^= 0x01;
+  WriteFile(scratch / "damaged.docx", damaged);
+  EXPECT_FALSE(ZipPart(h, scratch / "damaged.docx", "word/document.xml", data));
+  WriteFile(scratch / "plain.txt", "not a zip archive");
+  EXPECT_FALSE(ZipPart(h, scratch / "plain.txt", "word/document.xml", data));
+  EXPECT_FALSE(ZipPart(h, scratch / "missing.docx", "word/document.xml", data));
+}
+
+// The host's FolderItem.Item(1 .. Count) of a folder: its items, in name order.
+std::vector<fs::path> FolderItems(const fs::path& folder) {
+  std::vector<fs::path> items;
+  for (const auto& item : fs::directory_iterator(folder)) items.push_back(item.path());
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// Example: recipe-zip-folder
+bool AddFolderItems(Host& h, Object z, const fs::path& folder, const std::string& prefix,
+                    int32_t level);
+
+//| Function ZipFolder(folder As FolderItem, archive As FolderItem, level As Integer) As Boolean
+bool ZipFolder(Host& h, const fs::path& folder, const fs::path& archive, int32_t level) {
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  auto finish = [&](bool result) {
+    h.Destroy(z);
+    return result;
+  };
+  //| If Not z.Open(archive, "w") Then Return False
+  if (!h.Call(z, "Open", {h.Folder(HostPath(archive)), h.Str("w")}).AsBool()) return finish(false);
+  //| If Not AddFolderItems(z, folder, "", level) Then
+  if (!AddFolderItems(h, z, folder, "", level)) {
+    //| z.Discard   ' nothing written: an existing archive stays as it was
+    h.Call(z, "Discard");
+    //| Return False
+    return finish(false);
+    //| End If
+  }
+  //| z.Close   ' reads the files and writes the archive
+  h.Call(z, "Close");
+  //| Return z.Lasterror = 0
+  return finish(h.GetProperty(z, "Lasterror").AsInt() == 0);
+  //| End Function
+}
+
+//| Function AddFolderItems(z As ZipArchiveQRT, folder As FolderItem, prefix As String, level As Integer) As Boolean
+bool AddFolderItems(Host& h, Object z, const fs::path& folder, const std::string& prefix,
+                    int32_t level) {
+  const std::vector<fs::path> items = FolderItems(folder);
+  //| For i As Integer = 1 To folder.Count
+  for (size_t i = 1; i <= items.size(); ++i) {
+    //| Dim item As FolderItem = folder.Item(i)
+    const fs::path item = items[i - 1];
+    const std::string name = HostPath(item.filename());
+    //| If item.Directory Then
+    if (fs::is_directory(item)) {
+      //| If Not z.AddFolder(prefix + item.Name + "/") Then Return False
+      if (!h.Call(z, "AddFolder", {h.Str(prefix + name + "/")}).AsBool()) return false;
+      //| If Not AddFolderItems(z, item, prefix + item.Name + "/", level) Then Return False
+      if (!AddFolderItems(h, z, item, prefix + name + "/", level)) return false;
+      //| ElseIf Not z.AddFile(prefix + item.Name, item, level) Then
+    } else if (!h.Call(z, "AddFile", {h.Str(prefix + name), h.Folder(HostPath(item)), level})
+                    .AsBool()) {
+      //| Return False
+      return false;
+      //| End If
+    }
+    //| Next
+  }
+  //| Return True
+  return true;
+  //| End Function
+}
+
+TEST_F(DocExample, recipe_zip_folder) {
+  const fs::path folder = scratch / "project";
+  fs::create_directories(folder / "notes" / "old");
+  fs::create_directories(folder / "empty");
+  const std::string report = test_data::EnglishText(120000, 43);
+  WriteFile(folder / "report.txt", report);
+  WriteFile(folder / "notes" / "today.txt", "Call the printer repair.\n");
+  WriteFile(folder / "notes" / "old" / "2023.txt", "");
+  WriteFile(folder / Utf8Path("r\xc3\xa9sum\xc3\xa9.txt"), "caf\xc3\xa9\n");
+  WriteFile(scratch / "project.zip", "an older archive");
+  for (int32_t level : {0, 6}) {
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(ZipFolder(h, folder, scratch / "project.zip", level));
+    Object z = h.NewObject("ZipArchiveQRT");
+    ASSERT_TRUE(h.Call(z, "Open", {h.Folder(HostPath(scratch / "project.zip")), h.Str("r")})
+                    .AsBool());
+    std::map<std::string, std::string> entries;
+    for (int32_t i = 0; i < h.GetProperty(z, "Count").AsInt(); ++i) {
+      entries[h.Text(h.Call(z, "Name", {i}))] = h.Text(h.Call(z, "ReadEntry", {i}));
+    }
+    const int32_t reportIndex = h.Call(z, "IndexOf", {h.Str("report.txt")}).AsInt();
+    EXPECT_EQ(h.Call(z, "Method", {reportIndex}).AsInt(), level == 0 ? 0 : 8);
+    h.Destroy(z);
+    const std::map<std::string, std::string> expected = {
+        {"empty/", ""}, {"notes/", ""}, {"notes/old/", ""}, {"notes/old/2023.txt", ""},
+        {"notes/today.txt", "Call the printer repair.\n"}, {"report.txt", report},
+        {"r\xc3\xa9sum\xc3\xa9.txt", "caf\xc3\xa9\n"}};
+    EXPECT_TRUE(entries == expected);
+  }
+#if !defined(_WIN32)
+  // A file that cannot be added (a link to nothing): False, the old archive as it was.
+  const std::string before = ReadFile(scratch / "project.zip");
+  fs::create_symlink(scratch / "nothing", folder / "notes" / "dangling.txt");
+  EXPECT_FALSE(ZipFolder(h, folder, scratch / "project.zip", 6));
+  EXPECT_TRUE(ReadFile(scratch / "project.zip") == before);
+#endif
+}
+
+// Example: recipe-zip-add-file
+//| Function AddToZip(archive As FolderItem, file As FolderItem, name As String) As Boolean
+bool AddToZip(Host& h, const fs::path& archive, const fs::path& file, const std::string& name) {
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  auto finish = [&](bool result) {
+    h.Destroy(z);
+    return result;
+  };
+  //| If Not z.Open(archive, "a") Then Return False
+  if (!h.Call(z, "Open", {h.Folder(HostPath(archive)), h.Str("a")}).AsBool()) return finish(false);
+  //| If Not z.AddFile(name, file, ZipArchiveQRT.kDefaultCompression) Then
+  if (!h.Call(z, "AddFile", {h.Str(name), h.Folder(HostPath(file)), -1}).AsBool()) {
+    //| z.Discard
+    h.Call(z, "Discard");
+    //| Return False
+    return finish(false);
+    //| End If
+  }
+  //| z.Close   ' the changed archive replaces the old one only once it is complete
+  h.Call(z, "Close");
+  //| Return z.Lasterror = 0
+  return finish(h.GetProperty(z, "Lasterror").AsInt() == 0);
+  //| End Function
+}
+
+TEST_F(DocExample, recipe_zip_add_file) {
+  const std::string manual = test_data::EnglishText(80000, 44);
+  WriteFile(scratch / "logs.zip", ZipOf({{"manual.txt", manual}, {"logs/monday.log", "Monday\n"}}));
+  const std::string today = test_data::EnglishText(30000, 45);
+  WriteFile(scratch / "today.log", today);
+  ASSERT_TRUE(AddToZip(h, scratch / "logs.zip", scratch / "today.log", "logs/today.log"));
+  WriteFile(scratch / "monday.log", "Monday, corrected\n");
+  ASSERT_TRUE(AddToZip(h, scratch / "logs.zip", scratch / "monday.log", "logs/monday.log"));
+  Object z = h.NewObject("ZipArchiveQRT");
+  ASSERT_TRUE(h.Call(z, "Open", {h.Folder(HostPath(scratch / "logs.zip")), h.Str("r")}).AsBool());
+  std::map<std::string, std::string> entries;
+  for (int32_t i = 0; i < h.GetProperty(z, "Count").AsInt(); ++i) {
+    entries[h.Text(h.Call(z, "Name", {i}))] = h.Text(h.Call(z, "ReadEntry", {i}));
+  }
+  h.Destroy(z);
+  EXPECT_TRUE(entries == (std::map<std::string, std::string>{{"manual.txt", manual},
+                                                             {"logs/monday.log", "Monday, corrected\n"},
+                                                             {"logs/today.log", today}}));
+  // A file that is not there, an archive that is not there or not a zip archive: False, and
+  // the archive as it was.
+  const std::string before = ReadFile(scratch / "logs.zip");
+  EXPECT_FALSE(AddToZip(h, scratch / "logs.zip", scratch / "missing.log", "logs/missing.log"));
+  EXPECT_TRUE(ReadFile(scratch / "logs.zip") == before);
+  EXPECT_FALSE(AddToZip(h, scratch / "missing.zip", scratch / "today.log", "today.log"));
+  EXPECT_FALSE(fs::exists(scratch / "missing.zip"));
+  WriteFile(scratch / "plain.txt", "not a zip archive");
+  EXPECT_FALSE(AddToZip(h, scratch / "plain.txt", scratch / "today.log", "today.log"));
+  EXPECT_EQ(ReadFile(scratch / "plain.txt"), "not a zip archive");
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ const PageOf kPages[] = {
     {"GZipFileQRT.md", "Presspack", "GZipFileQRT"},
     {"ZLibCompressQRT.md", "Presspack", "ZLibCompressQRT"},
     {"ZLibDecompressQRT.md", "Presspack", "ZLibDecompressQRT"},
+    {"ZipArchiveQRT.md", "Presspack", "ZipArchiveQRT"},
     {"AppleRemoteQRT.md", "Clickwave", "AppleRemoteQRT"},
 };
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string>
@@ -736,6 +737,109 @@ std::vector<Row> StreamRows(const char* cls, bool compressor) {
   return r;
 }
 
+const std::vector<Row>& ZipRows() {
+  static const std::vector<Row> rows = [] {
+    const char* z = "ZipArchiveQRT";
+    std::vector<Row> r = {
+        {"Open with nil, pathless and missing files and modes that are none", z, State::None,
+         [](Ctx& c) {
+           std::string out;
+           for (auto [file, mode] : {std::pair{Value::Nil(), c.h.Str("r")},
+                                     {c.h.NewFolderItemWithoutPath(), c.h.Str("w")},
+                                     {c.File("missing.zip"), c.h.Str("r")},
+                                     {c.File("missing.zip"), c.h.Str("a")},
+                                     {c.File("new.zip"), Value::Nil()},
+                                     {c.File("new.zip"), c.h.Str("w" + k65536)},
+                                     {c.File("new.zip"), c.h.Str(std::string("w\0", 2))}}) {
+             out += Out() << c.Show("Open", {file, mode}) << "; " << c.Lasterror() << ", ";
+           }
+           return Out() << out << c.ShowGet("Count") << " " << (fs::exists(c.scratch / "new.zip") ? "1" : "0");
+         },
+         "false; Lasterror -1, false; Lasterror -1, false; Lasterror 9, false; Lasterror 9, "
+         "false; Lasterror -1, false; Lasterror -1, false; Lasterror -1, 0 0"},
+        {"every member with no archive open", z, State::None,
+         [](Ctx& c) {
+           std::string out;
+           auto note = [&](const std::string& shown) { out += shown + " " + c.Lasterror() + ", "; };
+           note(c.Show("Name", {INT32_MIN}));
+           for (const char* m : {"Size", "CompressedSize", "ModificationTime"}) {
+             note(std::to_string(static_cast<int>(c.Call(m, {INT32_MAX}).AsDouble())));
+           }
+           note(c.Show("CRC", {0}));
+           note(c.Show("Method", {-1}));
+           note(c.Show("IsFolder", {0}));
+           note(c.Show("IsEncrypted", {0}));
+           note(c.Show("IndexOf", {Value::Nil()}));
+           note(c.Show("ReadEntry", {0}));
+           note(c.Show("OpenEntry", {0}));
+           note(c.Show("ReadPiece", {INT32_MAX}));
+           note(c.Show("ExtractEntry", {0, Value::Nil()}));
+           note(c.Show("ExtractAll", {Value::Nil()}));
+           note(c.Show("AddString", {Value::Nil(), Value::Nil(), INT32_MIN}));
+           note(c.Show("AddFile", {Value::Nil(), Value::Nil(), 0}));
+           note(c.Show("AddFolder", {Value::Nil()}));
+           note(c.Show("Delete", {INT32_MIN}));
+           note(c.Show("Rename", {0, Value::Nil()}));
+           std::string message = c.ShowGet("ErrorMessage");
+           c.Call("CloseEntry");
+           c.Call("Discard");
+           c.Call("Close");
+           c.Call("Close");
+           return Out() << out << message << " " << c.ShowGet("Count") << " "
+                        << c.ShowGet("EntryEOF") << " " << c.Lasterror() << " "
+                        << c.ShowGet("ErrorMessage");
+         },
+         "nil Lasterror -1, -1 Lasterror -1, -1 Lasterror -1, -1 Lasterror -1, 0 Lasterror -1, "
+         "-1 Lasterror -1, false Lasterror -1, false Lasterror -1, -1 Lasterror -1, "
+         "nil Lasterror -1, false Lasterror -1, nil Lasterror -1, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, false Lasterror -1, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, \"no archive is open\" 0 true Lasterror 0 nil"},
+        {"hostile arguments on an archive being written, then read", z, State::None,
+         [](Ctx& c) {
+           std::string out;
+           auto note = [&](const std::string& shown) { out += shown + " " + c.Lasterror() + ", "; };
+           note(c.Show("Open", {c.File("a.zip"), c.h.Str("w")}));
+           note(c.Show("AddString", {c.h.Str(k65537), c.h.Str(k65537), INT32_MAX}));
+           note(c.Show("AddString", {c.h.Str("a"), Value::Nil(), -1}));
+           note(c.Show("AddString", {c.h.Str(""), c.h.Str("x"), 6}));
+           note(c.Show("AddFolder", {c.h.Str("")}));
+           note(c.Show("AddFile", {c.h.Str("f"), Value::Nil(), 0}));
+           note(c.Show("AddFile", {c.h.Str("f"), c.h.NewFolderItemWithoutPath(), 0}));
+           note(c.Show("Rename", {INT32_MAX, c.h.Str("b")}));
+           note(c.Show("Rename", {0, c.h.Str("")}));
+           note(c.Show("Delete", {-1}));
+           c.Set("Lasterror", 12345);
+           note(c.Show("Name", {0}));
+           c.Call("Close");
+           note("closed");
+           note(c.Show("Open", {c.File("a.zip"), c.h.Str("r")}));
+           note(c.Show("ReadPiece", {100}));
+           note(c.Show("OpenEntry", {0}));
+           for (int32_t count : {0, INT32_MIN}) note(c.Show("ReadPiece", {count}));
+           note(c.Show("ReadPiece", {INT32_MAX}));
+           note(c.ShowGet("EntryEOF"));
+           note(c.Show("ExtractEntry", {0, c.h.NewFolderItemWithoutPath()}));
+           note(c.Show("ExtractAll", {c.h.NewFolderItemWithoutPath()}));
+           c.Set("ExtractLimit", std::nan(""));
+           note(std::to_string(static_cast<long long>(c.Get("ExtractLimit").AsDouble())));
+           c.Set("ExtractLimit", -1e300);
+           note(std::to_string(static_cast<long long>(c.Get("ExtractLimit").AsDouble())));
+           c.Set("ExtractLimit", 1e300);
+           return Out() << out << (c.Get("ExtractLimit").AsDouble() == 1e300 ? "1" : "0");
+         },
+         "true Lasterror 0, false Lasterror -1, true Lasterror 0, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, false Lasterror -1, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, \"a\" Lasterror 0, closed Lasterror 0, "
+         "true Lasterror 0, nil Lasterror -1, true Lasterror 0, nil Lasterror -1, "
+         "nil Lasterror -1, nil Lasterror 0, true Lasterror 0, false Lasterror -1, "
+         "false Lasterror -1, 4294967296 Lasterror -1, 4294967296 Lasterror -1, 1"},
+    };
+    for (Row& row : CommonRows(z)) r.push_back(row);
+    return r;
+  }();
+  return rows;
+}
+
 const std::vector<Row>& ClickwaveRows() {
   static const std::vector<Row> rows = {
       {"assignments are ignored, whatever the value", "AppleRemoteQRT", State::None,
@@ -938,6 +1042,7 @@ TEST_F(HostileArguments, EveryPresspackFunction) {
   RunRows(h, StreamRows("ZLibDecompressQRT", false));
   RunRows(h, StreamFormatRows("ZLibCompressQRT", true));
   RunRows(h, StreamFormatRows("ZLibDecompressQRT", false));
+  RunRows(h, ZipRows());
   ExpectEveryMemberReached(h);
 }
 

@@ -32,7 +32,8 @@ using standin::Value;
 using test_support::RandomBytes;
 using test_support::ZlibCompress;
 
-const char* const kClassNames[] = {"ZLibCompressQRT", "GZipFileQRT", "ZLibDecompressQRT"};
+const char* const kClassNames[] = {"ZLibCompressQRT", "GZipFileQRT", "ZLibDecompressQRT",
+                                   "ZipArchiveQRT"};
 
 const char* const kGlobalDeclarations[] = {
     "CompressZLibQRT(buf as string,level as integer) as string",

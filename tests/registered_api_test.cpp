@@ -126,6 +126,43 @@ const std::vector<std::string> kGlobalsAdded11 = {
     "DecompressGZipQRT(buf as string) as string",
 };
 
+// What 1.2.0 adds: a class after 1.0's three, its members in this order.
+struct Class12 {
+  const char* name;
+  std::vector<std::string> methods;
+  std::vector<Property10> properties;
+  std::vector<std::string> constants;
+};
+const std::vector<Class12>& ClassesAdded12() {
+  static const std::vector<Class12> classes = {
+      {"ZipArchiveQRT",
+       {"Open(file as folderitem, mode as string) as boolean", "Close", "Discard",
+        "Name(index as integer) as string", "Size(index as integer) as double",
+        "CompressedSize(index as integer) as double", "CRC(index as integer) as integer",
+        "Method(index as integer) as integer", "ModificationTime(index as integer) as double",
+        "IsFolder(index as integer) as boolean", "IsEncrypted(index as integer) as boolean",
+        "IndexOf(name as string) as integer", "ReadEntry(index as integer) as string",
+        "OpenEntry(index as integer) as boolean", "ReadPiece(count as integer) as string",
+        "CloseEntry", "ExtractEntry(index as integer, file as folderitem) as boolean",
+        "ExtractAll(folder as folderitem) as boolean",
+        "AddString(name as string, data as string, level as integer) as boolean",
+        "AddFile(name as string, file as folderitem, level as integer) as boolean",
+        "AddFolder(name as string) as boolean", "Delete(index as integer) as boolean",
+        "Rename(index as integer, newName as string) as boolean",
+        "Adler32(start as integer, data as string) as integer",
+        "CRC32(start as integer, data as string) as integer"},
+       {{"Lasterror", "Integer", true, true},
+        {"Version", "String", false, false},
+        {"Count", "Integer", false, false},
+        {"ErrorMessage", "String", false, false},
+        {"ExtractLimit", "Double", false, true},
+        {"EntryEOF", "Boolean", false, false}},
+       {"kMethodStored = 0", "kMethodDeflate = 8", "kNoCompression = 0", "kBestSpeed = 1",
+        "kBestCompression = 9", "kDefaultCompression = -1"}},
+  };
+  return classes;
+}
+
 template <typename T>
 std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -168,7 +205,7 @@ std::vector<std::string> LiveDeclarations(const records::Class& record, bool old
 
 TEST_P(Records10, ClassesMethodsAndPropertiesKeepTheirPlaces) {
   const HostCase& c = GetParam();
-  ASSERT_EQ(h.Classes().size(), Classes10().size());
+  ASSERT_EQ(h.Classes().size(), Classes10().size() + ClassesAdded12().size());
   for (size_t k = 0; k < Classes10().size(); ++k) {
     const Class10& old = Classes10()[k];
     const standin::ClassInfo& now = h.Classes()[k];
@@ -222,10 +259,48 @@ TEST_P(Records10, GlobalMethodsKeepTheirPlacesAndRegistrationItsOrder) {
   std::vector<std::string> expected;
   for (const Class10& c : Classes10())
     expected.push_back("PluginRegisterClass(" + std::string(c.name) + ")");
+  for (const Class12& c : ClassesAdded12())
+    expected.push_back("PluginRegisterClass(" + std::string(c.name) + ")");
   for (const std::string& g : Joined(kGlobals10, kGlobalsAdded11)) {
     expected.push_back("PluginRegisterMethod(" + g + ")");
   }
   EXPECT_EQ(registrations, expected);
+}
+
+// 1.2.0's class comes after 1.0's, on every host, its methods converted for old
+// hosts as theirs are.
+TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
+  const HostCase& c = GetParam();
+  ASSERT_EQ(h.Classes().size(), Classes10().size() + ClassesAdded12().size());
+  for (size_t k = 0; k < ClassesAdded12().size(); ++k) {
+    const Class12& added = ClassesAdded12()[k];
+    const standin::ClassInfo& now = h.Classes()[Classes10().size() + k];
+    SCOPED_TRACE(added.name);
+    EXPECT_EQ(now.name, added.name);
+    EXPECT_EQ(now.oldHostMethodRecords, c.oldMethodRecords);
+    std::vector<std::string> read;
+    for (const standin::MethodInfo& m : now.methods) {
+      read.push_back(m.declaration);
+      EXPECT_TRUE(m.parsed.has_value()) << m.parseError;
+      EXPECT_NE(m.function, nullptr) << m.declaration;
+    }
+    EXPECT_EQ(read, added.methods);
+    EXPECT_EQ(LiveDeclarations(*static_cast<const records::Class*>(now.record), c.oldMethodRecords),
+              added.methods);
+    ASSERT_EQ(now.properties.size(), added.properties.size());
+    for (size_t i = 0; i < added.properties.size(); ++i) {
+      const standin::PropertyInfo& p = now.properties[i];
+      EXPECT_EQ(p.name, added.properties[i].name);
+      EXPECT_EQ(p.type, added.properties[i].type) << p.name;
+      EXPECT_EQ(p.HasStandardGetter(), added.properties[i].standard) << p.name;
+      EXPECT_EQ(p.setter != nullptr, added.properties[i].writable) << p.name;
+    }
+    std::vector<std::string> constants;
+    for (const standin::ConstantInfo& k : now.constants) constants.push_back(k.declaration);
+    EXPECT_EQ(constants, added.constants);
+    EXPECT_TRUE(now.eventTableNil);
+    EXPECT_TRUE(now.sharedMethodTableNil);
+  }
 }
 
 // 1.0's members answer through the converted tables as through the others, and

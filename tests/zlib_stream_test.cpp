@@ -236,7 +236,7 @@ struct PropertyRow {
 
 TEST_F(ZLibStream, ClassRecords) {
   const std::vector<standin::ClassInfo>& classes = h.Classes();
-  ASSERT_EQ(classes.size(), 3u);
+  ASSERT_GE(classes.size(), 3u);  // 1.0's three first; later releases' classes after them
   EXPECT_EQ(classes[0].name, kCompressor);
   EXPECT_EQ(classes[1].name, "GZipFileQRT");
   EXPECT_EQ(classes[2].name, kDecompressor);

@@ -1,0 +1,56 @@
+# libzip's own regression suite (the regress/ folder of its Debian source package,
+# run by its Perl NiHTest.pm) against libzip as this build compiles it for the
+# plug-in: its test programs are built with the target's compiler and linked with
+# libzip_static and zlib_static, and the CTest entry libzip_regress runs every case
+# (tests/libzip_regress.sh says which cannot run here and why). Linux targets only:
+# the suite runs its programs through Perl, which a Windows program under Wine
+# cannot be driven by here.
+set(regress_src ${LIBZIP_SOURCE_DIR}/regress)
+set(regress_dir ${CMAKE_CURRENT_BINARY_DIR}/libzip-regress)
+file(MAKE_DIRECTORY ${regress_dir})
+
+# The programs the cases run, as libzip's regress/CMakeLists.txt lists them, and
+# zipcmp from its src/ folder, which compares the archives a case leaves.
+set(regress_programs add_from_filep can_clone_file fopen_unchanged fseek fuzz_main
+    nonrandomopentest fread tryopen hole ziptool_regress)
+# zlib_static leaves crc32 and adler32 to the plug-in; the programs get zlib's own.
+set(regress_checksums ${PROJECT_SOURCE_DIR}/tests/libzip_regress_checksums.c)
+foreach(program IN LISTS regress_programs)
+  add_executable(libzip_regress_${program} ${regress_src}/${program}.c ${regress_checksums})
+  set_target_properties(libzip_regress_${program} PROPERTIES
+    OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${regress_dir})
+  target_link_libraries(libzip_regress_${program} PRIVATE libzip_static zlib_static)
+  target_compile_options(libzip_regress_${program} PRIVATE -w)
+  list(APPEND regress_targets libzip_regress_${program})
+endforeach()
+foreach(program hole ziptool_regress)
+  target_sources(libzip_regress_${program} PRIVATE ${regress_src}/source_hole.c)
+endforeach()
+# ziptool_regress includes the ziptool of src/.
+target_include_directories(libzip_regress_ziptool_regress PRIVATE ${LIBZIP_SOURCE_DIR}/src)
+add_executable(libzip_regress_zipcmp ${LIBZIP_SOURCE_DIR}/src/zipcmp.c ${regress_checksums})
+set_target_properties(libzip_regress_zipcmp PROPERTIES
+  OUTPUT_NAME zipcmp RUNTIME_OUTPUT_DIRECTORY ${regress_dir})
+target_link_libraries(libzip_regress_zipcmp PRIVATE libzip_static zlib_static)
+target_compile_options(libzip_regress_zipcmp PRIVATE -w)
+list(APPEND regress_targets libzip_regress_zipcmp)
+# ziptool itself, which one case runs as ../src/ziptool.
+add_executable(libzip_regress_ziptool ${LIBZIP_SOURCE_DIR}/src/ziptool.c ${regress_checksums})
+set_target_properties(libzip_regress_ziptool PROPERTIES
+  OUTPUT_NAME ziptool RUNTIME_OUTPUT_DIRECTORY ${regress_dir}/src)
+target_link_libraries(libzip_regress_ziptool PRIVATE libzip_static zlib_static)
+target_compile_options(libzip_regress_ziptool PRIVATE -w)
+list(APPEND regress_targets libzip_regress_ziptool)
+
+# NiHTest's runner, as libzip's CMake writes it, with the folders filled in; its
+# config.h (for the features that cases ask for) is this build's.
+set(abs_srcdir ${regress_src})
+set(srcdir ${regress_src})
+set(top_builddir ${libzip_generated})
+configure_file(${regress_src}/runtest.in ${regress_dir}/runtest @ONLY)
+
+add_custom_target(libzip_regress_programs ALL DEPENDS ${regress_targets})
+add_test(NAME libzip_regress
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/libzip_regress.sh ${regress_src} ${regress_dir})
+set_tests_properties(libzip_regress PROPERTIES TIMEOUT 1800 ENVIRONMENT
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/libzip_regress_lsan.supp")

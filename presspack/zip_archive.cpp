@@ -1,0 +1,1561 @@
+// ZipArchiveQRT: zip archives read, extracted, created and changed through libzip.
+//
+// Open(file, mode) as boolean     "r" read, "w" a new archive, "a" change an existing one
+// Close / Discard                 write the changes (through a temporary file that then
+//                                 replaces the archive) / drop them; Close is the destructor
+// Count, Name, Size, ...          the entries, by index 0 .. Count - 1
+// ReadEntry(index) as string      a whole entry, its size and CRC-32 checked
+// OpenEntry / ReadPiece / ...     an entry in pieces, with fixed memory
+// ExtractEntry / ExtractAll       entries into files, never outside the folder given
+// AddString / AddFile / ...       changes, written at Close
+//
+// Lasterror is 0 after success, libzip's ZIP_ER_* code, or -1 for a refusal of the
+// class's own; ErrorMessage says what went wrong (naming the entry), nil after success.
+//
+// Memory never grows with a size the archive claims: a whole entry's buffer is made
+// for its stated size only when that size is one its compressed data can give (deflate
+// makes at most 1032 bytes per byte; stored data is its own size) and its compressed
+// data lies within the archive file; everything else reads in pieces of fixed size.
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#if defined(_WIN32)
+#include "global_memory.h"  // windows.h
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "bindings.h"
+#include "common_members.h"
+#include "global_memory.h"
+#include "presspack_classes.h"
+#include "registration.h"
+#include "utf8_text.h"
+
+namespace {
+
+// A block from GlobalAlloc and its size.
+struct Buffer {
+  char* bytes;
+  size_t capacity;
+};
+
+struct ZipArchiveData {
+  int32_t lasterror;         // byte 0, Lasterror
+  zip_t* archive;            // nil while closed
+  char mode;                 // 'r', 'w' or 'a' while open
+  bool changed;              // an entry was added, deleted or renamed since Open
+  bool limitSet;             // ExtractLimit was assigned; else the default
+  bool entryEOF;             // EntryEOF
+  double extractLimit;       // ExtractLimit when assigned
+  char* message;             // ErrorMessage (GlobalAlloc), nil after success
+  char* path;                // the archive's path while open for writing (GlobalAlloc)
+  uint64_t archiveSize;      // the archive file's bytes at Open
+  // The positions of the entries that are left: libzip keeps a deleted entry's
+  // index, the host counts only what is left. Nil while nothing was deleted.
+  uint64_t* live;
+  uint64_t liveCount;
+  uint64_t liveCapacity;
+  // The entry that OpenEntry opened, its index, stated size and the bytes given.
+  zip_file_t* entry;
+  uint64_t entryIndex;
+  uint64_t entrySize;
+  uint64_t entryRead;
+  libdeflate_decompressor* decompressor;  // made at the first whole read
+  // ReadEntry's buffers for the compressed data and the data, kept between calls up
+  // to kKeptBufferSize each: a fresh block of megabytes costs its page faults anew at
+  // every entry, as much time as decoding it.
+  Buffer compressedBuffer;
+  Buffer dataBuffer;
+};
+
+static_assert(offsetof(ZipArchiveData, lasterror) == 0);
+
+constexpr int32_t kRefused = -1;  // a refusal of the class's own: argument, name, limit
+constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
+constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
+constexpr uint64_t kMaxHostStringLength = INT32_MAX;
+constexpr size_t kPieceSize = 65536;  // extracting's buffer
+// Seconds from 1904-01-01, where the host's dates count from, to 1970-01-01.
+constexpr double kHostEpochOffset = 2082844800.0;
+
+constexpr size_t kKeptBufferSize = 16 << 20;
+
+// `size` bytes of the buffer (one more than asked, so that 0 bytes get a block too);
+// nil when no memory is had.
+char* TakeBuffer(Buffer& buffer, uint64_t size) {
+  if (size >= SIZE_MAX) return nullptr;
+  if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
+  if (buffer.bytes != nullptr) GlobalFree(buffer.bytes);
+  buffer.bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
+  buffer.capacity = buffer.bytes != nullptr ? static_cast<size_t>(size + 1) : 0;
+  return buffer.bytes;
+}
+
+// After a use: a large block goes, a small one stays for the next entry.
+void DoneWithBuffer(Buffer& buffer, bool keep) {
+  if (buffer.bytes == nullptr || (keep && buffer.capacity <= kKeptBufferSize)) return;
+  GlobalFree(buffer.bytes);
+  buffer.bytes = nullptr;
+  buffer.capacity = 0;
+}
+
+ZipArchiveData* DataOf(HostObject object) {
+  return InstanceDataOf<ZipArchiveData>(object, ZipArchiveClass);
+}
+
+// ---- results ----------------------------------------------------------------
+
+void Succeed(ZipArchiveData* data) {
+  data->lasterror = 0;
+  if (data->message != nullptr) GlobalFree(data->message);
+  data->message = nullptr;
+}
+
+// Lasterror `code` and ErrorMessage `first` + `second` + `third` (nil parts skipped).
+bool Fail(ZipArchiveData* data, int32_t code, const char* first, const char* second = nullptr,
+          const char* third = nullptr) {
+  Succeed(data);
+  data->lasterror = code;
+  const char* parts[] = {first, second, third};
+  size_t length = 0;
+  for (const char* part : parts) length += part != nullptr ? std::strlen(part) : 0;
+  auto* text = static_cast<char*>(GlobalAlloc(GPTR, length + 1));
+  if (text == nullptr) return false;
+  size_t at = 0;
+  for (const char* part : parts) {
+    if (part == nullptr) continue;
+    size_t n = std::strlen(part);
+    std::memcpy(text + at, part, n);
+    at += n;
+  }
+  data->message = text;
+  return false;
+}
+
+// "entry \"name\": " + what, for the entry at libzip index `index`.
+bool FailEntry(ZipArchiveData* data, int32_t code, uint64_t index, const char* what) {
+  const char* name = data->archive != nullptr
+                         ? zip_get_name(data->archive, index, ZIP_FL_ENC_GUESS) : nullptr;
+  if (name == nullptr) return Fail(data, code, what);
+  // "entry \"" + name + "\": " + what, in three parts.
+  size_t length = std::strlen(name);
+  auto* quoted = static_cast<char*>(GlobalAlloc(GPTR, length + 11));
+  if (quoted == nullptr) return Fail(data, code, what);
+  std::memcpy(quoted, "entry \"", 7);
+  std::memcpy(quoted + 7, name, length);
+  std::memcpy(quoted + 7 + length, "\": ", 3);
+  Fail(data, code, quoted, what);
+  GlobalFree(quoted);
+  return false;
+}
+
+// libzip's code and text (its system error's text included).
+bool FailWith(ZipArchiveData* data, zip_error_t* error, const char* before = nullptr) {
+  int code = zip_error_code_zip(error);
+  return Fail(data, code != 0 ? code : kRefused, before, zip_error_strerror(error));
+}
+
+bool FailEntryWith(ZipArchiveData* data, uint64_t index, zip_error_t* error) {
+  int code = zip_error_code_zip(error);
+  return FailEntry(data, code != 0 ? code : kRefused, index, zip_error_strerror(error));
+}
+
+bool FailNotOpen(ZipArchiveData* data) { return Fail(data, kRefused, "no archive is open"); }
+
+// ---- entries by the host's index ------------------------------------------------
+
+uint64_t EntryCount(ZipArchiveData* data) {
+  if (data->archive == nullptr) return 0;
+  if (data->live != nullptr) return data->liveCount;
+  zip_int64_t count = zip_get_num_entries(data->archive, 0);
+  return count > 0 ? static_cast<uint64_t>(count) : 0;
+}
+
+// libzip's index of the host's entry `index`; false (with Lasterror) for none.
+bool EntryIndex(ZipArchiveData* data, int32_t index, uint64_t& entry) {
+  if (data->archive == nullptr) return FailNotOpen(data);
+  if (index < 0 || static_cast<uint64_t>(index) >= EntryCount(data)) {
+    return Fail(data, kRefused, "no entry of that index");
+  }
+  entry = data->live != nullptr ? data->live[index] : static_cast<uint64_t>(index);
+  return true;
+}
+
+// The host's index of libzip's `entry`, -1 for none (or deleted).
+int32_t HostIndex(ZipArchiveData* data, uint64_t entry) {
+  if (data->live == nullptr) {
+    return entry < EntryCount(data) && entry <= INT32_MAX ? static_cast<int32_t>(entry) : -1;
+  }
+  uint64_t low = 0, high = data->liveCount;  // the positions are in increasing order
+  while (low < high) {
+    uint64_t middle = low + (high - low) / 2;
+    if (data->live[middle] < entry) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < data->liveCount && data->live[low] == entry && low <= INT32_MAX
+             ? static_cast<int32_t>(low) : -1;
+}
+
+// Room for one more position in `live`, which is made at the first deletion.
+bool MakeLiveRoom(ZipArchiveData* data) {
+  if (data->live == nullptr) {
+    uint64_t count = EntryCount(data);
+    uint64_t capacity = count + 16;
+    if (capacity > SIZE_MAX / sizeof(uint64_t)) return false;
+    auto* live = static_cast<uint64_t*>(GlobalAlloc(GPTR, capacity * sizeof(uint64_t)));
+    if (live == nullptr) return false;
+    for (uint64_t i = 0; i < count; ++i) live[i] = i;
+    data->live = live;
+    data->liveCount = count;
+    data->liveCapacity = capacity;
+  }
+  if (data->liveCount < data->liveCapacity) return true;
+  uint64_t capacity = data->liveCapacity * 2;
+  if (capacity > SIZE_MAX / sizeof(uint64_t)) return false;
+  auto* live = static_cast<uint64_t*>(GlobalAlloc(GPTR, capacity * sizeof(uint64_t)));
+  if (live == nullptr) return false;
+  std::memcpy(live, data->live, data->liveCount * sizeof(uint64_t));
+  GlobalFree(data->live);
+  data->live = live;
+  data->liveCapacity = capacity;
+  return true;
+}
+
+bool Stat(ZipArchiveData* data, uint64_t entry, zip_stat_t& st) {
+  zip_stat_init(&st);
+  if (zip_stat_index(data->archive, entry, 0, &st) == 0) return true;
+  return FailEntryWith(data, entry, zip_get_error(data->archive));
+}
+
+// Entries that libzip cannot decode are refused before any byte is read: "never read
+// wrong" rather than passing on data of a method or encryption not built in.
+bool Readable(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+    return FailEntry(data, ZIP_ER_ENCRNOTSUPP, entry, "encrypted entries are not supported");
+  }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
+      st.comp_method != ZIP_CM_DEFLATE) {
+    return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
+                     "compression method not supported (only stored and deflate are)");
+  }
+  // libzip reads an entry of no compressed data as empty without checking its
+  // CRC-32; no data has the CRC-32 0.
+  if ((st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size == 0 &&
+      st.crc != 0) {
+    return FailEntry(data, ZIP_ER_CRC, entry, "CRC error: the data is not what was stored");
+  }
+  return true;
+}
+
+// A stated size that the entry's compressed data can give, within the archive file:
+// what a buffer of that size may be made for.
+bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
+  if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) return false;
+  if (st.comp_size > data->archiveSize) return false;
+  if (st.comp_method == ZIP_CM_STORE) return st.size == st.comp_size;
+  return st.size / kDeflateMaxRatio <= st.comp_size;
+}
+
+// An entry whose data is the archive's as it was opened: libzip reads only those, and
+// the stat values are the archive's own. Data added or replaced since has no CRC-32
+// yet.
+bool Unchanged(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
+  return data->mode != 'w' && (st.valid & ZIP_STAT_CRC) &&
+         zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr;
+}
+
+void CloseEntryFile(ZipArchiveData* data) {
+  if (data->entry == nullptr) return;
+  zip_file_t* entry = data->entry;
+  data->entry = nullptr;
+  data->entryEOF = false;
+  zip_fclose(entry);
+}
+
+// ---- files ---------------------------------------------------------------------
+
+// zip_source for the archive's path, read and written by its Unicode name on Windows.
+zip_source_t* PathSource(const char* path, zip_error_t* error) {
+#if defined(_WIN32)
+  if (IsUtf8BeyondAscii(path)) {
+    wchar_t* wide = NewWideText(path, true);
+    if (wide == nullptr) {
+      zip_error_set(error, ZIP_ER_MEMORY, 0);
+      return nullptr;
+    }
+    zip_source_t* source = zip_source_win32w_create(wide, 0, -1, error);
+    GlobalFree(wide);
+    return source;
+  }
+  return zip_source_win32a_create(path, 0, -1, error);
+#else
+  return zip_source_file_create(path, 0, -1, error);
+#endif
+}
+
+// A folder that files are written into, without following a symbolic link into it
+// on the way: on Linux an open descriptor of it, on Windows its UTF-16 path.
+struct Folder {
+#if defined(_WIN32)
+  wchar_t* path = nullptr;  // GlobalAlloc, without a final separator
+#else
+  int fd = -1;
+#endif
+};
+
+// A file being written: a temporary name in its folder until Commit renames it.
+struct PartFile {
+#if defined(_WIN32)
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  wchar_t* path = nullptr;
+#else
+  int fd = -1;
+  char name[48] = {};
+#endif
+};
+
+void CloseFolder(Folder& folder) {
+#if defined(_WIN32)
+  if (folder.path != nullptr) GlobalFree(folder.path);
+  folder.path = nullptr;
+#else
+  if (folder.fd >= 0) close(folder.fd);
+  folder.fd = -1;
+#endif
+}
+
+#if defined(_WIN32)
+// `folder` + '\' + `name` (UTF-8, `length` bytes) as a new UTF-16 path.
+wchar_t* ChildPath(const Folder& folder, const char* name, size_t length) {
+  int units = length == 0 ? 0
+      : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, static_cast<int>(length),
+                            nullptr, 0);
+  if (length != 0 && units <= 0) return nullptr;
+  size_t base = wcslen(folder.path);
+  auto* path = static_cast<wchar_t*>(
+      GlobalAlloc(GPTR, (base + 2 + static_cast<size_t>(units)) * sizeof(wchar_t)));
+  if (path == nullptr) return nullptr;
+  std::memcpy(path, folder.path, base * sizeof(wchar_t));
+  path[base] = L'\\';
+  if (units > 0) {
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, static_cast<int>(length),
+                        path + base + 1, units);
+  }
+  path[base + 1 + units] = 0;
+  return path;
+}
+
+bool IsRealFolder(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+#endif
+
+// The folder at the host's path, which must exist.
+bool OpenFolder(const char* path, Folder& folder) {
+#if defined(_WIN32)
+  wchar_t* wide = NewWidePath(path);
+  if (wide == nullptr) return false;
+  size_t length = wcslen(wide);
+  while (length > 1 && (wide[length - 1] == L'\\' || wide[length - 1] == L'/')) {
+    wide[--length] = 0;
+  }
+  DWORD attributes = GetFileAttributesW(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    GlobalFree(wide);
+    return false;
+  }
+  folder.path = wide;
+  return true;
+#else
+  folder.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder.fd >= 0;
+#endif
+}
+
+// Steps into the sub-folder `name` (`length` bytes) of `folder`, making it when it
+// is missing. A symbolic link (or, on Windows, any reparse point) there is refused,
+// never followed.
+bool EnterFolder(Folder& folder, const char* name, size_t length) {
+#if defined(_WIN32)
+  wchar_t* path = ChildPath(folder, name, length);
+  if (path == nullptr) return false;
+  if (!IsRealFolder(path)) {
+    CreateDirectoryW(path, nullptr);
+    if (!IsRealFolder(path)) {
+      GlobalFree(path);
+      return false;
+    }
+  }
+  GlobalFree(folder.path);
+  folder.path = path;
+  return true;
+#else
+  char component[256];
+  if (length >= sizeof component) return false;
+  std::memcpy(component, name, length);
+  component[length] = 0;
+  mkdirat(folder.fd, component, 0777);
+  int fd = openat(folder.fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(folder.fd);
+  folder.fd = fd;
+  return true;
+#endif
+}
+
+// ".zip-part-" and 16 hexadecimal digits of `value` into `name` (27 bytes).
+void PartName(char* name, uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::memcpy(name, ".zip-part-", 10);
+  for (int i = 0; i < 16; ++i) name[10 + i] = kDigits[(value >> (60 - 4 * i)) & 15];
+  name[26] = 0;
+}
+
+// A new temporary file in `folder`, under a name no other file has: the process's id,
+// the time and a count make it, and a name already taken is tried again with the next.
+bool CreatePart(const Folder& folder, PartFile& part) {
+  static uint32_t counter;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t serial = ++counter;
+#if defined(_WIN32)
+    char name[32];
+    PartName(name, static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
+                       static_cast<uint64_t>(GetTickCount()) << 8 ^ serial);
+    wchar_t* path = ChildPath(folder, name, std::strlen(name));
+    if (path == nullptr) return false;
+    HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      part.handle = handle;
+      part.path = path;
+      return true;
+    }
+    DWORD error = GetLastError();
+    GlobalFree(path);
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+#else
+    PartName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
+                            static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
+    int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+    if (fd >= 0) {
+      part.fd = fd;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+#endif
+  }
+  return false;
+}
+
+bool WritePart(PartFile& part, const void* bytes, size_t length) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+#if defined(_WIN32)
+    DWORD piece = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+    DWORD written = 0;
+    if (!WriteFile(part.handle, p, piece, &written, nullptr) || written == 0) return false;
+#else
+    ssize_t written = write(part.fd, p, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+#endif
+    p += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Closes the temporary file; it is then renamed to `name` in `folder` (replacing the
+// file there, or a symbolic link itself, never what a link points to) or removed.
+bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
+                bool keep) {
+#if defined(_WIN32)
+  bool done = CloseHandle(part.handle) != 0 && keep;
+  part.handle = INVALID_HANDLE_VALUE;
+  if (done) {
+    wchar_t* target = ChildPath(folder, name, length);
+    done = target != nullptr &&
+           MoveFileExW(part.path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (target != nullptr) GlobalFree(target);
+  }
+  if (!done) DeleteFileW(part.path);
+  GlobalFree(part.path);
+  part.path = nullptr;
+#else
+  bool done = close(part.fd) == 0 && keep;
+  part.fd = -1;
+  if (done) {
+    char target[256];
+    done = length < sizeof target;
+    if (done) {
+      std::memcpy(target, name, length);
+      target[length] = 0;
+      done = renameat(folder.fd, part.name, folder.fd, target) == 0;
+    }
+  }
+  if (!done) unlinkat(folder.fd, part.name, 0);
+#endif
+  return done;
+}
+
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// The folder of a host file path, opened, and the file's name within it.
+bool OpenParentFolder(const char* path, Folder& folder, const char*& name) {
+  name = path;
+  for (const char* p = path; *p != 0; ++p) {
+    if (IsSeparator(*p)) name = p + 1;
+  }
+  size_t length = static_cast<size_t>(name - path);
+  if (*name == 0) return false;
+  if (length == 0) return OpenFolder(".", folder);
+  auto* parent = static_cast<char*>(GlobalAlloc(GPTR, length + 1));
+  if (parent == nullptr) return false;
+  std::memcpy(parent, path, length);
+  // Without the last separator, except where that leaves the root or a drive ("C:").
+  size_t keep = length - 1;
+  if (keep == 0 || parent[keep - 1] == ':') keep = length;
+  parent[keep] = 0;
+  bool opened = OpenFolder(parent, folder);
+  GlobalFree(parent);
+  return opened;
+}
+
+// ---- names that ExtractAll refuses ----------------------------------------------
+
+bool IsDeviceName(const char* part, size_t length) {
+  // The base name before any dot, without trailing spaces, as Windows reads it.
+  size_t base = 0;
+  while (base < length && part[base] != '.') ++base;
+  while (base > 0 && part[base - 1] == ' ') --base;
+  char upper[5] = {};
+  if (base < 3 || base > 4) return false;
+  for (size_t i = 0; i < base; ++i) {
+    char c = part[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (base == 3) {
+    return std::memcmp(upper, "CON", 3) == 0 || std::memcmp(upper, "PRN", 3) == 0 ||
+           std::memcmp(upper, "AUX", 3) == 0 || std::memcmp(upper, "NUL", 3) == 0;
+  }
+  return (std::memcmp(upper, "COM", 3) == 0 || std::memcmp(upper, "LPT", 3) == 0) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// Why an entry of this name may not be written under a folder, or nil when it may.
+// Backslashes are separators on every target: an archive made on Windows means them
+// so, and a name that would leave the folder there must not be written anywhere.
+const char* NameRefusal(const char* name) {
+  if (name[0] == 0) return "the name is empty";
+  if (name[0] == '/' || name[0] == '\\') return "an absolute path";
+  if (((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) &&
+      name[1] == ':') {
+    return "a drive letter";
+  }
+  for (const char* part = name; *part != 0;) {
+    size_t length = 0;
+    while (part[length] != 0 && part[length] != '/' && part[length] != '\\') ++length;
+    if (length == 2 && part[0] == '.' && part[1] == '.') {
+      return "a \"..\" part leads outside the folder";
+    }
+    if (IsDeviceName(part, length)) return "a Windows device name";
+    if (length > 255) return "a part of the name is longer than 255 bytes";
+    for (size_t i = 0; i < length; ++i) {
+      unsigned char c = static_cast<unsigned char>(part[i]);
+      if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) {
+        return "a character that Windows does not allow in names";
+      }
+    }
+    part += length;
+    while (*part == '/' || *part == '\\') ++part;
+  }
+  return nullptr;
+}
+
+bool IsFolderName(const char* name) {
+  if (name == nullptr) return false;
+  size_t length = std::strlen(name);
+  return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
+}
+
+bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
+    return false;
+  }
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+}
+
+// ---- reading -------------------------------------------------------------------
+
+// Reads up to `length` bytes of an open entry file into `out`; -1 on error (with
+// Lasterror set), else the bytes read, fewer only at the end. A byte beyond the
+// stated size is an error at once, so no read goes on past what the entry claims.
+int64_t ReadEntryBytes(ZipArchiveData* data, zip_file_t* file, uint64_t entry,
+                       uint64_t statedSize, uint64_t& done, void* out, uint64_t length) {
+  uint64_t got = 0;
+  while (got < length) {
+    zip_int64_t n = zip_fread(file, static_cast<char*>(out) + got, length - got);
+    if (n < 0) {
+      FailEntryWith(data, entry, zip_file_get_error(file));
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+    if (done + got > statedSize) {
+      FailEntry(data, ZIP_ER_INCONS, entry, "the data is longer than the entry's stated size");
+      return -1;
+    }
+  }
+  done += got;
+  if (got < length && done != statedSize) {
+    FailEntry(data, ZIP_ER_INCONS, entry, "the data is shorter than the entry's stated size");
+    return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
+// Checks that an entry file read up to its stated size has nothing more: libzip
+// checks its CRC-32 at this read.
+bool ReadEntryEnd(ZipArchiveData* data, zip_file_t* file, uint64_t entry) {
+  char extra;
+  zip_int64_t n = zip_fread(file, &extra, 1);
+  if (n < 0) return FailEntryWith(data, entry, zip_file_get_error(file));
+  if (n > 0) {
+    return FailEntry(data, ZIP_ER_INCONS, entry, "the data is longer than the entry's stated size");
+  }
+  return true;
+}
+
+// An entry's data decoded at once by libdeflate, into `out` of its stated size, when
+// the entry is one of the archive as opened, deflated or stored: true with the data
+// whole and checked; false, with Lasterror 0, for whatever is left to libzip and zlib
+// (libdeflate refusing a stream that zlib may take), or with Lasterror set.
+bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, char* out) {
+  if (st.comp_size > SIZE_MAX) return false;
+  zip_file_t* file = zip_fopen_index(data->archive, entry, ZIP_FL_COMPRESSED);
+  if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+  bool stored = st.comp_method == ZIP_CM_STORE;
+  char* in = stored ? out : TakeBuffer(data->compressedBuffer, st.comp_size);
+  bool whole = false;
+  if (in == nullptr) {
+    Fail(data, ZIP_ER_MEMORY, "no memory for the entry's data");
+  } else {
+    uint64_t got = 0;
+    while (got < st.comp_size) {
+      zip_int64_t n = zip_fread(file, in + got, st.comp_size - got);
+      if (n <= 0) break;
+      got += static_cast<uint64_t>(n);
+    }
+    if (got != st.comp_size) {
+      FailEntry(data, ZIP_ER_EOF, entry, "the compressed data is cut short");
+    } else if (stored) {
+      whole = true;
+    } else {
+      if (data->decompressor == nullptr) data->decompressor = libdeflate_alloc_decompressor();
+      size_t produced = 0;
+      libdeflate_result result = data->decompressor == nullptr ? LIBDEFLATE_BAD_DATA
+          : libdeflate_deflate_decompress(data->decompressor, in, st.comp_size, out, st.size,
+                                          &produced);
+      if (result == LIBDEFLATE_SUCCESS && produced == st.size) {
+        whole = true;
+      } else if (result == LIBDEFLATE_SUCCESS || result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        FailEntry(data, ZIP_ER_INCONS, entry,
+                  result == LIBDEFLATE_SUCCESS
+                      ? "the data is shorter than the entry's stated size"
+                      : "the data is longer than the entry's stated size");
+      }
+    }
+    if (in != out) DoneWithBuffer(data->compressedBuffer, true);
+  }
+  zip_fclose(file);
+  if (whole) {
+    uLong crc = 0;
+    for (uint64_t at = 0; at < st.size;) {
+      uint64_t piece = st.size - at > 0x40000000 ? 0x40000000 : st.size - at;
+      crc = CRC32Checksum(crc, reinterpret_cast<const Bytef*>(out + at), static_cast<uInt>(piece));
+      at += piece;
+    }
+    if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) {
+      return FailEntry(data, ZIP_ER_CRC, entry, "CRC error: the data is not what was stored");
+    }
+  }
+  return whole;
+}
+
+// `size` bytes at `bytes` as the file `name` (`length` bytes) of `folder`, through a
+// temporary file that takes its place once written.
+bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, const char* name,
+                    size_t length, const char* bytes, uint64_t size) {
+  PartFile part;
+  if (!CreatePart(folder, part)) {
+    return FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
+  }
+  bool written = WritePart(part, bytes, static_cast<size_t>(size));
+  bool placed = FinishPart(folder, part, name, length, written);
+  if (!written) return FailEntry(data, ZIP_ER_WRITE, entry, "the file could not be written");
+  if (!placed) return FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
+  return true;
+}
+
+// Writes the entry into the file `name` (`length` bytes) of `folder`, through a
+// temporary file that takes its place once the entry is whole and checked. `budget`
+// is what may still be written (counted down), unlimited when `limited` is false.
+bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
+                    const Folder& folder, const char* name, size_t length, bool limited,
+                    double& budget) {
+  if (!(st.valid & ZIP_STAT_SIZE)) return FailEntry(data, ZIP_ER_INCONS, entry, "no stated size");
+  if (limited && static_cast<double>(st.size) > budget) {
+    return FailEntry(data, kRefused, entry, "writing it would pass ExtractLimit");
+  }
+  // An entry that fits the kept buffer is decoded whole, by libdeflate where it takes
+  // the data, and written at once; what libdeflate leaves goes the way of any other.
+  if (st.size != 0 && st.size <= kKeptBufferSize && SizePlausible(data, st)) {
+    if (char* out = TakeBuffer(data->dataBuffer, st.size)) {
+      Succeed(data);
+      bool whole = ReadWholeFast(data, entry, st, out);
+      if (whole || data->lasterror != 0) {
+        if (whole) whole = WriteWholeFile(data, entry, folder, name, length, out, st.size);
+        DoneWithBuffer(data->dataBuffer, true);
+        if (whole && limited) budget -= static_cast<double>(st.size);
+        return whole;
+      }
+      DoneWithBuffer(data->dataBuffer, true);
+    }
+  }
+  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+  PartFile part;
+  void* buffer = GlobalAlloc(GMEM_FIXED, kPieceSize);
+  bool whole = false;
+  if (buffer == nullptr) {
+    Fail(data, ZIP_ER_MEMORY, "no memory to extract with");
+  } else if (!CreatePart(folder, part)) {
+    FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
+  } else {
+    uint64_t done = 0;
+    for (;;) {
+      int64_t n = ReadEntryBytes(data, file, entry, st.size, done, buffer, kPieceSize);
+      if (n < 0) break;
+      if (n > 0 && !WritePart(part, buffer, static_cast<size_t>(n))) {
+        FailEntry(data, ZIP_ER_WRITE, entry, "the file could not be written");
+        break;
+      }
+      if (static_cast<uint64_t>(n) < kPieceSize || done == st.size) {
+        whole = ReadEntryEnd(data, file, entry);
+        break;
+      }
+    }
+    if (!FinishPart(folder, part, name, length, whole) && whole) {
+      whole = FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
+    }
+    if (whole && limited) budget -= static_cast<double>(st.size);
+  }
+  if (buffer != nullptr) GlobalFree(buffer);
+  zip_fclose(file);
+  return whole;
+}
+
+// ---- the class -----------------------------------------------------------------
+
+void ZipArchiveConstructor(HostObject) {}
+
+void ForgetArchive(ZipArchiveData* data) {
+  CloseEntryFile(data);
+  data->archive = nullptr;
+  data->mode = 0;
+  data->changed = false;
+  data->archiveSize = 0;
+  if (data->live != nullptr) GlobalFree(data->live);
+  data->live = nullptr;
+  data->liveCount = data->liveCapacity = 0;
+  if (data->decompressor != nullptr) libdeflate_free_decompressor(data->decompressor);
+  data->decompressor = nullptr;
+  DoneWithBuffer(data->compressedBuffer, false);
+  DoneWithBuffer(data->dataBuffer, false);
+  if (data->path != nullptr) GlobalFree(data->path);
+  data->path = nullptr;
+}
+
+// An archive of no entries: its 22-byte end record, written as Close writes any
+// archive, through a temporary file that then replaces the old one. libzip removes
+// the file instead.
+bool WriteEmptyArchive(ZipArchiveData* data, const char* path) {
+  static const char kEndRecord[22] = {'P', 'K', 5, 6};
+  Folder folder;
+  const char* name = nullptr;
+  if (!OpenParentFolder(path, folder, name)) {
+    return Fail(data, ZIP_ER_TMPOPEN, "the archive's folder could not be opened");
+  }
+  PartFile part;
+  bool done = CreatePart(folder, part);
+  if (!done) {
+    Fail(data, ZIP_ER_TMPOPEN, "no temporary file could be made beside the archive");
+  } else {
+    bool written = WritePart(part, kEndRecord, sizeof kEndRecord);
+    done = FinishPart(folder, part, name, std::strlen(name), written);
+    if (!done) Fail(data, written ? ZIP_ER_RENAME : ZIP_ER_WRITE, "the archive could not be written");
+  }
+  CloseFolder(folder);
+  return done;
+}
+
+// Writes a changed archive; the archive is closed afterwards whatever the outcome.
+bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
+                   const char* path);
+
+bool CloseArchive(ZipArchiveData* data) {
+  zip_t* archive = data->archive;
+  if (archive == nullptr) {
+    Succeed(data);
+    return true;
+  }
+  CloseEntryFile(data);
+  bool writing = data->mode == 'w' || (data->mode == 'a' && data->changed);
+  bool empty = EntryCount(data) == 0;
+  char* path = data->path;
+  data->path = nullptr;
+  ForgetArchive(data);
+  bool closed = WriteAndClose(data, archive, writing, empty, path);
+  if (path != nullptr) GlobalFree(path);
+  return closed;
+}
+
+bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
+                   const char* path) {
+  if (!writing) {
+    zip_discard(archive);
+    Succeed(data);
+    return true;
+  }
+  if (empty) {
+    zip_discard(archive);
+    if (path == nullptr) return Fail(data, kRefused, "the archive's path is lost");
+    if (!WriteEmptyArchive(data, path)) return false;
+    Succeed(data);
+    return true;
+  }
+  if (zip_close(archive) == 0) {
+    Succeed(data);
+    return true;
+  }
+  FailWith(data, zip_get_error(archive), "the archive was not written: ");
+  zip_discard(archive);
+  return false;
+}
+
+// A copy of a host string's text, zero-terminated, in a block from GlobalAlloc.
+char* CopyText(HostString text) {
+  size_t length = static_cast<uint32_t>(HostStringLength(text));
+  auto* copy = static_cast<char*>(GlobalAlloc(GMEM_FIXED, length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, HostStringBytes(text), length);
+  copy[length] = 0;
+  return copy;
+}
+
+bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
+  ZipArchiveData* data = DataOf(object);
+  if (data->archive != nullptr && !CloseArchive(data)) return false;
+  const char* modeText = HostStringBytes(mode);
+  int flags;
+  if (HostStringLength(mode) != 1) {
+    flags = -1;
+  } else if (std::strcmp(modeText, "r") == 0) {
+    flags = ZIP_RDONLY;
+  } else if (std::strcmp(modeText, "w") == 0) {
+    flags = ZIP_CREATE | ZIP_TRUNCATE;
+  } else if (std::strcmp(modeText, "a") == 0) {
+    flags = 0;
+  } else {
+    flags = -1;
+  }
+  if (flags < 0) return Fail(data, kRefused, "the mode must be \"r\", \"w\" or \"a\"");
+  if (file == nullptr) return Fail(data, kRefused, "no file given");
+  HostString pathString = REALpathFromFolderItem(file);
+  if (pathString == nullptr) return Fail(data, kRefused, "the file has no path");
+  char* path = CopyText(pathString);
+  REALUnlockString(pathString);
+  if (path == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the path");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = PathSource(path, &error);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (source != nullptr && flags != (ZIP_CREATE | ZIP_TRUNCATE) && zip_source_stat(source, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE)) {
+    data->archiveSize = st.size;
+  }
+  zip_t* archive = source != nullptr ? zip_open_from_source(source, flags, &error) : nullptr;
+  if (archive == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    GlobalFree(path);
+    data->archiveSize = 0;
+    FailWith(data, &error, "the archive could not be opened: ");
+    zip_error_fini(&error);
+    return false;
+  }
+  zip_error_fini(&error);
+  data->archive = archive;
+  data->mode = modeText[0];
+  if (data->mode == 'r') {
+    GlobalFree(path);
+  } else {
+    data->path = path;
+  }
+  Succeed(data);
+  return true;
+}
+
+void ZipArchiveClose(HostObject object) { CloseArchive(DataOf(object)); }
+
+void ZipArchiveDestructor(HostObject object) {
+  ZipArchiveData* data = DataOf(object);
+  CloseArchive(data);
+  Succeed(data);
+}
+
+void ZipArchiveDiscard(HostObject object) {
+  ZipArchiveData* data = DataOf(object);
+  zip_t* archive = data->archive;
+  ForgetArchive(data);
+  if (archive != nullptr) zip_discard(archive);
+  Succeed(data);
+}
+
+int32_t ZipArchiveCountGetter(HostObject object) {
+  uint64_t count = EntryCount(DataOf(object));
+  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+HostString ZipArchiveName(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!EntryIndex(data, index, entry)) return nullptr;
+  const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  if (name == nullptr) {
+    FailEntryWith(data, entry, zip_get_error(data->archive));
+    return nullptr;
+  }
+  Succeed(data);
+  return NewHostString(name, static_cast<int32_t>(std::strlen(name)), kEncodingUTF8);
+}
+
+// The entry's stat for the members that list it; false for a bad index.
+bool StatOf(ZipArchiveData* data, int32_t index, uint64_t& entry, zip_stat_t& st) {
+  if (!EntryIndex(data, index, entry) || !Stat(data, entry, st)) return false;
+  Succeed(data);
+  return true;
+}
+
+double ZipArchiveSize(HostObject object, int32_t index) {
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(DataOf(object), index, entry, st)) return -1;
+  return (st.valid & ZIP_STAT_SIZE) ? static_cast<double>(st.size) : -1;
+}
+
+double ZipArchiveCompressedSize(HostObject object, int32_t index) {
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(DataOf(object), index, entry, st)) return -1;
+  return (st.valid & ZIP_STAT_COMP_SIZE) && Unchanged(DataOf(object), entry, st)
+             ? static_cast<double>(st.comp_size) : -1;
+}
+
+int32_t ZipArchiveCRC(HostObject object, int32_t index) {
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(DataOf(object), index, entry, st)) return 0;
+  return (st.valid & ZIP_STAT_CRC) ? ChecksumToHost(st.crc) : 0;
+}
+
+int32_t ZipArchiveMethod(HostObject object, int32_t index) {
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(DataOf(object), index, entry, st)) return -1;
+  if (!(st.valid & ZIP_STAT_COMP_METHOD)) return -1;
+  return st.comp_method;
+}
+
+// The entry's local time as the host's Date.TotalSeconds reads a date of that wall
+// clock. Zip times are local times without a zone; libzip turns them into a time_t
+// through mktime, and localtime gives back the same wall clock.
+double ZipArchiveModificationTime(HostObject object, int32_t index) {
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(DataOf(object), index, entry, st) || !(st.valid & ZIP_STAT_MTIME)) return -1;
+  time_t when = st.mtime;
+  struct tm local;
+#if defined(_WIN32)
+  struct tm* got = localtime(&when);
+  if (got == nullptr) return -1;
+  local = *got;
+#else
+  if (localtime_r(&when, &local) == nullptr) return -1;
+#endif
+  // Days from 1970-01-01 to the date, by the civil calendar.
+  int64_t year = local.tm_year + 1900LL;
+  int64_t month = local.tm_mon + 1;
+  year -= month <= 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t yearOfEra = year - era * 400;
+  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  int64_t days = era * 146097 + dayOfEra - 719468;
+  double seconds = static_cast<double>(days) * 86400.0 + local.tm_hour * 3600.0 +
+                   local.tm_min * 60.0 + local.tm_sec;
+  return seconds + kHostEpochOffset;
+}
+
+bool ZipArchiveIsFolder(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!EntryIndex(data, index, entry)) return false;
+  const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  Succeed(data);
+  return name != nullptr && IsFolderName(name);
+}
+
+bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(DataOf(object), index, entry, st)) return false;
+  return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+}
+
+int32_t ZipArchiveIndexOf(HostObject object, HostString name) {
+  ZipArchiveData* data = DataOf(object);
+  if (data->archive == nullptr) {
+    FailNotOpen(data);
+    return -1;
+  }
+  Succeed(data);
+  if (name == nullptr) return -1;
+  const char* text = HostStringBytes(name);
+  if (std::strlen(text) != static_cast<uint32_t>(HostStringLength(name))) return -1;
+  zip_int64_t entry = zip_name_locate(data->archive, text, ZIP_FL_ENC_GUESS);
+  return entry < 0 ? -1 : HostIndex(data, static_cast<uint64_t>(entry));
+}
+
+HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return nullptr;
+  if (!Unchanged(data, entry, st)) {
+    FailEntry(data, ZIP_ER_CHANGED, entry, "an entry added or changed since Open reads only after Close");
+    return nullptr;
+  }
+  if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
+    FailEntry(data, kRefused, entry, "a folder has no data");
+    return nullptr;
+  }
+  if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxHostStringLength) {
+    FailEntry(data, kRefused, entry, "the entry is larger than a string holds; read it in pieces");
+    return nullptr;
+  }
+  if (!SizePlausible(data, st)) {
+    FailEntry(data, ZIP_ER_INCONS, entry,
+              "the stated sizes do not fit the compressed data or the archive");
+    return nullptr;
+  }
+  if (st.size == 0) {
+    // Still read, so that data where none is stated, or a wrong CRC, shows.
+    zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+    if (file == nullptr) {
+      FailEntryWith(data, entry, zip_get_error(data->archive));
+      return nullptr;
+    }
+    if (ReadEntryEnd(data, file, entry)) Succeed(data);
+    zip_fclose(file);
+    return nullptr;
+  }
+  char* out = TakeBuffer(data->dataBuffer, st.size);
+  if (out == nullptr) {
+    FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
+    return nullptr;
+  }
+  Succeed(data);
+  bool whole = ReadWholeFast(data, entry, st, out);
+  if (!whole && data->lasterror == 0) {
+    // libdeflate refused the stream: libzip reads it with zlib, which decides.
+    zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+    if (file == nullptr) {
+      FailEntryWith(data, entry, zip_get_error(data->archive));
+    } else {
+      uint64_t done = 0;
+      whole = ReadEntryBytes(data, file, entry, st.size, done, out, st.size) >= 0 &&
+              ReadEntryEnd(data, file, entry);
+      zip_fclose(file);
+    }
+  }
+  HostString result = nullptr;
+  if (whole) {
+    result = NewHostString(out, static_cast<int32_t>(st.size), kEncodingUnknown);
+    if (result != nullptr) {
+      Succeed(data);
+    } else {
+      FailEntry(data, ZIP_ER_MEMORY, entry, "no string could be made of the data");
+    }
+  }
+  DoneWithBuffer(data->dataBuffer, true);
+  return result;
+}
+
+bool ZipArchiveOpenEntry(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  CloseEntryFile(data);
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return false;
+  if (!Unchanged(data, entry, st)) {
+    return FailEntry(data, ZIP_ER_CHANGED, entry,
+                     "an entry added or changed since Open reads only after Close");
+  }
+  if (!(st.valid & ZIP_STAT_SIZE)) return FailEntry(data, ZIP_ER_INCONS, entry, "no stated size");
+  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+  data->entry = file;
+  data->entryIndex = entry;
+  data->entrySize = st.size;
+  data->entryRead = 0;
+  data->entryEOF = false;
+  Succeed(data);
+  return true;
+}
+
+// The next piece of the open entry, up to `count` bytes; nil at its end, where its
+// size and CRC-32 were checked (Lasterror 0 when they held), and on any error.
+// EntryEOF turns true with the piece that reaches the stated size once the end is
+// checked, so a loop on EntryEOF reads no nil piece.
+HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
+  ZipArchiveData* data = DataOf(object);
+  if (data->entry == nullptr) {
+    Fail(data, kRefused, data->archive == nullptr ? "no archive is open" : "no entry is open");
+    return nullptr;
+  }
+  if (count <= 0) {
+    Fail(data, kRefused, "the count must be 1 or more");
+    return nullptr;
+  }
+  if (data->entryEOF) {
+    Succeed(data);
+    return nullptr;
+  }
+  uint64_t left = data->entrySize - data->entryRead;
+  uint64_t wanted = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
+  void* buffer = GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(wanted));
+  if (buffer == nullptr) {
+    Fail(data, ZIP_ER_MEMORY, "no memory for the piece");
+    return nullptr;
+  }
+  HostString result = nullptr;
+  int64_t got = wanted == 0 ? 0 : ReadEntryBytes(data, data->entry, data->entryIndex,
+                                                   data->entrySize, data->entryRead, buffer,
+                                                   wanted);
+  if (got >= 0 && data->entryRead == data->entrySize) {
+    if (ReadEntryEnd(data, data->entry, data->entryIndex)) {
+      data->entryEOF = true;
+    } else {
+      got = -1;
+    }
+  }
+  if (got > 0) {
+    result = NewHostString(buffer, static_cast<int32_t>(got), kEncodingUnknown);
+    if (result != nullptr) {
+      Succeed(data);
+    } else {
+      Fail(data, ZIP_ER_MEMORY, "no string could be made of the piece");
+    }
+  } else if (got == 0) {
+    Succeed(data);
+  }
+  GlobalFree(buffer);
+  return result;
+}
+
+void ZipArchiveCloseEntry(HostObject object) {
+  ZipArchiveData* data = DataOf(object);
+  CloseEntryFile(data);
+  Succeed(data);
+}
+
+bool ZipArchiveEntryEOFGetter(HostObject object) {
+  ZipArchiveData* data = DataOf(object);
+  return data->entry == nullptr || data->entryEOF;
+}
+
+// The limit on what ExtractAll and ExtractEntry write, and whether there is one.
+bool Limit(ZipArchiveData* data, double& budget) {
+  budget = data->limitSet ? data->extractLimit : kDefaultExtractLimit;
+  return budget != 0;
+}
+
+bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem file) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  zip_stat_t st;
+  if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return false;
+  if (!Unchanged(data, entry, st)) {
+    return FailEntry(data, ZIP_ER_CHANGED, entry,
+                     "an entry added or changed since Open reads only after Close");
+  }
+  if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
+    return FailEntry(data, kRefused, entry, "a folder has no data");
+  }
+  if (file == nullptr) return Fail(data, kRefused, "no file given");
+  HostString pathString = REALpathFromFolderItem(file);
+  if (pathString == nullptr) return Fail(data, kRefused, "the file has no path");
+  char* path = CopyText(pathString);
+  REALUnlockString(pathString);
+  if (path == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the path");
+  Folder folder;
+  const char* name = nullptr;
+  bool done;
+  if (!OpenParentFolder(path, folder, name)) {
+    done = Fail(data, ZIP_ER_OPEN, "the file's folder could not be opened");
+  } else {
+    double budget;
+    bool limited = Limit(data, budget);
+    done = WriteEntryFile(data, entry, st, folder, name, std::strlen(name), limited, budget);
+    CloseFolder(folder);
+  }
+  GlobalFree(path);
+  if (done) Succeed(data);
+  return done;
+}
+
+// Every entry into `folder`. All names are checked first, and the stated sizes against
+// the limit, so that a refusal writes nothing; then the entries are written in their
+// order, each file through a temporary file beside it. An error or the limit stops it:
+// the entries written so far stay, the one being written is removed.
+bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
+  ZipArchiveData* data = DataOf(object);
+  if (data->archive == nullptr) return FailNotOpen(data);
+  if (target == nullptr) return Fail(data, kRefused, "no folder given");
+  uint64_t count = EntryCount(data);
+  double budget;
+  bool limited = Limit(data, budget);
+  double stated = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = data->live != nullptr ? data->live[i] : i;
+    const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+    if (name == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+    if (const char* why = NameRefusal(name)) return FailEntry(data, kRefused, entry, why);
+    if (IsSymbolicLink(data, entry)) {
+      return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
+    }
+    zip_stat_t st;
+    if (!Stat(data, entry, st) || !Readable(data, entry, st)) return false;
+    if (!Unchanged(data, entry, st)) {
+      return FailEntry(data, ZIP_ER_CHANGED, entry,
+                       "an entry added or changed since Open reads only after Close");
+    }
+    if (!IsFolderName(name)) stated += static_cast<double>(st.size);
+    if (limited && stated > budget) {
+      return FailEntry(data, kRefused, entry, "the entries' stated sizes pass ExtractLimit");
+    }
+  }
+  HostString pathString = REALpathFromFolderItem(target);
+  if (pathString == nullptr) return Fail(data, kRefused, "the folder has no path");
+  Folder base;
+  bool opened = OpenFolder(HostStringBytes(pathString), base);
+  REALUnlockString(pathString);
+  if (!opened) return Fail(data, ZIP_ER_OPEN, "the folder could not be opened");
+  bool done = true;
+  for (uint64_t i = 0; done && i < count; ++i) {
+    uint64_t entry = data->live != nullptr ? data->live[i] : i;
+    const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+    zip_stat_t st;
+    if (name == nullptr || !Stat(data, entry, st)) {
+      done = false;
+      break;
+    }
+    // The sub-folders on the way, each entered without following a link.
+    Folder folder;
+#if defined(_WIN32)
+    folder.path = static_cast<wchar_t*>(GlobalAlloc(GMEM_FIXED, (wcslen(base.path) + 1) * sizeof(wchar_t)));
+    if (folder.path != nullptr) std::memcpy(folder.path, base.path, (wcslen(base.path) + 1) * sizeof(wchar_t));
+    bool entered = folder.path != nullptr;
+#else
+    folder.fd = dup(base.fd);
+    bool entered = folder.fd >= 0;
+#endif
+    const char* part = name;
+    size_t length = 0;
+    for (;;) {
+      while (*part == '/' || *part == '\\') ++part;
+      length = 0;
+      while (part[length] != 0 && part[length] != '/' && part[length] != '\\') ++length;
+      const char* next = part + length;
+      while (*next == '/' || *next == '\\') ++next;
+      bool last = *next == 0;
+      if (last && !IsFolderName(name)) break;
+      if (length == 0) break;
+      if (!(length == 1 && part[0] == '.') && entered) entered = EnterFolder(folder, part, length);
+      if (last) break;
+      part = next;
+    }
+    if (!entered) {
+      done = FailEntry(data, ZIP_ER_OPEN, entry,
+                       "its folder could not be made (or a symbolic link is in the way)");
+    } else if (!IsFolderName(name)) {
+      done = (length == 1 && part[0] == '.')
+                 ? FailEntry(data, kRefused, entry, "the name is no file name")
+                 : WriteEntryFile(data, entry, st, folder, part, length, limited, budget);
+    }
+    CloseFolder(folder);
+  }
+  CloseFolder(base);
+  if (done) Succeed(data);
+  return done;
+}
+
+// Where a change goes: an archive open to be written or changed.
+bool Writable(ZipArchiveData* data) {
+  if (data->archive == nullptr) return FailNotOpen(data);
+  if (data->mode == 'r') return Fail(data, ZIP_ER_RDONLY, "the archive is open for reading only");
+  return true;
+}
+
+// A name for a new entry: valid UTF-8 (stored with the UTF-8 flag where it is more
+// than ASCII), not empty, and holding no zero byte.
+bool EntryNameValid(ZipArchiveData* data, HostString name) {
+  size_t length = static_cast<uint32_t>(HostStringLength(name));
+  const char* text = HostStringBytes(name);
+  if (length == 0) return Fail(data, kRefused, "the name is empty");
+  if (std::strlen(text) != length) return Fail(data, kRefused, "the name holds a zero byte");
+  if (!IsUtf8(text, length)) return Fail(data, kRefused, "the name is not UTF-8");
+  return true;
+}
+
+// A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9.
+bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level) {
+  zip_int64_t entry = zip_file_add(data->archive, HostStringBytes(name), source,
+                                   ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+  if (entry < 0) {
+    zip_source_free(source);
+    return FailWith(data, zip_get_error(data->archive));
+  }
+  data->changed = true;
+  zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+  zip_uint32_t flags = level < 0 ? 6 : static_cast<zip_uint32_t>(level);
+  if (zip_set_file_compression(data->archive, static_cast<uint64_t>(entry), method, flags) != 0) {
+    return FailWith(data, zip_get_error(data->archive));
+  }
+  if (data->live != nullptr && HostIndex(data, static_cast<uint64_t>(entry)) < 0) {
+    if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
+    data->live[data->liveCount++] = static_cast<uint64_t>(entry);
+  }
+  Succeed(data);
+  return true;
+}
+
+bool LevelValid(ZipArchiveData* data, int32_t level) {
+  if (level < -1 || level > 9) return Fail(data, kRefused, "the level must be -1 to 9");
+  return true;
+}
+
+bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, int32_t level) {
+  ZipArchiveData* data = DataOf(object);
+  if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
+  size_t length = static_cast<uint32_t>(HostStringLength(bytes));
+  // libzip frees the copy with free() once the archive is written; it takes no
+  // block for no data, so an empty entry gets none.
+  void* copy = length == 0 ? nullptr : std::malloc(length);
+  if (length != 0 && copy == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the data");
+  if (length != 0) std::memcpy(copy, HostStringBytes(bytes), length);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(copy, length, copy != nullptr, &error);
+  if (source == nullptr) {
+    std::free(copy);
+    FailWith(data, &error);
+    zip_error_fini(&error);
+    return false;
+  }
+  zip_error_fini(&error);
+  return AddedEntry(data, name, source, level);
+}
+
+bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
+  ZipArchiveData* data = DataOf(object);
+  if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
+  if (file == nullptr) return Fail(data, kRefused, "no file given");
+  HostString pathString = REALpathFromFolderItem(file);
+  if (pathString == nullptr) return Fail(data, kRefused, "the file has no path");
+  char* path = CopyText(pathString);
+  REALUnlockString(pathString);
+  if (path == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the path");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = PathSource(path, &error);
+  GlobalFree(path);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  bool ok = source != nullptr && zip_source_stat(source, &st) == 0;
+  if (!ok) {
+    if (source != nullptr) {
+      zip_error_set(&error, zip_error_code_zip(zip_source_error(source)),
+                    zip_error_code_system(zip_source_error(source)));
+      zip_source_free(source);
+    }
+    FailWith(data, &error, "the file could not be read: ");
+    zip_error_fini(&error);
+    return false;
+  }
+  zip_error_fini(&error);
+  return AddedEntry(data, name, source, level);
+}
+
+bool ZipArchiveAddFolder(HostObject object, HostString name) {
+  ZipArchiveData* data = DataOf(object);
+  if (!Writable(data) || !EntryNameValid(data, name)) return false;
+  zip_int64_t entry = zip_dir_add(data->archive, HostStringBytes(name), ZIP_FL_ENC_UTF_8);
+  if (entry < 0) return FailWith(data, zip_get_error(data->archive));
+  data->changed = true;
+  if (data->live != nullptr) {
+    if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
+    data->live[data->liveCount++] = static_cast<uint64_t>(entry);
+  }
+  Succeed(data);
+  return true;
+}
+
+bool ZipArchiveDelete(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!Writable(data) || !EntryIndex(data, index, entry)) return false;
+  if (data->entry != nullptr && data->entryIndex == entry) CloseEntryFile(data);
+  if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
+  if (zip_delete(data->archive, entry) != 0) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
+  data->changed = true;
+  std::memmove(data->live + index, data->live + index + 1,
+               (data->liveCount - static_cast<uint64_t>(index) - 1) * sizeof(uint64_t));
+  --data->liveCount;
+  Succeed(data);
+  return true;
+}
+
+bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!Writable(data) || !EntryIndex(data, index, entry) || !EntryNameValid(data, newName)) {
+    return false;
+  }
+  if (zip_file_rename(data->archive, entry, HostStringBytes(newName), ZIP_FL_ENC_UTF_8) != 0) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
+  data->changed = true;
+  Succeed(data);
+  return true;
+}
+
+HostString ZipArchiveErrorMessageGetter(HostObject object) {
+  const char* message = DataOf(object)->message;
+  if (message == nullptr) return nullptr;
+  return NewHostString(message, static_cast<int32_t>(std::strlen(message)), kEncodingUTF8);
+}
+
+double ZipArchiveExtractLimitGetter(HostObject object) {
+  double budget;
+  Limit(DataOf(object), budget);
+  return budget;
+}
+
+// A negative limit, or no number, is refused and the limit stays.
+void ZipArchiveExtractLimitSetter(HostObject object, int32_t, double limit) {
+  ZipArchiveData* data = DataOf(object);
+  if (!(limit >= 0)) {
+    Fail(data, kRefused, "ExtractLimit must be 0 (no limit) or more");
+    return;
+  }
+  data->extractLimit = limit;
+  data->limitSet = true;
+}
+
+// function                                   setter   declaration                                                                       flags
+MethodDefinition zipArchiveMethods[] = {
+  {HOST_FUNCTION(ZipArchiveOpen),             nullptr, "Open(file as folderitem, mode as string) as boolean",                            kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveClose),            nullptr, "Close",                                                                          kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveDiscard),          nullptr, "Discard",                                                                        kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveName),             nullptr, "Name(index as integer) as string",                                               kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveSize),             nullptr, "Size(index as integer) as double",                                               kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveCompressedSize),   nullptr, "CompressedSize(index as integer) as double",                                     kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveCRC),              nullptr, "CRC(index as integer) as integer",                                               kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveMethod),           nullptr, "Method(index as integer) as integer",                                            kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveModificationTime), nullptr, "ModificationTime(index as integer) as double",                                   kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveIsFolder),         nullptr, "IsFolder(index as integer) as boolean",                                          kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveIsEncrypted),      nullptr, "IsEncrypted(index as integer) as boolean",                                       kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveIndexOf),          nullptr, "IndexOf(name as string) as integer",                                             kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveReadEntry),        nullptr, "ReadEntry(index as integer) as string",                                          kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveOpenEntry),        nullptr, "OpenEntry(index as integer) as boolean",                                         kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveReadPiece),        nullptr, "ReadPiece(count as integer) as string",                                          kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveCloseEntry),       nullptr, "CloseEntry",                                                                     kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveExtractEntry),     nullptr, "ExtractEntry(index as integer, file as folderitem) as boolean",                  kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveExtractAll),       nullptr, "ExtractAll(folder as folderitem) as boolean",                                    kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveAddString),        nullptr, "AddString(name as string, data as string, level as integer) as boolean",         kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveAddFile),          nullptr, "AddFile(name as string, file as folderitem, level as integer) as boolean",       kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveAddFolder),        nullptr, "AddFolder(name as string) as boolean",                                           kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveDelete),           nullptr, "Delete(index as integer) as boolean",                                            kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveRename),           nullptr, "Rename(index as integer, newName as string) as boolean",                         kMethodFlags},
+  COMMON_ADLER32_METHOD,
+  COMMON_CRC32_METHOD,
+};
+
+// Method's numbers and the levels that AddString and AddFile take.
+ConstantDefinition zipArchiveConstants[] = {
+  ZLIB_CONSTANT("kMethodStored = 0"), ZLIB_CONSTANT("kMethodDeflate = 8"),
+  CONST_NO_COMPRESSION, CONST_BEST_SPEED, CONST_BEST_COMPRESSION, CONST_DEFAULT_COMPRESSION,
+};
+
+// reserved  name            type       flags           getter                                       setter                                      param                                reserved
+PropertyDefinition zipArchiveProperties[] = {
+  {nullptr,  "Lasterror",    "Integer", kPropertyFlags, HOST_STANDARD_ACCESSOR,                      HOST_STANDARD_ACCESSOR,                     offsetof(ZipArchiveData, lasterror), nullptr, nullptr, nullptr},
+  COMMON_VERSION_PROPERTY,
+  {nullptr,  "Count",        "Integer", kPropertyFlags, HOST_FUNCTION(ZipArchiveCountGetter),        nullptr,                                    0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(ZipArchiveErrorMessageGetter), nullptr,                                    0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "ExtractLimit", "Double",  kPropertyFlags, HOST_FUNCTION(ZipArchiveExtractLimitGetter), HOST_FUNCTION(ZipArchiveExtractLimitSetter), 0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "EntryEOF",     "Boolean", kPropertyFlags, HOST_FUNCTION(ZipArchiveEntryEOFGetter),     nullptr,                                    0,                                   nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+ClassDefinition ZipArchiveClass = {
+    .name = "ZipArchiveQRT",
+    .instanceDataSize = sizeof(ZipArchiveData),
+    .constructor = HOST_FUNCTION(ZipArchiveConstructor),
+    .destructor = HOST_FUNCTION(ZipArchiveDestructor),
+    .properties = zipArchiveProperties,
+    .propertyCount = RecordCount(zipArchiveProperties),
+    .methods = zipArchiveMethods,
+    .methodCount = RecordCount(zipArchiveMethods),
+    .constants = zipArchiveConstants,
+    .constantCount = RecordCount(zipArchiveConstants),
+};

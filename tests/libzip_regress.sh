@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs libzip's own regression suite (every case of its regress/ folder, through its
+# runner and NiHTest.pm) in <work folder>, where the build put its test programs,
+# built against the plug-in's libzip and zlib. Prints each case that did not pass
+# with the reason, and a summary; fails when any case fails.
+# Usage: libzip_regress.sh <libzip's regress folder> <work folder>
+set -u
+src=$1 work=$2
+cd "$work" || exit 1
+
+# The large inputs that libzip's build unpacks before its tests.
+for input in manyfiles-zip.zip bigzero-zip.zip; do
+  cmake -E tar x "$src/$input" || exit 1
+done
+
+# Cases that need what is not built in here (features LIBBZ2, LIBLZMA or CRYPTO),
+# a shared libzip to preload a library into (preload), or a file system that clones
+# files (precheck ./can_clone_file) are skipped by the runner itself.
+passed=0 failed=0 skipped=0
+failures="" skips=""
+for case in "$src"/*.test; do
+  name=$(basename "$case" .test)
+  output=$(perl ./runtest "$case" 2>&1)
+  status=$?
+  case $status in
+    0) passed=$((passed + 1)) ;;
+    77)
+      # The runner says nothing on a skip: its reason is the case's requirement.
+      skipped=$((skipped + 1))
+      reason=$(grep -E '^(features|preload|precheck) ' "$case" | tr '\n' ' ')
+      skips+="  $name: skipped, needs ${reason% }"$'\n'
+      ;;
+    *)
+      failed=$((failed + 1))
+      failures+="  $name (exit $status):"$'\n'"$(perl ./runtest -v "$case" 2>&1 | tail -n 30 | sed 's/^/    /')"$'\n'
+      ;;
+  esac
+done
+[ -n "$skips" ] && printf 'Not run here:\n%s' "$skips"
+[ -n "$failures" ] && printf 'FAILED:\n%s' "$failures"
+echo "libzip regress: $passed passed, $skipped skipped, $failed failed"
+[ "$failed" = 0 ]

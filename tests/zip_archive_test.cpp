@@ -1,0 +1,865 @@
+// ZipArchiveQRT through the stand-in host on the built Presspack: listing, reading whole
+// and in pieces, extracting, writing and changing archives, and each member's errors.
+// The archives read come from a small writer in this file (zlib's raw deflate, every
+// field by hand, so that a field can lie) and, on Linux, from CPython's zipfile, which
+// also reads back every archive the class writes.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "test_support.h"
+
+namespace {
+
+using standin::Host;
+using standin::Object;
+using standin::Value;
+using test_support::RandomBytes;
+using test_support::ReadFile;
+using test_support::ScratchFolder;
+using test_support::WriteFile;
+namespace fs = std::filesystem;
+
+// libzip's codes, as Lasterror reads them.
+constexpr int kRefused = -1;
+constexpr int kErCrc = 7;
+constexpr int kErNoEnt = 9;
+constexpr int kErOpen = 11;
+constexpr int kErChanged = 15;
+constexpr int kErCompNotSupp = 16;
+constexpr int kErNoZip = 19;
+constexpr int kErIncons = 21;
+constexpr int kErEncrNotSupp = 24;
+constexpr int kErRdOnly = 25;
+
+// ---- archives made here ----------------------------------------------------------
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  uint16_t method = 8;  // 0 stored, 8 deflate (zlib at `level`), others as stated
+  int level = 6;
+  uint16_t flags = 0;   // general purpose bits: 0x800 UTF-8 name, 1 encrypted
+  uint32_t external = 0;
+  uint16_t madeBy = 20;  // the upper byte is the system: 3 for Unix
+  // Fields that lie: the stated CRC-32, size and compressed size, or other stored bytes.
+  std::optional<uint32_t> crc, size, compressedSize;
+  std::optional<std::string> stored;
+};
+
+// 2020-05-17 12:00:00 in MS-DOS form, and as the host's Date.TotalSeconds reads it.
+constexpr uint16_t kDosTime = 12 << 11;
+constexpr uint16_t kDosDate = (2020 - 1980) << 9 | 5 << 5 | 17;
+constexpr double kHostSeconds = 1589673600.0 + 12 * 3600 + 2082844800.0;
+
+void Put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8 & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+uint16_t Get16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+uint32_t Get32(const std::string& s, size_t at) {
+  return Get16(s, at) | static_cast<uint32_t>(Get16(s, at + 2)) << 16;
+}
+
+uint32_t Crc(const std::string& data) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string RawDeflate(const std::string& data, int level) {
+  return test_support::ZlibDeflate(data, level, -MAX_WBITS);
+}
+
+std::string BuildZip(const std::vector<ZipEntry>& entries) {
+  std::string out, central;
+  for (const ZipEntry& e : entries) {
+    std::string stored = e.stored ? *e.stored : e.method == 8 ? RawDeflate(e.data, e.level) : e.data;
+    uint32_t crc = e.crc.value_or(Crc(e.data));
+    uint32_t size = e.size.value_or(static_cast<uint32_t>(e.data.size()));
+    uint32_t compressed = e.compressedSize.value_or(static_cast<uint32_t>(stored.size()));
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    auto common = [&](std::string& s) {
+      Put16(s, 20), Put16(s, e.flags), Put16(s, e.method), Put16(s, kDosTime), Put16(s, kDosDate);
+      Put32(s, crc), Put32(s, compressed), Put32(s, size);
+      Put16(s, static_cast<uint32_t>(e.name.size())), Put16(s, 0);
+    };
+    Put32(out, 0x04034b50);
+    common(out);
+    out += e.name + stored;
+    Put32(central, 0x02014b50);
+    Put16(central, e.madeBy);
+    common(central);
+    Put16(central, 0), Put16(central, 0), Put16(central, 0), Put32(central, e.external);
+    Put32(central, offset);
+    central += e.name;
+  }
+  uint32_t at = static_cast<uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054b50), Put16(out, 0), Put16(out, 0);
+  Put16(out, static_cast<uint32_t>(entries.size())), Put16(out, static_cast<uint32_t>(entries.size()));
+  Put32(out, static_cast<uint32_t>(central.size())), Put32(out, at), Put16(out, 0);
+  return out;
+}
+
+// One entry of an archive as its central directory and local header give it.
+struct ParsedEntry {
+  std::string name;
+  uint16_t flags = 0, method = 0;
+  uint32_t crc = 0, size = 0;
+  std::string stored;      // the bytes as stored (compressed)
+  bool zip64 = false;      // a ZIP64 extra field in either header
+};
+
+// The entries of an archive without ZIP64 end records, read here field by field.
+std::vector<ParsedEntry> ParseZip(const std::string& zip) {
+  std::vector<ParsedEntry> entries;
+  size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no end record";
+    return entries;
+  }
+  uint16_t count = Get16(zip, end + 10);
+  size_t at = Get32(zip, end + 16);
+  auto hasZip64 = [&](size_t extra, size_t length) {
+    for (size_t p = extra; p + 4 <= extra + length; p += 4 + Get16(zip, p + 2)) {
+      if (Get16(zip, p) == 1) return true;
+    }
+    return false;
+  };
+  for (uint16_t i = 0; i < count; ++i) {
+    ParsedEntry e;
+    EXPECT_EQ(Get32(zip, at), 0x02014b50u);
+    e.flags = Get16(zip, at + 8);
+    e.method = Get16(zip, at + 10);
+    e.crc = Get32(zip, at + 16);
+    uint32_t compressed = Get32(zip, at + 20);
+    e.size = Get32(zip, at + 24);
+    uint16_t nameLength = Get16(zip, at + 28), extra = Get16(zip, at + 30), comment = Get16(zip, at + 32);
+    uint32_t offset = Get32(zip, at + 42);
+    e.name = zip.substr(at + 46, nameLength);
+    e.zip64 = hasZip64(at + 46 + nameLength, extra);
+    at += 46 + nameLength + extra + comment;
+    uint16_t localName = Get16(zip, offset + 26), localExtra = Get16(zip, offset + 28);
+    e.zip64 = e.zip64 || hasZip64(offset + 30 + localName, localExtra);
+    e.stored = zip.substr(offset + 30 + localName + localExtra, compressed);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// ---- CPython, on Linux ---------------------------------------------------------------
+
+#if defined(_WIN32)
+#define SKIP_WITHOUT_PYTHON() \
+  GTEST_SKIP() << "a Windows program under Wine cannot run the Linux python3; archives made here cover this"
+#else
+#define SKIP_WITHOUT_PYTHON() (void)0
+#endif
+
+// Runs a CPython program with the scratch folder as its argument; its standard output.
+std::string Python(const fs::path& folder, const std::string& program) {
+  WriteFile(folder / "program.py", program);
+  std::string command = "/usr/bin/python3 '" + (folder / "program.py").string() + "' '" +
+                        folder.string() + "' > '" + (folder / "program.out").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << program;
+  std::string out = ReadFile(folder / "program.out");
+  fs::remove(folder / "program.py");
+  fs::remove(folder / "program.out");
+  return out;
+}
+
+// ---- the fixture ---------------------------------------------------------------------
+
+class ZipArchiveTest : public ::testing::Test {
+ protected:
+  void TearDown() override { test_support::ExpectHostClean(h); }
+
+  Object NewZip() { return h.NewObject("ZipArchiveQRT"); }
+  bool Open(Object z, const fs::path& path, const std::string& mode) {
+    return h.Call(z, "Open", {h.Folder(path.string()), h.Str(mode)}).AsBool();
+  }
+  // An archive made here, written to `name` and opened for reading.
+  Object OpenBuilt(const std::vector<ZipEntry>& entries, const std::string& name = "built.zip") {
+    WriteFile(scratch / name, BuildZip(entries));
+    Object z = NewZip();
+    EXPECT_TRUE(Open(z, scratch / name, "r")) << Message(z);
+    return z;
+  }
+  int Lasterror(Object z) { return h.GetProperty(z, "Lasterror").AsInt(); }
+  std::string Message(Object z) { return h.Text(h.GetProperty(z, "ErrorMessage")); }
+  bool MessageNil(Object z) { return h.GetProperty(z, "ErrorMessage").IsNil(); }
+  int Count(Object z) { return h.GetProperty(z, "Count").AsInt(); }
+  std::string Name(Object z, int i) { return h.Text(h.Call(z, "Name", {i})); }
+  double Size(Object z, int i) { return h.Call(z, "Size", {i}).AsDouble(); }
+  Value Read(Object z, int i) { return h.Call(z, "ReadEntry", {i}); }
+  bool AddString(Object z, const std::string& name, const std::string& data, int level) {
+    return h.Call(z, "AddString", {h.Str(name), h.NewString(data, standin::kEncodingUnknown), level})
+        .AsBool();
+  }
+  // The entry read in pieces of `count` bytes until ReadPiece gives nil; nullopt
+  // when a nil piece came with Lasterror set.
+  std::optional<std::string> ReadPieces(Object z, int i, int count) {
+    if (!h.Call(z, "OpenEntry", {i}).AsBool()) return std::nullopt;
+    std::string all;
+    for (int guard = 0; guard < 1000000; ++guard) {
+      Value piece = h.Call(z, "ReadPiece", {count});
+      if (piece.IsNil()) break;
+      EXPECT_LE(h.Text(piece).size(), static_cast<size_t>(count));
+      all += h.Text(piece);
+    }
+    if (Lasterror(z) != 0) return std::nullopt;
+    EXPECT_TRUE(h.GetProperty(z, "EntryEOF").AsBool());
+    h.Call(z, "CloseEntry");
+    return all;
+  }
+  // The files under a folder, relative, with their bytes; folders end in "/".
+  std::vector<std::pair<std::string, std::string>> Tree(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      std::string relative = fs::relative(item.path(), folder).generic_string();
+      if (item.is_directory()) {
+        files.emplace_back(relative + "/", "");
+      } else {
+        files.emplace_back(relative, ReadFile(item.path()));
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // Declared first so that it goes last, after the host has closed every archive.
+  ScratchFolder scratch;
+  Host h = Host::Load(PRESSPACK_PLUGIN);
+};
+
+// The data of the entries the tests read: text, binary records, long runs (whose
+// deflate ratio is near the format's most), random bytes, one byte.
+std::vector<ZipEntry> Mixed() {
+  return {
+      {"text.txt", test_data::EnglishText(200000, 1)},
+      {"records.bin", test_data::BinaryRecords(100000, 2), 8, 9},
+      {"zeros.bin", std::string(3000000, '\0'), 8, 1},
+      {"random.bin", RandomBytes(70000, 3), 0},
+      {"one", "x"},
+      {"empty", ""},
+      {"folder/", "", 0},
+  };
+}
+
+// ---- listing -------------------------------------------------------------------------
+
+TEST_F(ZipArchiveTest, ListsWhatTheArchiveStates) {
+  std::vector<ZipEntry> entries = Mixed();
+  entries.push_back({"locked.bin", "secret", 0, 6, 1});
+  entries.push_back({"bzip2.bin", "bz", 12, 6, 0, 0, 20, std::nullopt, std::nullopt,
+                     std::nullopt, std::string("BZh9")});
+  Object z = OpenBuilt(entries);
+  std::vector<ParsedEntry> parsed = ParseZip(ReadFile(scratch / "built.zip"));
+  ASSERT_EQ(Count(z), static_cast<int>(entries.size()));
+  for (int i = 0; i < Count(z); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    EXPECT_EQ(Name(z, i), entries[i].name);
+    EXPECT_EQ(h.Encoding(h.Call(z, "Name", {i})), standin::kEncodingUTF8);
+    EXPECT_EQ(Size(z, i), static_cast<double>(entries[i].data.size()));
+    EXPECT_EQ(h.Call(z, "CompressedSize", {i}).AsDouble(), static_cast<double>(parsed[i].stored.size()));
+    EXPECT_EQ(static_cast<uint32_t>(h.Call(z, "CRC", {i}).AsInt()), Crc(entries[i].data));
+    EXPECT_EQ(h.Call(z, "Method", {i}).AsInt(), entries[i].method);
+    EXPECT_EQ(h.Call(z, "ModificationTime", {i}).AsDouble(), kHostSeconds);
+    EXPECT_EQ(h.Call(z, "IsFolder", {i}).AsBool(), entries[i].name == "folder/");
+    EXPECT_EQ(h.Call(z, "IsEncrypted", {i}).AsBool(), entries[i].name == "locked.bin");
+    EXPECT_EQ(h.Call(z, "IndexOf", {h.Str(entries[i].name)}).AsInt(), i);
+    EXPECT_EQ(Lasterror(z), 0);
+    EXPECT_TRUE(MessageNil(z));
+  }
+}
+
+TEST_F(ZipArchiveTest, BadIndexesAndNamesAnswerNothing) {
+  Object z = OpenBuilt({{"a.txt", "alpha"}, {"dir/b.txt", "beta"}});
+  for (int i : {-1, 2, 1 << 30}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(h.Call(z, "Name", {i}).IsNil());
+    EXPECT_EQ(Lasterror(z), kRefused);
+    EXPECT_FALSE(Message(z).empty());
+    EXPECT_EQ(Size(z, i), -1);
+    EXPECT_EQ(h.Call(z, "CompressedSize", {i}).AsDouble(), -1);
+    EXPECT_EQ(h.Call(z, "Method", {i}).AsInt(), -1);
+    EXPECT_EQ(h.Call(z, "ModificationTime", {i}).AsDouble(), -1);
+    EXPECT_EQ(h.Call(z, "CRC", {i}).AsInt(), 0);
+    EXPECT_FALSE(h.Call(z, "IsFolder", {i}).AsBool());
+    EXPECT_TRUE(Read(z, i).IsNil());
+    EXPECT_EQ(Lasterror(z), kRefused);
+    EXPECT_FALSE(h.Call(z, "OpenEntry", {i}).AsBool());
+  }
+  // Exact names only: no other case, no folder-less match, no trailing slash.
+  for (const char* name : {"A.txt", "b.txt", "dir", "dir/", "", "a.txt/"}) {
+    EXPECT_EQ(h.Call(z, "IndexOf", {h.Str(name)}).AsInt(), -1) << name;
+  }
+  EXPECT_EQ(h.Call(z, "IndexOf", {Value::Nil()}).AsInt(), -1);
+  EXPECT_EQ(h.Call(z, "IndexOf", {h.Str("dir/b.txt")}).AsInt(), 1);
+}
+
+// Names without the UTF-8 flag that are no UTF-8 read as CP437 (as zip tools wrote
+// them); flagged names, and unflagged ones that are valid UTF-8, as UTF-8.
+TEST_F(ZipArchiveTest, NamesInCp437AndUtf8ReadAsUtf8) {
+  Object z = OpenBuilt({
+      {"\x81" "ber \x94l.txt", "cp437"},                       // u-umlaut, o-umlaut in CP437
+      {"\xC3\xBC" "ber \xC3\xB6l.txt", "flagged", 8, 6, 0x800},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "unflagged UTF-8"},
+      {"box \xC9\xCD\xBB.txt", "cp437 box"},
+  });
+  EXPECT_EQ(Name(z, 0), "\xC3\xBC" "ber \xC3\xB6l.txt");
+  EXPECT_EQ(Name(z, 1), "\xC3\xBC" "ber \xC3\xB6l.txt");
+  EXPECT_EQ(Name(z, 2), "\xE6\x97\xA5\xE6\x9C\xAC.txt");
+  EXPECT_EQ(Name(z, 3), "box \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.txt");
+  EXPECT_EQ(h.Call(z, "IndexOf", {h.Str("box \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.txt")}).AsInt(), 3);
+}
+
+// ---- opening -------------------------------------------------------------------------
+
+TEST_F(ZipArchiveTest, OpenFailsWithTheReason) {
+  std::string good = BuildZip({{"a.txt", test_data::EnglishText(5000, 4)}, {"b", "bee"}});
+  const std::string notZip = "this is a text file, not an archive, and longer than 22 bytes";
+  WriteFile(scratch / "not.zip", notZip);
+  WriteFile(scratch / "cut.zip", good.substr(0, good.size() - 30));
+  std::string badOffset = good;
+  badOffset[badOffset.size() - 6] = '\x7F';  // the central directory's offset, past the end
+  WriteFile(scratch / "offset.zip", badOffset);
+  fs::create_directory(scratch / "folder.zip");
+  struct Case {
+    const char* file;
+    const char* mode;
+    int code;
+  } const cases[] = {
+      {"missing.zip", "r", kErNoEnt},   {"missing.zip", "a", kErNoEnt},
+      {"not.zip", "r", kErNoZip},       {"not.zip", "a", kErNoZip},
+      {"cut.zip", "r", kErNoZip},       {"offset.zip", "r", kErNoZip},
+      {"not.zip", "rb", kRefused},      {"not.zip", "", kRefused},
+      {"not.zip", "x", kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.mode);
+    Object z = NewZip();
+    EXPECT_FALSE(Open(z, scratch / c.file, c.mode));
+    EXPECT_EQ(Lasterror(z), c.code) << Message(z);
+    EXPECT_FALSE(Message(z).empty());
+    EXPECT_EQ(Count(z), 0);
+    h.Destroy(z);
+  }
+  EXPECT_EQ(ReadFile(scratch / "not.zip"), notZip);  // a failed "a" leaves the file alone
+  Object z = NewZip();
+  EXPECT_FALSE(h.Call(z, "Open", {Value::Nil(), h.Str("r")}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(h.Call(z, "Open", {h.NewFolderItemWithoutPath(), h.Str("r")}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(Open(z, scratch / "folder.zip", "r"));
+  EXPECT_NE(Lasterror(z), 0);
+}
+
+TEST_F(ZipArchiveTest, EveryMemberOfAClosedArchiveRefuses) {
+  Object z = NewZip();
+  h.Call(z, "Close");
+  EXPECT_EQ(Lasterror(z), 0);
+  h.Call(z, "Discard");
+  EXPECT_EQ(Count(z), 0);
+  EXPECT_TRUE(h.Call(z, "Name", {0}).IsNil());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(Message(z), "no archive is open");
+  EXPECT_EQ(h.Call(z, "IndexOf", {h.Str("a")}).AsInt(), -1);
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_TRUE(Read(z, 0).IsNil());
+  EXPECT_FALSE(AddString(z, "a", "b", 6));
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(h.Call(z, "AddFolder", {h.Str("d")}).AsBool());
+  EXPECT_FALSE(h.Call(z, "Delete", {0}).AsBool());
+  EXPECT_FALSE(h.Call(z, "ExtractAll", {h.Folder(scratch.path().string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_TRUE(h.Call(z, "ReadPiece", {10}).IsNil());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_TRUE(h.GetProperty(z, "EntryEOF").AsBool());
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+}
+
+// ---- reading -------------------------------------------------------------------------
+
+TEST_F(ZipArchiveTest, ReadsEveryEntryWholeAndInPieces) {
+  std::vector<ZipEntry> entries = Mixed();
+  Object z = OpenBuilt(entries);
+  for (int i = 0; i < Count(z); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    Value whole = Read(z, i);
+    if (entries[i].name == "folder/") {
+      EXPECT_TRUE(whole.IsNil());
+      EXPECT_EQ(Lasterror(z), kRefused);
+      continue;
+    }
+    EXPECT_EQ(Lasterror(z), 0) << Message(z);
+    EXPECT_TRUE(h.Text(whole) == entries[i].data);
+    EXPECT_EQ(whole.IsNil(), entries[i].data.empty());
+    if (!whole.IsNil()) EXPECT_EQ(h.Encoding(whole), standin::kEncodingUnknown);
+    for (int count : {1, 7, 4096, 65536, 1 << 24}) {
+      if (count == 1 && entries[i].data.size() > 10000) continue;
+      std::optional<std::string> pieces = ReadPieces(z, i, count);
+      ASSERT_TRUE(pieces) << count << ": " << Message(z);
+      EXPECT_TRUE(*pieces == entries[i].data) << count;
+    }
+  }
+}
+
+// EntryEOF turns true with the piece that reaches the stated end, once the end is
+// checked; the next ReadPiece gives nil with Lasterror 0.
+TEST_F(ZipArchiveTest, EntryEofComesWithTheLastPiece) {
+  Object z = OpenBuilt({{"ten", "0123456789"}});
+  ASSERT_TRUE(h.Call(z, "OpenEntry", {0}).AsBool());
+  EXPECT_FALSE(h.GetProperty(z, "EntryEOF").AsBool());
+  EXPECT_EQ(h.Text(h.Call(z, "ReadPiece", {4})), "0123");
+  EXPECT_FALSE(h.GetProperty(z, "EntryEOF").AsBool());
+  EXPECT_EQ(h.Text(h.Call(z, "ReadPiece", {6})), "456789");
+  EXPECT_TRUE(h.GetProperty(z, "EntryEOF").AsBool());
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_TRUE(h.Call(z, "ReadPiece", {6}).IsNil());
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_TRUE(h.Call(z, "ReadPiece", {0}).IsNil());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  h.Call(z, "CloseEntry");
+  EXPECT_TRUE(h.Call(z, "ReadPiece", {6}).IsNil());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(Message(z), "no entry is open");
+}
+
+// Entries whose stated fields lie, or that need what is not built in: ReadEntry,
+// the pieces and ExtractEntry all refuse them with the same code, and nothing is
+// written in place of the file.
+TEST_F(ZipArchiveTest, DamagedAndUnsupportedEntriesNeverReadWrong) {
+  const std::string text = test_data::EnglishText(50000, 5);
+  struct Case {
+    const char* what;
+    ZipEntry entry;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"CRC wrong", {"e", text, 8, 6, 0, 0, 20, Crc(text) ^ 1}, kErCrc},
+      {"stored CRC wrong", {"e", text, 0, 6, 0, 0, 20, Crc(text) ^ 0x80000000u}, kErCrc},
+      {"size stated too large", {"e", text, 8, 6, 0, 0, 20, std::nullopt, 50001}, kErIncons},
+      {"size stated too small", {"e", text, 8, 6, 0, 0, 20, std::nullopt, 49999}, kErIncons},
+      {"stored size disagrees", {"e", text, 0, 6, 0, 0, 20, std::nullopt, 40000}, kErIncons},
+      {"size beyond deflate's ratio", {"e", text, 8, 6, 0, 0, 20, std::nullopt, 0x7FFFFFF0}, kErIncons},
+      {"deflate data damaged", {"e", text, 8, 6, 0, 0, 20, std::nullopt, std::nullopt, std::nullopt,
+                                RawDeflate(text, 6).replace(100, 8, "garbage!")}, 0},
+      {"deflate data cut", {"e", text, 8, 6, 0, 0, 20, std::nullopt, std::nullopt, std::nullopt,
+                            RawDeflate(text, 6).substr(0, 2000)}, 0},
+      {"encrypted", {"e", text, 0, 6, 1}, kErEncrNotSupp},
+      {"no data, a CRC-32 stated", {"e", "", 0, 6, 0, 0, 20, 0x12345678u}, kErCrc},
+      {"method 12 (bzip2)", {"e", text, 12}, kErCompNotSupp},
+      {"method 14 (LZMA)", {"e", text, 14}, kErCompNotSupp},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "case" + std::to_string(n++) + ".zip";
+    Object z = OpenBuilt({c.entry}, name);
+    EXPECT_TRUE(Read(z, 0).IsNil());
+    if (c.code != 0) {
+      EXPECT_EQ(Lasterror(z), c.code) << Message(z);
+    } else {
+      EXPECT_NE(Lasterror(z), 0);
+    }
+    EXPECT_EQ(Message(z).rfind("entry \"e\": ", 0), 0u) << Message(z);
+    EXPECT_FALSE(ReadPieces(z, 0, 4096));
+    if (c.code != 0) EXPECT_EQ(Lasterror(z), c.code) << Message(z);
+    WriteFile(scratch / "out.txt", "old");
+    EXPECT_FALSE(h.Call(z, "ExtractEntry", {0, h.Folder((scratch / "out.txt").string())}).AsBool());
+    EXPECT_EQ(ReadFile(scratch / "out.txt"), "old");
+    h.Destroy(z);
+  }
+  // Nothing but the archives and the untouched file: every temporary file went.
+  for (const auto& item : fs::directory_iterator(scratch.path())) {
+    std::string file = item.path().filename().string();
+    EXPECT_TRUE(file == "out.txt" || file.find(".zip") == file.size() - 4) << file;
+  }
+}
+
+// ---- extracting ------------------------------------------------------------------------
+
+TEST_F(ZipArchiveTest, ExtractAllWritesTheTree) {
+  Object z = OpenBuilt({
+      {"top.txt", "top"},
+      {"a/", ""},
+      {"a/b/c/deep.bin", RandomBytes(100000, 6)},
+      {"implied/file.txt", test_data::EnglishText(20000, 7)},
+      {"a/empty", ""},
+      {"empty-folder/", "", 0},
+      {"./dot/x", "x"},
+      {"windows\\style.txt", "backslash"},
+  });
+  fs::create_directory(scratch / "out");
+  ASSERT_TRUE(h.Call(z, "ExtractAll", {h.Folder((scratch / "out").string())}).AsBool()) << Message(z);
+  EXPECT_EQ(Lasterror(z), 0);
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"a/", ""}, {"a/b/", ""}, {"a/b/c/", ""}, {"a/b/c/deep.bin", RandomBytes(100000, 6)},
+      {"a/empty", ""}, {"dot/", ""}, {"dot/x", "x"}, {"empty-folder/", ""},
+      {"implied/", ""}, {"implied/file.txt", test_data::EnglishText(20000, 7)},
+      {"top.txt", "top"}, {"windows/", ""}, {"windows/style.txt", "backslash"},
+  };
+  EXPECT_TRUE(Tree(scratch / "out") == want);
+  // Again over what is there: files are replaced, folders kept.
+  WriteFile(scratch / "out" / "top.txt", "changed");
+  ASSERT_TRUE(h.Call(z, "ExtractAll", {h.Folder((scratch / "out").string())}).AsBool()) << Message(z);
+  EXPECT_TRUE(Tree(scratch / "out") == want);
+}
+
+// Every name that would land outside the folder, or that Windows reads as something
+// else, refuses the whole extraction before anything is written; the message names
+// the entry.
+TEST_F(ZipArchiveTest, ExtractAllRefusesEscapingNamesBeforeWritingAnything) {
+  const char* const names[] = {
+      "../evil.txt", "a/../../evil.txt", "a/..", "..\\evil.txt", "a\\..\\..\\evil.txt",
+      "/etc/evil", "\\evil.txt", "C:evil.txt", "c:/evil.txt", "D:\\evil.txt",
+      "CON", "nul.txt", "a/COM1", "LPT9.log", "aux", "PRN.", "a/b:stream", "what?.txt",
+      "tab\there", "",
+  };
+  int n = 0;
+  for (const char* bad : names) {
+    SCOPED_TRACE(bad);
+    const std::string file = "slip" + std::to_string(n) + ".zip";
+    Object z = OpenBuilt({{"good.txt", "fine"}, {"sub/good.txt", "fine"}, {bad, "evil"}}, file);
+    const fs::path out = scratch / ("out" + std::to_string(n++));
+    fs::create_directory(out);
+    EXPECT_FALSE(h.Call(z, "ExtractAll", {h.Folder(out.string())}).AsBool());
+    EXPECT_EQ(Lasterror(z), kRefused);
+    EXPECT_EQ(Message(z).rfind("entry \"" + std::string(bad) + "\": ", 0), 0u) << Message(z);
+    EXPECT_TRUE(fs::is_empty(out));
+    h.Destroy(z);
+  }
+  EXPECT_FALSE(fs::exists(scratch / "evil.txt"));
+  EXPECT_FALSE(fs::exists(scratch.path().parent_path() / "evil.txt"));
+}
+
+TEST_F(ZipArchiveTest, SymbolicLinksAreNeitherMadeNorFollowed) {
+  // A Unix symbolic-link entry (mode 0120777 in the external attributes).
+  Object z = OpenBuilt({{"ok.txt", "ok"}, {"link", "/etc/passwd", 0, 6, 0, 0120777u << 16, 3 << 8 | 20}});
+  fs::create_directory(scratch / "out");
+  EXPECT_FALSE(h.Call(z, "ExtractAll", {h.Folder((scratch / "out").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(Message(z), "entry \"link\": symbolic links are not extracted");
+  EXPECT_TRUE(fs::is_empty(scratch / "out"));
+  // Its data is the link's text; ExtractEntry writes that text into a plain file.
+  ASSERT_TRUE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "link.txt").string())}).AsBool());
+  EXPECT_EQ(ReadFile(scratch / "link.txt"), "/etc/passwd");
+  EXPECT_FALSE(fs::is_symlink(scratch / "link.txt"));
+#if !defined(_WIN32)
+  // A link already in the folder is not followed: not as a folder on the way, and a
+  // file of its name replaces the link itself.
+  fs::create_directory(scratch / "elsewhere");
+  fs::create_directory(scratch / "out2");
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / "out2" / "sub");
+  fs::create_symlink(scratch / "elsewhere" / "target.txt", scratch / "out2" / "file.txt");
+  WriteFile(scratch / "elsewhere" / "target.txt", "untouched");
+  Object y = OpenBuilt({{"file.txt", "new"}, {"sub/inner.txt", "inner"}}, "links.zip");
+  EXPECT_FALSE(h.Call(y, "ExtractAll", {h.Folder((scratch / "out2").string())}).AsBool());
+  EXPECT_EQ(Lasterror(y), kErOpen);
+  EXPECT_EQ(Message(y).rfind("entry \"sub/inner.txt\": ", 0), 0u) << Message(y);
+  EXPECT_FALSE(fs::exists(scratch / "elsewhere" / "inner.txt"));
+  EXPECT_EQ(ReadFile(scratch / "elsewhere" / "target.txt"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(scratch / "out2" / "file.txt"));
+  EXPECT_EQ(ReadFile(scratch / "out2" / "file.txt"), "new");
+#endif
+}
+
+// The limit counts the stated sizes before anything is written, and the bytes
+// written as they come, so an entry that inflates past its stated size stops too.
+TEST_F(ZipArchiveTest, ExtractLimitStopsExtraction) {
+  Object z = OpenBuilt({{"a.bin", std::string(600000, 'a')}, {"b.bin", std::string(600000, 'b')}});
+  EXPECT_EQ(h.GetProperty(z, "ExtractLimit").AsDouble(), 4294967296.0);
+  h.SetProperty(z, "ExtractLimit", 1000000.0);
+  EXPECT_EQ(h.GetProperty(z, "ExtractLimit").AsDouble(), 1000000.0);
+  fs::create_directory(scratch / "out");
+  EXPECT_FALSE(h.Call(z, "ExtractAll", {h.Folder((scratch / "out").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(Message(z), "entry \"b.bin\": the entries' stated sizes pass ExtractLimit");
+  EXPECT_TRUE(fs::is_empty(scratch / "out"));
+  h.SetProperty(z, "ExtractLimit", 500000.0);
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {0, h.Folder((scratch / "two").string())}).AsBool());
+  EXPECT_FALSE(fs::exists(scratch / "two"));
+  h.SetProperty(z, "ExtractLimit", -5.0);
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(h.GetProperty(z, "ExtractLimit").AsDouble(), 500000.0);
+  h.SetProperty(z, "ExtractLimit", 0.0);  // no limit
+  EXPECT_TRUE(h.Call(z, "ExtractAll", {h.Folder((scratch / "out").string())}).AsBool()) << Message(z);
+
+  // An entry that states 1,000 bytes and inflates to 600,000: refused at the first
+  // byte past its stated size; the entry written before it stays, it goes.
+  Object y = OpenBuilt({{"first.txt", "first"},
+                        {"bomb.bin", std::string(600000, 'z'), 8, 9, 0, 0, 20,
+                         Crc(std::string(1000, 'z')), 1000}},
+                       "bomb.zip");
+  fs::create_directory(scratch / "out2");
+  EXPECT_FALSE(h.Call(y, "ExtractAll", {h.Folder((scratch / "out2").string())}).AsBool());
+  EXPECT_EQ(Lasterror(y), kErIncons) << Message(y);
+  std::vector<std::pair<std::string, std::string>> left = {{"first.txt", "first"}};
+  EXPECT_TRUE(Tree(scratch / "out2") == left);
+}
+
+TEST_F(ZipArchiveTest, ExtractEntryReplacesTheFileOnlyWhenWhole) {
+  const std::string data = test_data::EnglishText(300000, 8);
+  Object z = OpenBuilt({{"doc.txt", data}, {"dir/", "", 0}});
+  WriteFile(scratch / "doc.txt", "previous");
+  ASSERT_TRUE(h.Call(z, "ExtractEntry", {0, h.Folder((scratch / "doc.txt").string())}).AsBool());
+  EXPECT_TRUE(ReadFile(scratch / "doc.txt") == data);
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "dir").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {0, h.Folder((scratch / "no" / "such" / "x").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kErOpen);
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {0, Value::Nil()}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+}
+
+// ---- writing -------------------------------------------------------------------------
+
+// Each level's deflate data is zlib's raw deflate at that level (memory level 8, as
+// CPython's zipfile and Info-ZIP zip use), level 0 is stored, -1 is level 6; names
+// beyond ASCII carry the UTF-8 flag, ASCII names none; no ZIP64 field in a small
+// archive.
+TEST_F(ZipArchiveTest, WritesZlibsBytesAndFlagsUtf8Names) {
+  const std::string text = test_data::EnglishText(100000, 9);
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "new.zip", "w")) << Message(z);
+  EXPECT_FALSE(fs::exists(scratch / "new.zip"));
+  const int levels[] = {-1, 0, 1, 6, 9};
+  for (int level : levels) {
+    ASSERT_TRUE(AddString(z, "level" + std::to_string(level) + ".txt", text, level)) << Message(z);
+  }
+  ASSERT_TRUE(AddString(z, "\xC3\xBC" "ber.txt", "umlaut", 6));
+  ASSERT_TRUE(AddString(z, "empty.txt", "", 6));
+  ASSERT_TRUE(h.Call(z, "AddFolder", {h.Str("folder")}).AsBool());
+  EXPECT_EQ(Count(z), 8);
+  EXPECT_EQ(Name(z, 7), "folder/");
+  EXPECT_TRUE(h.Call(z, "IsFolder", {7}).AsBool());
+  EXPECT_TRUE(Read(z, 0).IsNil());
+  EXPECT_EQ(Lasterror(z), kErChanged);
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  std::vector<ParsedEntry> parsed = ParseZip(ReadFile(scratch / "new.zip"));
+  ASSERT_EQ(parsed.size(), 8u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(levels[i]);
+    EXPECT_EQ(parsed[i].method, levels[i] == 0 ? 0 : 8);
+    EXPECT_TRUE(parsed[i].stored == (levels[i] == 0 ? text : RawDeflate(text, levels[i] < 0 ? 6 : levels[i])));
+    EXPECT_EQ(parsed[i].crc, Crc(text));
+    EXPECT_EQ(parsed[i].flags & 0x800, 0);
+  }
+  EXPECT_EQ(parsed[5].flags & 0x800, 0x800);
+  for (const ParsedEntry& e : parsed) EXPECT_FALSE(e.zip64) << e.name;
+  // And the class reads it back.
+  ASSERT_TRUE(Open(z, scratch / "new.zip", "r"));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.Text(Read(z, i)) == text);
+  EXPECT_EQ(Name(z, 5), "\xC3\xBC" "ber.txt");
+  EXPECT_EQ(h.Text(Read(z, 5)), "umlaut");
+  EXPECT_FALSE(AddString(z, "more", "x", 6));
+  EXPECT_EQ(Lasterror(z), kErRdOnly);
+}
+
+TEST_F(ZipArchiveTest, WhatPythonWroteReadsAndWhatTheClassWritesPythonReads) {
+  SKIP_WITHOUT_PYTHON();
+  Python(scratch.path(), R"(
+import sys, zipfile, os
+d = sys.argv[1]
+with zipfile.ZipFile(os.path.join(d, 'py.zip'), 'w') as z:
+    z.writestr(zipfile.ZipInfo('stored.txt', (2021, 2, 3, 4, 5, 6)), b'stored data' * 100)
+    z.writestr(zipfile.ZipInfo('dir/deflated.txt', (1999, 12, 31, 23, 59, 58)), b'deflated ' * 5000,
+               compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+    z.writestr('\u00e9t\u00e9/\u65e5\u672c.txt', b'unicode', compress_type=zipfile.ZIP_DEFLATED)
+    z.mkdir('empty') if hasattr(z, 'mkdir') else z.writestr('empty/', b'')
+)");
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "py.zip", "r")) << Message(z);
+  ASSERT_EQ(Count(z), 4);
+  EXPECT_EQ(Name(z, 0), "stored.txt");
+  EXPECT_EQ(h.Text(Read(z, 0)), [] { std::string s; for (int i = 0; i < 100; ++i) s += "stored data"; return s; }());
+  EXPECT_EQ(h.Call(z, "Method", {1}).AsInt(), 8);
+  EXPECT_EQ(h.Text(Read(z, 1)).size(), 45000u);
+  EXPECT_EQ(Name(z, 2), "\xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt");
+  EXPECT_EQ(h.Text(Read(z, 2)), "unicode");
+  EXPECT_TRUE(h.Call(z, "IsFolder", {3}).AsBool());
+  // 2021-02-03 04:05:06 and 1999-12-31 23:59:58 (a DOS time holds even seconds).
+  EXPECT_EQ(h.Call(z, "ModificationTime", {0}).AsDouble(), 1612325106.0 + 2082844800.0);
+  EXPECT_EQ(h.Call(z, "ModificationTime", {1}).AsDouble(), 946684798.0 + 2082844800.0);
+
+  // Changed by the class: one added, one renamed, one deleted, one replaced.
+  ASSERT_TRUE(Open(z, scratch / "py.zip", "a")) << Message(z);
+  ASSERT_TRUE(AddString(z, "added.bin", RandomBytes(5000, 10), 6));
+  ASSERT_TRUE(h.Call(z, "Rename", {0, h.Str("renamed.txt")}).AsBool()) << Message(z);
+  ASSERT_TRUE(h.Call(z, "Delete", {1}).AsBool()) << Message(z);
+  EXPECT_EQ(Count(z), 4);
+  EXPECT_EQ(Name(z, 1), "\xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt");
+  EXPECT_EQ(h.Call(z, "IndexOf", {h.Str("added.bin")}).AsInt(), 3);
+  ASSERT_TRUE(AddString(z, "renamed.txt", "replaced", 0));
+  EXPECT_EQ(Count(z), 4);
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  std::string listing = Python(scratch.path(), R"(
+import sys, zipfile, os, zlib
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'py.zip')) as z:
+    assert z.testzip() is None
+    for i in z.infolist():
+        print(i.filename, i.compress_type, i.file_size, '%08x' % zlib.crc32(z.read(i)), i.flag_bits & 0x800)
+)");
+  char crcText[16];
+  std::snprintf(crcText, sizeof crcText, "%08x", Crc(RandomBytes(5000, 10)));
+  EXPECT_EQ(listing,
+            "renamed.txt 0 8 " + [&] { char t[16]; std::snprintf(t, 16, "%08x", Crc("replaced")); return std::string(t); }() + " 0\n"
+            "\xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt 8 7 " +
+                [&] { char t[16]; std::snprintf(t, 16, "%08x", Crc("unicode")); return std::string(t); }() + " 2048\n"
+            "empty/ 0 0 00000000 0\n"
+            "added.bin 8 5000 " + crcText + " 0\n");
+}
+
+// Close writes a new archive to a temporary file beside the old one, which it
+// replaces only when complete: until then, and on Discard or a failure, the old
+// file stays as it was and no temporary file is left.
+TEST_F(ZipArchiveTest, TheOldArchiveStaysUntilTheNewOneIsWhole) {
+  const std::string old = BuildZip({{"old.txt", "old contents"}});
+  WriteFile(scratch / "a.zip", old);
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "w"));
+  ASSERT_TRUE(AddString(z, "new.txt", "new", 6));
+  EXPECT_EQ(ReadFile(scratch / "a.zip"), old);
+  h.Call(z, "Discard");
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_EQ(ReadFile(scratch / "a.zip"), old);
+
+  // A file added from disk is read at Close; gone by then, the archive is not written.
+  WriteFile(scratch / "input.txt", "input");
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "a"));
+  ASSERT_TRUE(h.Call(z, "AddFile", {h.Str("input.txt"), h.Folder((scratch / "input.txt").string()), 6}).AsBool())
+      << Message(z);
+  fs::remove(scratch / "input.txt");
+  h.Call(z, "Close");
+  EXPECT_NE(Lasterror(z), 0);
+  EXPECT_FALSE(Message(z).empty());
+  EXPECT_EQ(ReadFile(scratch / "a.zip"), old);
+  // An entry replaced since Open reads only after Close.
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "a"));
+  ASSERT_TRUE(AddString(z, "old.txt", "replaced", 6));
+  EXPECT_TRUE(Read(z, 0).IsNil());
+  EXPECT_EQ(Lasterror(z), kErChanged);
+  EXPECT_EQ(h.Call(z, "CompressedSize", {0}).AsDouble(), -1);
+  EXPECT_EQ(Size(z, 0), 8);
+  h.Call(z, "Discard");
+  std::vector<std::string> files;
+  for (const auto& item : fs::directory_iterator(scratch.path())) files.push_back(item.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"a.zip"});
+  h.Call(z, "Close");  // a second Close: nothing open
+  EXPECT_EQ(Lasterror(z), 0);
+
+  // AddFile of a file that is not there fails at once.
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "a"));
+  EXPECT_FALSE(h.Call(z, "AddFile", {h.Str("x"), h.Folder((scratch / "missing").string()), 6}).AsBool());
+  EXPECT_NE(Lasterror(z), 0);
+  // The destructor writes what is pending, as Close does.
+  WriteFile(scratch / "input.txt", "input");
+  ASSERT_TRUE(h.Call(z, "AddFile", {h.Str("input.txt"), h.Folder((scratch / "input.txt").string()), 0}).AsBool());
+  h.Destroy(z);
+  Object y = NewZip();
+  ASSERT_TRUE(Open(y, scratch / "a.zip", "r"));
+  ASSERT_EQ(Count(y), 2);
+  EXPECT_EQ(h.Text(Read(y, 1)), "input");
+}
+
+TEST_F(ZipArchiveTest, AnArchiveWithNoEntriesIsWrittenEmpty) {
+  WriteFile(scratch / "full.zip", BuildZip({{"a", "a"}, {"b", "b"}}));
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "empty.zip", "w"));
+  h.Call(z, "Close");
+  EXPECT_EQ(Lasterror(z), 0) << Message(z);
+  EXPECT_EQ(ReadFile(scratch / "empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ASSERT_TRUE(Open(z, scratch / "full.zip", "a"));
+  ASSERT_TRUE(h.Call(z, "Delete", {0}).AsBool());
+  ASSERT_TRUE(h.Call(z, "Delete", {0}).AsBool());
+  EXPECT_EQ(Count(z), 0);
+  h.Call(z, "Close");
+  EXPECT_EQ(Lasterror(z), 0) << Message(z);
+  EXPECT_EQ(ReadFile(scratch / "full.zip"), ReadFile(scratch / "empty.zip"));
+  ASSERT_TRUE(Open(z, scratch / "full.zip", "r"));
+  EXPECT_EQ(Count(z), 0);
+}
+
+TEST_F(ZipArchiveTest, AddingRefusesBadArguments) {
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "n.zip", "w"));
+  struct Case {
+    const char* what;
+    std::string name;
+    int level;
+  } const cases[] = {
+      {"empty name", "", 6},          {"name with a zero byte", std::string("a\0b", 3), 6},
+      {"name not UTF-8", "\xFF.txt", 6}, {"level 10", "a", 10}, {"level -2", "a", -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(AddString(z, c.name, "data", c.level));
+    EXPECT_EQ(Lasterror(z), kRefused);
+    EXPECT_FALSE(Message(z).empty());
+  }
+  EXPECT_EQ(Count(z), 0);
+  ASSERT_TRUE(AddString(z, "a", "1", 6));
+  ASSERT_TRUE(AddString(z, "a", "2", 6));  // the same name replaces
+  EXPECT_EQ(Count(z), 1);
+  ASSERT_TRUE(h.Call(z, "AddFolder", {h.Str("d/")}).AsBool());
+  EXPECT_FALSE(h.Call(z, "AddFolder", {h.Str("d")}).AsBool());
+  EXPECT_EQ(Lasterror(z), 10);  // ZIP_ER_EXISTS
+  EXPECT_FALSE(h.Call(z, "Rename", {0, h.Str("d/")}).AsBool());
+  EXPECT_NE(Lasterror(z), 0);
+  EXPECT_FALSE(h.Call(z, "Delete", {2}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  h.Call(z, "Close");
+  EXPECT_EQ(Lasterror(z), 0);
+  ASSERT_TRUE(Open(z, scratch / "n.zip", "r"));
+  EXPECT_EQ(h.Text(Read(z, 0)), "2");
+}
+
+// A second Open closes the first archive as Close does, writing its changes.
+TEST_F(ZipArchiveTest, ASecondOpenWritesTheFirstArchive) {
+  WriteFile(scratch / "other.zip", BuildZip({{"o", "other"}}));
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "first.zip", "w"));
+  ASSERT_TRUE(AddString(z, "f", "first", 6));
+  ASSERT_TRUE(Open(z, scratch / "other.zip", "r"));
+  EXPECT_EQ(Name(z, 0), "o");
+  ASSERT_TRUE(Open(z, scratch / "first.zip", "r"));
+  EXPECT_EQ(h.Text(Read(z, 0)), "first");
+}
+
+#if defined(_WIN32)
+// Paths in UTF-8 beyond ASCII open by their Unicode name, for the archive and for
+// what is extracted from it.
+TEST_F(ZipArchiveTest, Utf8PathsOpenByTheirUnicodeName) {
+  const std::string folder = scratch.path().string() + "\\\xC3\xBC" "ber";
+  fs::create_directory(scratch.path() / L"\u00FC" L"ber");
+  Object z = NewZip();
+  const std::string archive = folder + "\\\xE6\x97\xA5.zip";
+  ASSERT_TRUE(h.Call(z, "Open", {h.Folder(archive), h.Str("w")}).AsBool()) << Message(z);
+  ASSERT_TRUE(AddString(z, "\xC3\xA9.txt", "accent", 6));
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  EXPECT_TRUE(fs::exists(scratch.path() / L"\u00FC" L"ber" / L"\u65E5.zip"));
+  ASSERT_TRUE(h.Call(z, "Open", {h.Folder(archive), h.Str("r")}).AsBool()) << Message(z);
+  ASSERT_TRUE(h.Call(z, "ExtractAll", {h.Folder(folder)}).AsBool()) << Message(z);
+  EXPECT_EQ(ReadFile(scratch.path() / L"\u00FC" L"ber" / L"\u00E9.txt"), "accent");
+}
+#endif
+
+}  // namespace

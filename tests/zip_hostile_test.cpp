@@ -1,0 +1,544 @@
+// ZipArchiveQRT on hostile archives, each made here byte by byte (or by 7z, when
+// the peer archives are there): names that would land outside the target folder,
+// a symbolic link, sizes and CRC-32s that lie, overlapping entries, central
+// directories that are cut, point elsewhere or claim billions of entries, comments
+// whose length lies, encryption and methods the class does not read; and every cut
+// of a small archive. Each row gives its failure, writes nothing outside the target
+// folder, keeps the process's memory bounded, and leaves the archive file as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin_host.h"
+#include "test_support.h"
+#include "zip_support.h"
+#include "zip_test_data.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using standin::Host;
+using test_support::ReadFile;
+using test_support::ScratchFolder;
+using test_support::WriteFile;
+using zip_support::Zip;
+using zip_test_data::Archive;
+using zip_test_data::Entry;
+using zip_test_data::Layout;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+// The most a row may raise the process's peak memory: far below what any size the
+// archives claim would take.
+constexpr uint64_t kMemoryBound = 128 * kMiB;
+
+// The codes the rows expect in Lasterror: the class's own refusal, and libzip's
+// ZIP_ER_* numbers as the class's page lists them.
+constexpr int kRefused = -1;       // a name, a symbolic link, the limit
+constexpr int kCrc = 7;            // ZIP_ER_CRC
+constexpr int kZlib = 13;          // ZIP_ER_ZLIB: the deflate data is damaged
+constexpr int kMethod = 16;        // ZIP_ER_COMPNOTSUPP
+constexpr int kNotZip = 19;        // ZIP_ER_NOZIP
+constexpr int kInconsistent = 21;  // ZIP_ER_INCONS
+constexpr int kEncrypted = 24;     // ZIP_ER_ENCRNOTSUPP
+
+enum class Expect {
+  kOpenFails,       // Open is False, with a code and a message
+  kExtractRefused,  // Open and the listing work; ExtractAll refuses before writing anything
+  kReadFails,       // the entry's reading fails (whole, in pieces, to a file), as does ExtractAll
+  kUnsupported,     // as kReadFails, and IsEncrypted tells it when `encrypted`
+  kLimitStops,      // ExtractAll stops at ExtractLimit
+  kReadable,        // opens and reads whole: the lie is one zip tools let pass
+};
+
+struct Row {
+  std::string what;
+  std::string bytes;
+  Expect expect;
+  std::string inMessage;  // a text ErrorMessage must hold (an entry's name), or ""
+  int entry = 0;          // the entry whose reading fails
+  bool encrypted = false;
+  int code = 0;           // Lasterror after Open or the entry's ReadEntry; 0: any but 0
+};
+
+// Each row's code, by its description.
+int CodeOf(const std::string& what) {
+  static const std::map<std::string, int> codes = {
+      {"wrong CRC-32", kCrc},
+      {"wrong CRC-32, stored", kCrc},
+      {"size stated larger", kInconsistent},
+      {"size stated smaller", kInconsistent},
+      {"empty, with a CRC-32 stated", kCrc},
+      {"deflate data damaged", kZlib},
+      {"stored, fewer bytes than its size", kInconsistent},
+      {"stored data past the end of the file", kInconsistent},
+      {"not a zip archive", kNotZip},
+      {"central directory cut", kInconsistent},
+      {"central directory outside the file", kInconsistent},
+      {"central directory larger than the file", kInconsistent},
+      {"65,535 entries claimed, two there", kInconsistent},
+      {"billions of entries claimed (ZIP64)", kInconsistent},
+      {"comment length past the end", kInconsistent},
+      {"traditional PKWARE encryption", kEncrypted},
+      {"AES encryption (WinZip AE-2)", kEncrypted},
+      {"bzip2 method", kMethod},
+      {"LZMA method", kMethod},
+      {"Deflate64 method", kMethod},
+      {"zstd method", kMethod},
+  };
+  auto it = codes.find(what);
+  return it == codes.end() ? 0 : it->second;
+}
+
+Entry File(std::string name, std::string data = "bytes that would land somewhere\n") {
+  Entry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  return e;
+}
+
+std::string OneEntry(std::string name) {
+  return Archive({File("good.txt", "a harmless entry first\n"), File(std::move(name))});
+}
+
+// An entry that says it is a symbolic link (Unix mode 0120777), pointing up and out.
+Entry Symlink(std::string name, std::string target) {
+  Entry e = File(std::move(name), std::move(target));
+  e.method = 0;
+  e.madeBy = (3 << 8) | 20;
+  e.externalAttributes = 0120777u << 16;
+  return e;
+}
+
+std::string WithLies(std::function<void(Entry&)> lie, std::string data) {
+  Entry e = File("liar.bin", std::move(data));
+  lie(e);
+  return Archive({File("good.txt", "fine\n"), e});
+}
+
+// A ZIP64 end record and locator before the end record, the end record's counts
+// 0xFFFF so that readers take the ZIP64 ones: `entries` of them, in a central
+// directory of the size the small archive has.
+std::string ClaimingEntries(uint64_t entries) {
+  std::string archive = Archive({File("only.txt", "the only entry\n")});
+  const size_t end = archive.size() - 22;
+  const uint32_t centralSize = static_cast<uint32_t>(archive[end + 12] & 0xFF) |
+                               (static_cast<uint32_t>(archive[end + 13] & 0xFF) << 8);
+  const uint32_t centralOffset = static_cast<uint32_t>(end) - centralSize;
+  std::string zip64;
+  auto put64 = [&](uint64_t v) {
+    zip_test_data::Put32(zip64, static_cast<uint32_t>(v));
+    zip_test_data::Put32(zip64, static_cast<uint32_t>(v >> 32));
+  };
+  zip_test_data::Put32(zip64, 0x06064b50);
+  put64(44);
+  zip_test_data::Put16(zip64, 45);
+  zip_test_data::Put16(zip64, 45);
+  zip_test_data::Put32(zip64, 0);
+  zip_test_data::Put32(zip64, 0);
+  put64(entries);
+  put64(entries);
+  put64(centralSize);
+  put64(centralOffset);
+  zip_test_data::Put32(zip64, 0x07064b50);
+  zip_test_data::Put32(zip64, 0);
+  put64(end);
+  zip_test_data::Put32(zip64, 1);
+  std::string record = archive.substr(end);
+  for (size_t i = 8; i < 12; ++i) record[i] = static_cast<char>(0xFF);
+  return archive.substr(0, end) + zip64 + record;
+}
+
+std::string Method(uint16_t method, std::string stored) {
+  Entry e = File("packed.bin", "what it holds\n");
+  e.method = method;
+  e.stored = std::move(stored);
+  return Archive({File("plain.txt", "readable\n"), e});
+}
+
+std::vector<Row> Rows() {
+  const std::string text = test_data::EnglishText(20000, 7);
+  std::vector<Row> rows = {
+      // Names that would land outside the folder: refused, the name in the message.
+      {"absolute path", OneEntry("/tmp/zip-slip-evil.txt"), Expect::kExtractRefused,
+       "/tmp/zip-slip-evil.txt"},
+      {"absolute, two slashes", OneEntry("//server/share/evil.txt"), Expect::kExtractRefused,
+       "evil.txt"},
+      {"drive letter", OneEntry("C:/evil.txt"), Expect::kExtractRefused, "C:/evil.txt"},
+      {"drive letter, relative", OneEntry("C:evil.txt"), Expect::kExtractRefused, "C:evil.txt"},
+      {"drive letter, backslash", OneEntry("c:\\evil.txt"), Expect::kExtractRefused, "evil.txt"},
+      {"parent", OneEntry("../evil.txt"), Expect::kExtractRefused, "../evil.txt"},
+      {"parent after a folder", OneEntry("a/../../evil.txt"), Expect::kExtractRefused,
+       "a/../../evil.txt"},
+      {"parent, deep", OneEntry("a/b/../../../../evil.txt"), Expect::kExtractRefused,
+       "evil.txt"},
+      {"parent alone", OneEntry(".."), Expect::kExtractRefused, ".."},
+      {"backslash parent", OneEntry("..\\evil.txt"), Expect::kExtractRefused, "evil.txt"},
+      {"backslash parent after a folder", OneEntry("a\\..\\..\\evil.txt"),
+       Expect::kExtractRefused, "evil.txt"},
+      {"backslash absolute", OneEntry("\\evil.txt"), Expect::kExtractRefused, "evil.txt"},
+      {"device CON", OneEntry("CON"), Expect::kExtractRefused, "CON"},
+      {"device nul.txt", OneEntry("nul.txt"), Expect::kExtractRefused, "nul.txt"},
+      {"device in a folder", OneEntry("sub/COM1"), Expect::kExtractRefused, "COM1"},
+      {"device LPT1 with extension", OneEntry("LPT1.log"), Expect::kExtractRefused, "LPT1.log"},
+      {"device aux, lower case", OneEntry("docs/aux"), Expect::kExtractRefused, "aux"},
+      {"bad name after many good ones",
+       Archive({File("a.txt"), File("b/c.txt"), File("b/d.txt"), File("b/../../escape.txt")}),
+       Expect::kExtractRefused, "escape.txt"},
+      {"symbolic link", Archive({File("good.txt"), Symlink("link", "../../outside")}),
+       Expect::kExtractRefused, "link"},
+      {"symbolic link, then a file through it",
+       Archive({Symlink("up", ".."), File("up/evil.txt")}), Expect::kExtractRefused, "up"},
+
+      // Entries that lie about their bytes.
+      {"wrong CRC-32", WithLies([](Entry& e) { e.crc = zip_test_data::Crc32(e.data) ^ 1; }, text),
+       Expect::kReadFails, "liar.bin", 1},
+      {"wrong CRC-32, stored",
+       WithLies([](Entry& e) { e.method = 0; e.crc = zip_test_data::Crc32(e.data) ^ 0x80000000u; },
+                text),
+       Expect::kReadFails, "liar.bin", 1},
+      {"size stated larger",
+       WithLies([](Entry& e) { e.size = static_cast<uint32_t>(e.data.size() + 1000); }, text),
+       Expect::kReadFails, "liar.bin", 1},
+      {"size stated smaller",
+       WithLies([](Entry& e) { e.size = static_cast<uint32_t>(e.data.size() - 1000); }, text),
+       Expect::kReadFails, "liar.bin", 1},
+      {"size stated 4 GiB - 1",
+       WithLies([](Entry& e) { e.size = 0xFFFFFFFEu; }, std::string(1 << 16, 'z')),
+       Expect::kReadFails, "liar.bin", 1},
+      {"empty, with a CRC-32 stated",
+       WithLies([](Entry& e) {
+         e.method = 0;
+         e.crc = 0x00280000u;
+       }, ""),
+       Expect::kReadFails, "liar.bin", 1},
+      {"deflate data damaged",
+       WithLies([](Entry& e) {
+         std::string packed = zip_test_data::RawDeflate(e.data);
+         for (size_t i = packed.size() / 3; i < packed.size() / 3 + 8; ++i) packed[i] ^= 0x55;
+         e.stored = packed;
+       }, text),
+       Expect::kReadFails, "liar.bin", 1},
+      {"stored, fewer bytes than its size",
+       WithLies([](Entry& e) { e.method = 0; e.stored = e.data.substr(0, 10); }, text),
+       Expect::kReadFails, "liar.bin", 1},
+      {"stored data past the end of the file",
+       WithLies([](Entry& e) {
+         e.method = 0;
+         e.compressedSize = e.size = 0x00FFFFFFu;
+       }, text),
+       Expect::kReadFails, "liar.bin", 1},
+
+      // Central directories that lie.
+      {"not a zip archive", text, Expect::kOpenFails, ""},
+      {"central directory cut",
+       [] {
+         std::string a = zip_test_data::SmallArchive();
+         const size_t end = a.size() - 22 - 15;  // the end record and its comment kept
+         return a.substr(0, end - 60) + a.substr(end);
+       }(),
+       Expect::kOpenFails, ""},
+      {"central directory outside the file",
+       [] {
+         Layout l;
+         l.centralOffset = 0x7FFFFF00u;
+         return Archive({File("a.txt"), File("b.txt")}, l);
+       }(),
+       Expect::kOpenFails, ""},
+      {"central directory larger than the file",
+       [] {
+         Layout l;
+         l.centralSize = 0x00FFFFFFu;
+         return Archive({File("a.txt"), File("b.txt")}, l);
+       }(),
+       Expect::kOpenFails, ""},
+      {"65,535 entries claimed, two there",
+       [] {
+         Layout l;
+         l.entryCount = 0xFFFE;
+         return Archive({File("a.txt"), File("b.txt")}, l);
+       }(),
+       Expect::kOpenFails, ""},
+      {"billions of entries claimed (ZIP64)", ClaimingEntries(uint64_t{3} << 30),
+       Expect::kOpenFails, ""},
+      {"comment length past the end",
+       [] {
+         Layout l;
+         l.comment = "a comment";
+         l.commentLength = 4000;
+         return Archive({File("a.txt")}, l);
+       }(),
+       Expect::kOpenFails, ""},
+
+      // What the class does not read: reported, never read wrong.
+      {"traditional PKWARE encryption",
+       [] {
+         Entry e = File("secret.txt", "a secret\n");
+         e.flags = 1;
+         e.stored = test_data::RandomBytes(12, 3) + zip_test_data::RawDeflate(e.data);
+         return Archive({File("open.txt"), e});
+       }(),
+       Expect::kUnsupported, "secret.txt", 1, true},
+      {"AES encryption (WinZip AE-2)",
+       [] {
+         Entry e = File("secret.txt", "a secret\n");
+         e.flags = 1;
+         e.method = 99;
+         e.crc = 0;
+         e.extra = std::string("\x01\x99\x07\x00\x02\x00" "AE\x03\x08\x00", 11);
+         e.stored = test_data::RandomBytes(16 + 2 + 40 + 10, 4);
+         return Archive({File("open.txt"), e});
+       }(),
+       Expect::kUnsupported, "secret.txt", 1, true},
+      {"bzip2 method", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
+       Expect::kUnsupported, "packed.bin", 1},
+      {"LZMA method",
+       Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
+       Expect::kUnsupported, "packed.bin", 1},
+      {"Deflate64 method", Method(9, zip_test_data::RawDeflate("what it holds\n")),
+       Expect::kUnsupported, "packed.bin", 1},
+      {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported,
+       "packed.bin", 1},
+  };
+
+  // Overlapping entries: 300 central entries share one local entry of 1 MiB of
+  // zeros deflated to about a kilobyte, as the small relatives of the bombs that
+  // inflate 46 MB to 4.5 PB; ExtractAll stops at the limit the test sets.
+  Entry zeros = File("zeros.bin", std::string(kMiB, '\0'));
+  Layout overlap;
+  overlap.sameLocal.assign(300, 0);
+  rows.push_back({"overlapping entries", Archive({zeros}, overlap), Expect::kLimitStops, ""});
+  return rows;
+}
+
+class ZipHostile : public ::testing::Test {
+ protected:
+  void TearDown() override { test_support::ExpectHostClean(host); }
+
+  Host host = Host::Load(standin::PluginPath("Presspack"));
+  ScratchFolder scratch;
+};
+
+// Everything under `root` that is not `except` or inside it.
+std::vector<std::string> Outside(const fs::path& root, const fs::path& except) {
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == except) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    found.push_back(fs::relative(it->path(), root).generic_string());
+  }
+  return found;
+}
+
+uint64_t BytesUnder(const fs::path& root) {
+  uint64_t total = 0;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) total += item.file_size();
+  }
+  return total;
+}
+
+TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.what);
+    // The archive two folders down, the target beside it: anything that escapes
+    // the target shows in the scratch folder.
+    const fs::path work = scratch / "work" / "deeper";
+    fs::remove_all(scratch.path());
+    fs::create_directories(work / "target");
+    const fs::path archivePath = work / "hostile.zip";
+    WriteFile(archivePath, row.bytes);
+    const uint64_t memoryBefore = zip_support::PeakMemory();
+    [&] {
+      Zip zip(host);
+      zip.SetExtractLimit(static_cast<double>(20 * kMiB));
+      const bool opened = zip.Open(archivePath, "r");
+      const int code = CodeOf(row.what);
+      if (row.expect == Expect::kOpenFails) {
+        EXPECT_FALSE(opened);
+        EXPECT_NE(zip.Lasterror(), 0);
+        if (code != 0) EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        EXPECT_FALSE(zip.ErrorMessage().empty());
+        EXPECT_EQ(zip.Count(), 0);
+        return;
+      }
+      ASSERT_TRUE(opened) << zip.ErrorMessage();
+      // The listing answers for every entry, whatever the entry holds.
+      const int count = zip.Count();
+      for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(zip.Name(i).has_value());
+        zip.Size(i);
+        zip.Crc(i);
+        zip.Method(i);
+        zip.IsFolder(i);
+      }
+      switch (row.expect) {
+        case Expect::kExtractRefused: {
+          EXPECT_FALSE(zip.ExtractAll(work / "target"));
+          EXPECT_EQ(zip.Lasterror(), kRefused);
+          EXPECT_NE(zip.ErrorMessage().find(row.inMessage), std::string::npos)
+              << zip.ErrorMessage();
+          // Every name is checked before anything is written.
+          EXPECT_TRUE(fs::is_empty(work / "target"));
+          break;
+        }
+        case Expect::kReadFails:
+        case Expect::kUnsupported: {
+          if (row.expect == Expect::kUnsupported) {
+            EXPECT_EQ(zip.IsEncrypted(row.entry), row.encrypted);
+          }
+          EXPECT_FALSE(zip.ReadEntry(row.entry).has_value());
+          EXPECT_NE(zip.Lasterror(), 0);
+          if (code != 0) EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+          EXPECT_NE(zip.ErrorMessage().find(row.inMessage), std::string::npos)
+              << zip.ErrorMessage();
+          // In pieces: OpenEntry fails, or a ReadPiece on the way or at the end.
+          EXPECT_FALSE(zip.ReadInPieces(row.entry, 1000).has_value());
+          // The file is not made (or replaced) from a reading that failed.
+          WriteFile(work / "target" / "kept.txt", "kept");
+          EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "kept.txt"));
+          EXPECT_TRUE(ReadFile(work / "target" / "kept.txt") == "kept");
+          EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "new.txt"));
+          EXPECT_FALSE(fs::exists(work / "target" / "new.txt"));
+          // The other entries read.
+          for (int i = 0; i < count; ++i) {
+            if (i == row.entry) continue;
+            EXPECT_TRUE(zip.ReadEntry(i).has_value()) << i;
+            EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+          }
+          EXPECT_FALSE(zip.ExtractAll(work / "target"));
+          EXPECT_NE(zip.Lasterror(), 0);
+          break;
+        }
+        case Expect::kLimitStops: {
+          // The stated sizes pass the limit: refused before anything is written.
+          EXPECT_FALSE(zip.ExtractAll(work / "target"));
+          EXPECT_EQ(zip.Lasterror(), kRefused);
+          EXPECT_NE(zip.ErrorMessage().find("ExtractLimit"), std::string::npos)
+              << zip.ErrorMessage();
+          EXPECT_TRUE(fs::is_empty(work / "target"));
+          break;
+        }
+        case Expect::kReadable:
+        case Expect::kOpenFails:
+          break;
+      }
+      zip.Close();
+    }();
+    EXPECT_LT(zip_support::PeakMemory() - memoryBefore, kMemoryBound);
+    EXPECT_EQ(ReadFile(archivePath), row.bytes) << "the archive file was changed";
+    std::vector<std::string> outside = Outside(scratch.path(), work / "target");
+    const std::vector<std::string> expected = {"work", "work/deeper", "work/deeper/hostile.zip"};
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, expected) << "written outside the target folder";
+    host.DropUnused();
+  }
+}
+
+// An existing symbolic link in the target folder is never followed: an entry
+// whose path goes through it is refused, and nothing lands where it points.
+TEST_F(ZipHostile, ExtractAllNeverFollowsAnExistingSymbolicLink) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Wine makes no symbolic links for a Windows program to meet";
+#else
+  const fs::path target = scratch / "target";
+  const fs::path elsewhere = scratch / "elsewhere";
+  fs::create_directories(target);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, target / "docs");
+  const std::string bytes = Archive({File("readme.txt"), File("docs/evil.txt")});
+  WriteFile(scratch / "a.zip", bytes);
+  Zip zip(host);
+  ASSERT_TRUE(zip.Open(scratch / "a.zip", "r"));
+  EXPECT_FALSE(zip.ExtractAll(target));
+  EXPECT_NE(zip.ErrorMessage().find("docs"), std::string::npos) << zip.ErrorMessage();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(ReadFile(scratch / "a.zip"), bytes);
+#endif
+}
+
+// Archives 7z makes with what the class does not read: encryption (ZipCrypto and
+// AES-256) and other methods, from the peer archives when CTest made them.
+TEST_F(ZipHostile, SevenZipsEncryptionAndMethodsAreReportedNotReadWrong) {
+#if defined(ZIP_PEERS_DIR)
+  const fs::path folder = fs::path(ZIP_PEERS_DIR) / "unsupported";
+#else
+  const fs::path folder;
+#endif
+  if (folder.empty() || !fs::exists(folder)) {
+    GTEST_SKIP() << "no 7z archives in " << folder.string() << " (made by zip_peer_archives)";
+  }
+  for (const auto& item : fs::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    SCOPED_TRACE(name);
+    const std::string before = ReadFile(item.path());
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(item.path(), "r")) << zip.ErrorMessage();
+    ASSERT_EQ(zip.Count(), 1);
+    EXPECT_EQ(zip.IsEncrypted(0), name.find("crypt") != std::string::npos ||
+                                      name.find("aes") != std::string::npos);
+    EXPECT_FALSE(zip.ReadEntry(0).has_value());
+    EXPECT_NE(zip.Lasterror(), 0);
+    EXPECT_FALSE(zip.ErrorMessage().empty());
+    EXPECT_FALSE(zip.ReadInPieces(0, 4096).has_value());
+    EXPECT_FALSE(zip.ExtractAll(scratch / name));
+    zip.Close();
+    EXPECT_EQ(ReadFile(item.path()), before);
+  }
+}
+
+// Every cut of a small archive: Open fails, or what it lists reads whole and
+// right or not at all; never wrong bytes, the file never changed.
+TEST_F(ZipHostile, EveryCutOfASmallArchive) {
+  const std::string whole = zip_test_data::SmallArchive();
+  std::map<std::string, std::string> entries;
+  {
+    WriteFile(scratch / "whole.zip", whole);
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(scratch / "whole.zip", "r")) << zip.ErrorMessage();
+    for (int i = 0; i < zip.Count(); ++i) entries[*zip.Name(i)] = zip.ReadEntry(i).value_or("");
+    ASSERT_EQ(entries.size(), 5u);
+  }
+  int opened = 0;
+  for (size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE("cut to " + std::to_string(n) + " bytes");
+    const std::string cut = whole.substr(0, n);
+    const fs::path path = scratch / "cut.zip";
+    WriteFile(path, cut);
+    Zip zip(host);
+    if (zip.Open(path, "r")) {
+      ++opened;
+      for (int i = 0; i < zip.Count(); ++i) {
+        std::optional<std::string> name = zip.Name(i);
+        ASSERT_TRUE(name.has_value());
+        ASSERT_EQ(entries.count(*name), 1u) << *name;
+        std::optional<std::string> data = zip.ReadEntry(i);
+        if (data) {
+          EXPECT_EQ(*data, entries[*name]);
+        } else if (!entries[*name].empty()) {
+          EXPECT_NE(zip.Lasterror(), 0);
+        }
+      }
+    } else {
+      EXPECT_NE(zip.Lasterror(), 0);
+      EXPECT_FALSE(zip.ErrorMessage().empty());
+    }
+    zip.Close();
+    EXPECT_EQ(ReadFile(path), cut);
+    host.DropUnused();
+  }
+  // No cut opens: even one inside the comment leaves an end record whose comment
+  // length runs past the file, which libzip takes as inconsistent.
+  EXPECT_EQ(opened, 0);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Makes the zip archives that other tools write, for zip_peers_test to read.
+
+  zip_peer_archives.py <folder>
+
+In <folder>: tree/ (the files archived), one archive per tool and setting, and
+for each archive <archive>.manifest: one line per entry, as CPython's zipfile
+lists it, tab-separated: index, name (UTF-8, hex), size, CRC-32, method, folder
+(0/1), the date and time stated (Y M D h m s), and where its bytes are:
+"file:<path under the folder>", "hex:<bytes>", or "zeros:<n>:<hex tail>" for an
+entry of n zeros followed by the tail. archives.txt names the archives made.
+
+Run by CTest before zip_peers_test on every target: the Windows targets' tests,
+under Wine, cannot run the Linux tools themselves. A tool that is missing (jar
+without a JDK) leaves its archives out, with the reason on stdout. The entry past
+4 GiB is made only with PLUGIN_LONG_TESTS=1.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import zipfile
+
+out = os.path.abspath(sys.argv[1])
+shutil.rmtree(out, ignore_errors=True)
+os.makedirs(out)
+tree = os.path.join(out, "tree")
+made = []
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def english(n, seed):
+    rng = random.Random(seed)
+    words = [''.join(rng.choice("etaoinshrdlucmfwyp") for _ in range(rng.randint(1, 9)))
+             for _ in range(3000)]
+    parts, size = [], 0
+    while size < n:
+        w = words[int(rng.paretovariate(1.1)) % len(words)]
+        parts.append(w)
+        size += len(w) + 1
+    return ' '.join(parts).encode()[:n]
+
+
+# The files: text, incompressible bytes, an empty file, a nested folder, an empty folder.
+write(os.path.join(tree, "text.txt"), english(200000, 1))
+write(os.path.join(tree, "random.bin"), random.Random(2).randbytes(100000))
+write(os.path.join(tree, "empty.txt"), b"")
+write(os.path.join(tree, "sub", "dir", "deep.txt"), english(3000, 3))
+write(os.path.join(tree, "sub", "zeros.dat"), bytes(300000))
+os.makedirs(os.path.join(tree, "sub", "empty folder"))
+# Fixed times, so that each archive states the same ones.
+for root, dirs, files in os.walk(tree):
+    for name in files + dirs:
+        os.utime(os.path.join(root, name), (1262347200, 1262347200))  # 2010-01-01 12:00 UTC
+
+
+def run(args, cwd=out, stdout=None):
+    subprocess.run(args, cwd=cwd, check=True, stdout=stdout or subprocess.DEVNULL,
+                   stderr=subprocess.STDOUT)
+
+
+def manifest(archive, data_of):
+    """Lists the archive as CPython's zipfile reads it; data_of(index, info) -> spec."""
+    lines = []
+    with zipfile.ZipFile(os.path.join(out, archive)) as z:
+        for i, info in enumerate(z.infolist()):
+            spec = data_of(i, info, z)
+            lines.append("\t".join([str(i), info.filename.encode().hex(), str(info.file_size),
+                                    str(info.CRC), str(info.compress_type),
+                                    "1" if info.is_dir() else "0",
+                                    " ".join(str(v) for v in info.date_time), spec]))
+    with open(os.path.join(out, archive + ".manifest"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    made.append(archive)
+
+
+def from_tree(prefix=""):
+    """Entries of tree files: their bytes are the tree's, which CPython must read too."""
+    def spec(i, info, z):
+        if info.is_dir():
+            return "hex:"
+        name = info.filename[len(prefix):] if info.filename.startswith(prefix) else None
+        path = os.path.join("tree", name) if name else None
+        if path and os.path.isfile(os.path.join(out, path)):
+            with open(os.path.join(out, path), "rb") as f:
+                assert z.read(info) == f.read(), (info.filename, "CPython reads otherwise")
+            return "file:" + path
+        # Entries the tool adds of its own (jar's manifest): as CPython reads them.
+        data = z.read(info)
+        kept = os.path.join("extra", str(len(made)), str(i))
+        write(os.path.join(out, kept), data)
+        return "file:" + kept
+    return spec
+
+
+def have(tool):
+    if shutil.which(tool) is None:
+        print(f"zip peers: {tool} absent: its archives are not made")
+        return False
+    return True
+
+
+if have("zip"):
+    for name, options in [("infozip-9.zip", ["-9"]), ("infozip-1.zip", ["-1"]),
+                          ("infozip-0.zip", ["-0"]), ("infozip-fz.zip", ["-fz"])]:
+        run(["zip", "-q", "-r", "-X"] + options + [name, "text.txt", "random.bin", "empty.txt",
+                                                   "sub"], cwd=tree)
+        shutil.move(os.path.join(tree, name), os.path.join(out, name))
+        manifest(name, from_tree())
+    # Written to a pipe, zip cannot go back: sizes and CRC-32 in data descriptors.
+    with open(os.path.join(out, "infozip-pipe.zip"), "wb") as f:
+        subprocess.run(["zip", "-q", "-", "text.txt", "random.bin"], cwd=tree, check=True,
+                       stdout=f)
+    manifest("infozip-pipe.zip", from_tree())
+
+if have("7z"):
+    for name, options in [("7z-9.zip", ["-mx=9"]), ("7z-0.zip", ["-mx=0"]),
+                          ("7z-5-utf8.zip", ["-mx=5", "-mcu=on"])]:
+        run(["7z", "a", "-tzip", "-bd"] + options + [os.path.join(out, name), "text.txt",
+                                                     "random.bin", "empty.txt", "sub"], cwd=tree)
+        manifest(name, from_tree())
+
+    # What the class does not read, for zip_hostile_test: encryption and other methods.
+    os.makedirs(os.path.join(out, "unsupported"))
+    for name, options in [("zipcrypt.zip", ["-pSecret", "-mem=ZipCrypto"]),
+                          ("aes256.zip", ["-pSecret", "-mem=AES256"]),
+                          ("bzip2.zip", ["-mm=BZip2"]), ("lzma.zip", ["-mm=LZMA"]),
+                          ("ppmd.zip", ["-mm=PPMd"]), ("deflate64.zip", ["-mm=Deflate64"])]:
+        run(["7z", "a", "-tzip", "-bd"] + options + [os.path.join(out, "unsupported", name),
+                                                     "text.txt"], cwd=tree)
+
+if have("bsdtar"):
+    for name, options in [("bsdtar.zip", []),
+                          ("bsdtar-store.zip", ["--options", "zip:compression=store"])]:
+        run(["bsdtar", "--format", "zip"] + options + ["-cf", os.path.join(out, name), "text.txt",
+                                                        "random.bin", "empty.txt", "sub"],
+            cwd=tree)
+        manifest(name, from_tree())
+
+if have("jar"):
+    run(["jar", "cf", os.path.join(out, "jar.jar"), "text.txt", "random.bin", "empty.txt", "sub"],
+        cwd=tree)
+    manifest("jar.jar", from_tree())
+
+# CPython's zipfile: stored and deflated, names beyond ASCII (UTF-8 flag), a comment.
+for name, method in [("cpython-stored.zip", zipfile.ZIP_STORED),
+                     ("cpython-deflated.zip", zipfile.ZIP_DEFLATED)]:
+    with zipfile.ZipFile(os.path.join(out, name), "w", method) as z:
+        for file in ["text.txt", "random.bin", "empty.txt", "sub/dir/deep.txt", "sub/zeros.dat"]:
+            z.write(os.path.join(tree, file), "tree/" + file)
+        z.writestr(zipfile.ZipInfo("tree/sub/empty folder/", (2010, 1, 1, 12, 0, 0)), b"")
+        z.writestr(zipfile.ZipInfo("tree/Grüße – 日本語.txt", (2021, 6, 30, 23, 59, 58)),
+                   "ünïcödé\n".encode())
+        z.comment = b"made by CPython's zipfile"
+    write(os.path.join(tree, "Grüße – 日本語.txt"), "ünïcödé\n".encode())
+    manifest(name, from_tree("tree/"))
+
+# ZIP64 by entry count: more than 65,535 entries, each its own few bytes.
+kMany = 70000
+with zipfile.ZipFile(os.path.join(out, "cpython-many.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(kMany):
+        z.writestr(zipfile.ZipInfo(f"many/{i:05d}.txt", (2020, 2, 29, 10, 20, 30)),
+                   f"entry {i}\n".encode())
+manifest("cpython-many.zip", lambda i, info, z: "hex:" + z.read(info).hex())
+
+# ZIP64 by size: an entry past 4 GiB, zeros then a tail, deflated.
+if os.environ.get("PLUGIN_LONG_TESTS") == "1":
+    kBig = (1 << 32) + (1 << 20)
+    tail = b"the end, past 4 GiB\n"
+    with zipfile.ZipFile(os.path.join(out, "cpython-big.zip"), "w", zipfile.ZIP_DEFLATED,
+                         compresslevel=1) as z:
+        z.writestr("small.txt", b"before the big one\n")
+        info = zipfile.ZipInfo("big.bin", (2022, 3, 4, 5, 6, 8))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, "w", force_zip64=True) as f:
+            chunk = bytes(1 << 24)
+            for _ in range(kBig // len(chunk)):
+                f.write(chunk)
+            f.write(bytes(kBig % len(chunk)))
+            f.write(tail)
+        z.writestr("after.txt", b"after the big one\n")
+
+    def big(i, info, z):
+        if info.file_size > 1 << 32:
+            return f"zeros:{kBig}:{tail.hex()}"
+        return "hex:" + z.read(info).hex()
+    manifest("cpython-big.zip", big)
+else:
+    print("zip peers: the entry past 4 GiB is made only with PLUGIN_LONG_TESTS=1")
+
+with open(os.path.join(out, "archives.txt"), "w") as f:
+    f.write("\n".join(made) + "\n")
+print("zip peers: made " + " ".join(made))

@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""Tests and unpacks the archives ZipArchiveQRT wrote, with the tools nobody here wrote.
+
+  zip_peer_check.py <folder>
+
+Every <archive>.zip in <folder> with its <archive>.zip.expected (written by
+zip_peers_test: one line per file or folder, name and bytes in hex, a folder's name
+ending in '/') must pass `unzip -t`, `7z t`, `python3 -m zipfile -t` and
+`bsdtar -tf`, and unpack with each of unzip, 7z, CPython's zipfile and bsdtar to
+exactly those files and folders. An archive carries a ZIP64 end record only when
+its name says zip64: small archives stay readable by every tool.
+Run by CTest after zip_peers_test, on every target.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+folder = sys.argv[1]
+failures = []
+archives = sorted(f for f in os.listdir(folder)
+                  if f.endswith(".zip") and os.path.exists(os.path.join(folder, f + ".expected")))
+if not archives:
+    print("zip peer check: no archives written by the class in " + folder)
+    sys.exit(1)
+
+
+def expected_tree(path):
+    tree = {}
+    with open(path) as f:
+        for line in f:
+            name, data = line.rstrip("\n").split("\t")
+            name = bytes.fromhex(name).decode()
+            tree[name.rstrip("/")] = None if name.endswith("/") else bytes.fromhex(data)
+    return tree
+
+
+def tree_of(root):
+    tree = {}
+    for here, dirs, files in os.walk(root):
+        for d in dirs:
+            tree[os.path.relpath(os.path.join(here, d), root).replace(os.sep, "/")] = None
+        for f in files:
+            name = os.path.relpath(os.path.join(here, f), root).replace(os.sep, "/")
+            with open(os.path.join(here, f), "rb") as data:
+                tree[name] = data.read()
+    return tree
+
+
+def run(what, args):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        failures.append(f"{what}: exit {result.returncode}: "
+                        + result.stdout.decode(errors="replace")[-800:])
+        return False
+    return True
+
+
+for archive in archives:
+    path = os.path.join(folder, archive)
+    expected = expected_tree(path + ".expected")
+    run(f"{archive}: unzip -t", ["unzip", "-tqq", path])
+    run(f"{archive}: 7z t", ["7z", "t", "-bd", path])
+    run(f"{archive}: python3 -m zipfile -t", ["/usr/bin/python3", "-m", "zipfile", "-t", path])
+    run(f"{archive}: bsdtar -tf", ["bsdtar", "-tf", path])
+    with open(path, "rb") as f:
+        zip64 = b"PK\x06\x06" in f.read()
+    if zip64 != ("zip64" in archive):
+        failures.append(f"{archive}: ZIP64 end record {'present' if zip64 else 'absent'}")
+    unpackers = {
+        "unzip": lambda out: ["unzip", "-qq", path, "-d", out],
+        "7z": lambda out: ["7z", "x", "-bd", "-y", "-o" + out, path],
+        "zipfile": lambda out: ["/usr/bin/python3", "-m", "zipfile", "-e", path, out],
+        "bsdtar": lambda out: ["bsdtar", "-xf", path, "-C", out],
+    }
+    for tool, command in unpackers.items():
+        out = tempfile.mkdtemp(prefix="zip-peer-check-")
+        try:
+            if run(f"{archive}: unpacked by {tool}", command(out)):
+                got = tree_of(out)
+                if got != expected:
+                    missing = sorted(set(expected) - set(got))[:5]
+                    extra = sorted(set(got) - set(expected))[:5]
+                    differ = sorted(n for n in set(got) & set(expected)
+                                    if got[n] != expected[n])[:5]
+                    failures.append(f"{archive}: unpacked by {tool}: missing {missing}, "
+                                    f"extra {extra}, different {differ}")
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+    print(f"zip peer check: {archive} checked")
+
+for failure in failures:
+    print("FAILED: " + failure)
+sys.exit(1 if failures else 0)
