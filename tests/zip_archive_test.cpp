@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include "standin_host.h"
 #include "test_support.h"
@@ -841,6 +848,172 @@ TEST_F(ZipArchiveTest, ASecondOpenWritesTheFirstArchive) {
   EXPECT_EQ(Name(z, 0), "o");
   ASSERT_TRUE(Open(z, scratch / "first.zip", "r"));
   EXPECT_EQ(h.Text(Read(z, 0)), "first");
+}
+
+// ---- a full disk ---------------------------------------------------------------------
+
+#if defined(_WIN32)
+#define SKIP_WITHOUT_FILE_SIZE_LIMIT() \
+  GTEST_SKIP() << "Wine gives a Windows program no way to fill a disk or limit a file's size"
+struct FileSizeLimit {
+  explicit FileSizeLimit(uint64_t) {}
+};
+#else
+#define SKIP_WITHOUT_FILE_SIZE_LIMIT() (void)0
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails
+// with EFBIG, as on a full disk (SIGXFSZ, which would end the process, is ignored).
+// The limit and the signal's handling are restored when it goes, also when an
+// assertion leaves the test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction_), 0);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit_), 0);
+    rlimit lowered = oldLimit_;
+    lowered.rlim_cur = static_cast<rlim_t>(bytes);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &oldLimit_);
+    sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit oldLimit_ = {};
+  struct sigaction oldAction_ = {};
+};
+#endif
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Close on a full disk: the new archive's temporary file is removed, the old file (or
+// none) stays as it was, and Lasterror and ErrorMessage say why.
+TEST_F(ZipArchiveTest, CloseOnAFullDiskLeavesTheOldFile) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
+  const std::vector<ZipEntry> oldEntries = {{"old.txt", test_data::EnglishText(20000, 11)},
+                                            {"old.bin", RandomBytes(10000, 12), 0}};
+  const std::string old = BuildZip(oldEntries);
+  const std::string added = RandomBytes(400000, 13);
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool existing;   // the archive is there before Open
+    bool emptied;    // every entry deleted, so that an empty archive is written
+    uint64_t limit;
+  } const cases[] = {
+      {"\"a\", an entry added", "a", true, false, 200000},
+      {"\"a\", the limit below the old archive's size", "a", true, false, 1000},
+      {"\"a\", every entry deleted", "a", true, true, 10},
+      {"\"w\" over an archive", "w", true, false, 200000},
+      {"\"w\" where there is no file", "w", false, false, 200000},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch / ("case" + std::to_string(n++));
+    fs::create_directory(folder);
+    const fs::path archive = folder / "archive.zip";
+    if (c.existing) WriteFile(archive, old);
+    const std::vector<std::string> before = Names(folder);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, c.mode)) << Message(z);
+    if (c.emptied) {
+      while (Count(z) > 0) ASSERT_TRUE(h.Call(z, "Delete", {0}).AsBool()) << Message(z);
+    } else {
+      ASSERT_TRUE(AddString(z, "added.bin", added, 0)) << Message(z);
+    }
+    {
+      FileSizeLimit limit(c.limit);
+      h.Call(z, "Close");
+    }
+    const int code = Lasterror(z);
+    EXPECT_TRUE(code == 6 || code == 12) << code << " " << Message(z);
+    EXPECT_NE(Message(z).find("written"), std::string::npos) << Message(z);
+    // libzip passes on the system's reason; the empty archive, which the class writes
+    // itself, comes with none.
+    if (!c.emptied) EXPECT_NE(Message(z).find(std::strerror(EFBIG)), std::string::npos) << Message(z);
+    EXPECT_EQ(Names(folder), before);
+    if (c.existing) {
+      EXPECT_TRUE(ReadFile(archive) == old);
+      ASSERT_TRUE(Open(z, archive, "r")) << Message(z);
+      ASSERT_EQ(Count(z), 2);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Name(z, i), oldEntries[i].name);
+        EXPECT_TRUE(h.Text(Read(z, i)) == oldEntries[i].data) << Message(z);
+      }
+    }
+    h.Destroy(z);
+  }
+}
+
+// Extracting on a full disk: False with the entry named, a file of the name as it
+// was, no temporary file left; ExtractAll keeps the entries written before.
+TEST_F(ZipArchiveTest, ExtractingOnAFullDiskLeavesTheFileAsItWas) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
+  const std::string big = RandomBytes(300000, 14);
+  // Past the size decoded whole, so that it is written in pieces.
+  const std::string huge(17 << 20, 'h');
+  WriteFile(scratch / "a.zip", BuildZip({{"first.txt", "first"},
+                                         {"big.bin", big, 0},
+                                         {"huge.bin", huge, 8, 1},
+                                         {"after.txt", "after"}}));
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "r")) << Message(z);
+  struct Case {
+    int index;
+    const char* name;
+  } const cases[] = {{1, "big.bin"}, {2, "huge.bin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch / ("entry-" + std::string(c.name));
+    fs::create_directory(folder);
+    WriteFile(folder / c.name, "the file as it was");
+    bool extracted = true;
+    {
+      FileSizeLimit limit(100000);
+      extracted = h.Call(z, "ExtractEntry", {c.index, h.Folder((folder / c.name).string())}).AsBool();
+    }
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(Lasterror(z), 6) << Message(z);
+    EXPECT_EQ(Message(z), "entry \"" + std::string(c.name) + "\": the file could not be written");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{c.name});
+    EXPECT_TRUE(ReadFile(folder / c.name) == "the file as it was");
+  }
+
+  // ExtractAll stops at the entry that does not fit: the one before is written, the
+  // file of its name stays as it was, nothing after it is written.
+  const fs::path out = scratch / "out";
+  fs::create_directory(out);
+  WriteFile(out / "big.bin", "the file as it was");
+  bool extracted = true;
+  {
+    FileSizeLimit limit(100000);
+    extracted = h.Call(z, "ExtractAll", {h.Folder(out.string())}).AsBool();
+  }
+  EXPECT_FALSE(extracted);
+  EXPECT_EQ(Lasterror(z), 6) << Message(z);
+  EXPECT_EQ(Message(z), "entry \"big.bin\": the file could not be written");
+  std::vector<std::pair<std::string, std::string>> left = {{"big.bin", "the file as it was"},
+                                                           {"first.txt", "first"}};
+  EXPECT_TRUE(Tree(out) == left);
+  // Without the limit, all of it.
+  ASSERT_TRUE(h.Call(z, "ExtractAll", {h.Folder(out.string())}).AsBool()) << Message(z);
+  EXPECT_TRUE(ReadFile(out / "big.bin") == big);
+  EXPECT_TRUE(ReadFile(out / "huge.bin") == huge);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"after.txt", "big.bin", "first.txt", "huge.bin"}));
 }
 
 #if defined(_WIN32)
