@@ -877,6 +877,24 @@ char* CopyText(HostString text) {
   return copy;
 }
 
+// The folder item's path, in a block from GlobalAlloc that the caller frees; nullptr with the
+// failure reported when there is no file, no path or no memory.
+char* PathOf(ZipArchiveData* data, HostFolderItem file) {
+  if (file == nullptr) {
+    Fail(data, kRefused, "no file given");
+    return nullptr;
+  }
+  HostString pathString = REALpathFromFolderItem(file);
+  if (pathString == nullptr) {
+    Fail(data, kRefused, "the file has no path");
+    return nullptr;
+  }
+  char* path = CopyText(pathString);
+  REALUnlockString(pathString);
+  if (path == nullptr) Fail(data, ZIP_ER_MEMORY, "no memory for the path");
+  return path;
+}
+
 bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   ZipArchiveData* data = DataOf(object);
   if (data->archive != nullptr && !CloseArchive(data)) return false;
@@ -894,12 +912,8 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
     flags = -1;
   }
   if (flags < 0) return Fail(data, kRefused, "the mode must be \"r\", \"w\" or \"a\"");
-  if (file == nullptr) return Fail(data, kRefused, "no file given");
-  HostString pathString = REALpathFromFolderItem(file);
-  if (pathString == nullptr) return Fail(data, kRefused, "the file has no path");
-  char* path = CopyText(pathString);
-  REALUnlockString(pathString);
-  if (path == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the path");
+  char* path = PathOf(data, file);
+  if (path == nullptr) return false;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = PathSource(path, &error);
@@ -1227,12 +1241,8 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
     return FailEntry(data, kRefused, entry, "a folder has no data");
   }
-  if (file == nullptr) return Fail(data, kRefused, "no file given");
-  HostString pathString = REALpathFromFolderItem(file);
-  if (pathString == nullptr) return Fail(data, kRefused, "the file has no path");
-  char* path = CopyText(pathString);
-  REALUnlockString(pathString);
-  if (path == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the path");
+  char* path = PathOf(data, file);
+  if (path == nullptr) return false;
   Folder folder;
   const char* name = nullptr;
   bool done;
@@ -1405,12 +1415,8 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
 bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
   ZipArchiveData* data = DataOf(object);
   if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
-  if (file == nullptr) return Fail(data, kRefused, "no file given");
-  HostString pathString = REALpathFromFolderItem(file);
-  if (pathString == nullptr) return Fail(data, kRefused, "the file has no path");
-  char* path = CopyText(pathString);
-  REALUnlockString(pathString);
-  if (path == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the path");
+  char* path = PathOf(data, file);
+  if (path == nullptr) return false;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = PathSource(path, &error);
