@@ -28,3 +28,16 @@ function(debian_source_edit path regex replacement times)
   string(REGEX REPLACE "${regex}" "${replacement}" text "${text}")
   file(WRITE ${path} "${text}")
 endfunction()
+
+# debian_source_stage(<edited folder> <compiled folder>): the edited sources copied
+# to the folder they are compiled in, only where they differ, so a changed edit
+# recompiles what it touches, also an edit taken away (file(COPY) keeps the
+# tarball's old file times, which would hide that from the build).
+function(debian_source_stage edited compiled)
+  file(MAKE_DIRECTORY ${compiled})
+  file(GLOB files ${edited}/*)
+  foreach(file IN LISTS files)
+    get_filename_component(name ${file} NAME)
+    file(COPY_FILE ${file} ${compiled}/${name} ONLY_IF_DIFFERENT)
+  endforeach()
+endfunction()

@@ -34,12 +34,7 @@ debian_source_edit(${libzip_edited}/zip_algorithm_deflate.c
 debian_source_edit(${libzip_edited}/zip_stat_index.c
   "if \\(entry->changes->changed & ZIP_DIRENT_LAST_MOD\\)"
   "if (entry->changes != NULL && (entry->changes->changed & ZIP_DIRENT_LAST_MOD))" 1)
-file(MAKE_DIRECTORY ${libzip_lib})
-file(GLOB libzip_edited_files ${libzip_edited}/*)
-foreach(file IN LISTS libzip_edited_files)
-  get_filename_component(name ${file} NAME)
-  file(COPY_FILE ${file} ${libzip_lib}/${name} ONLY_IF_DIFFERENT)
-endforeach()
+debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has. arc4random stays off on Linux (glibc has it
 # only since 2.36; /dev/urandom names temporary files as well), and so do the

@@ -58,12 +58,7 @@ debian_source_edit(${zlib_edited}/gzread.c
   "(if \\(state->direct == 0\\) {)([ \n]+strm->avail_in = 0;[ \n]+state->eof = 1;)"
   "\\1\n        for (;;) {\n            while (strm->avail_in && strm->next_in[0] == 0) {\n                strm->avail_in--;\n                strm->next_in++;\n            }\n            if (strm->avail_in || state->eof)\n                break;\n            if (gz_avail(state) == -1)\n                return -1;\n        }\n        if (strm->avail_in)\n            gz_error(state, Z_DATA_ERROR, \"trailing garbage after gzip member\");\\2" 1)
 
-file(MAKE_DIRECTORY ${zlib_dir})
-file(GLOB zlib_edited_files ${zlib_edited}/*)
-foreach(file IN LISTS zlib_edited_files)
-  get_filename_component(name ${file} NAME)
-  file(COPY_FILE ${file} ${zlib_dir}/${name} ONLY_IF_DIFFERENT)
-endforeach()
+debian_source_stage(${zlib_edited} ${zlib_dir})
 
 list(TRANSFORM zlib_files PREPEND ${zlib_dir}/)
 add_library(zlib_static STATIC ${zlib_files})
