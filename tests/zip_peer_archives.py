@@ -66,15 +66,16 @@ def run(args, cwd=out, stdout=None):
 
 
 def manifest(archive, data_of):
-    """Lists the archive as CPython's zipfile reads it; data_of(index, info) -> spec."""
+    """Lists the archive as CPython's zipfile reads it; data_of(index, info, z) gives where each
+    entry's bytes are, in the forms above."""
     lines = []
     with zipfile.ZipFile(os.path.join(out, archive)) as z:
         for i, info in enumerate(z.infolist()):
-            spec = data_of(i, info, z)
+            source = data_of(i, info, z)
             lines.append("\t".join([str(i), info.filename.encode().hex(), str(info.file_size),
                                     str(info.CRC), str(info.compress_type),
                                     "1" if info.is_dir() else "0",
-                                    " ".join(str(v) for v in info.date_time), spec]))
+                                    " ".join(str(v) for v in info.date_time), source]))
     with open(os.path.join(out, archive + ".manifest"), "w") as f:
         f.write("\n".join(lines) + "\n")
     made.append(archive)
@@ -82,7 +83,7 @@ def manifest(archive, data_of):
 
 def from_tree(prefix=""):
     """Entries of tree files: their bytes are the tree's, which CPython must read too."""
-    def spec(i, info, z):
+    def source_of(i, info, z):
         if info.is_dir():
             return "hex:"
         name = info.filename[len(prefix):] if info.filename.startswith(prefix) else None
@@ -96,7 +97,7 @@ def from_tree(prefix=""):
         kept = os.path.join("extra", str(len(made)), str(i))
         write(os.path.join(out, kept), data)
         return "file:" + kept
-    return spec
+    return source_of
 
 
 def have(tool):
