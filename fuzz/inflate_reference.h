@@ -15,13 +15,23 @@ struct Inflated {
   bool overflow = false;  // the output went past the limit
 };
 
-// Inflates a zlib stream given all at once, stopping once the output exceeds
-// `limit` bytes.
-inline Inflated Inflate(std::string_view input, size_t limit = SIZE_MAX) {
+// Inflates a stream given all at once, in the form `windowBits` gives (a zlib
+// stream by default), stopping once the output exceeds `limit` bytes. A raw
+// stream starts with `dict`; any other takes it when the stream asks for one.
+inline Inflated Inflate(std::string_view input, size_t limit = SIZE_MAX,
+                        int windowBits = MAX_WBITS, std::string_view dict = {}) {
   Inflated out;
   z_stream s = {};
-  if (inflateInit(&s) != Z_OK) {
+  if (inflateInit2(&s, windowBits) != Z_OK) {
     out.code = Z_MEM_ERROR;
+    return out;
+  }
+  auto setDictionary = [&] {
+    return inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict.data()),
+                                static_cast<uInt>(dict.size()));
+  };
+  if (windowBits < 0 && !dict.empty() && (out.code = setDictionary()) != Z_OK) {
+    inflateEnd(&s);
     return out;
   }
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -35,6 +45,10 @@ inline Inflated Inflate(std::string_view input, size_t limit = SIZE_MAX) {
     if (out.data.size() > limit) {
       out.overflow = true;
       break;
+    }
+    if (out.code == Z_NEED_DICT && !dict.empty()) {
+      out.code = setDictionary();
+      if (out.code == Z_OK) continue;
     }
     if (out.code != Z_OK || (s.avail_out != 0 && s.avail_in == 0)) break;
   }

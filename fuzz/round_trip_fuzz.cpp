@@ -85,30 +85,7 @@ void Feed(fuzz::StreamDriver& s, const Plan& p, const std::string& data, Step st
 // zlib's inflate of a whole stream in the plan's form, with its dictionary.
 fuzz::Inflated InflateAsPlanned(const Plan& p, const std::string& packed) {
   if (p.form == 0) return fuzz::Inflate(packed);
-  fuzz::Inflated out;
-  z_stream s = {};
-  FUZZ_CHECK(inflateInit2(&s, p.windowBits) == Z_OK, "inflateInit2");
-  auto setDict = [&] {
-    return inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(p.dict.data()),
-                                static_cast<uInt>(p.dict.size()));
-  };
-  if (p.windowBits < 0 && !p.dict.empty()) FUZZ_CHECK(setDict() == Z_OK, "raw dictionary");
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  s.avail_in = static_cast<uInt>(packed.size());
-  char chunk[16384];
-  for (;;) {
-    s.next_out = reinterpret_cast<Bytef*>(chunk);
-    s.avail_out = sizeof chunk;
-    out.code = inflate(&s, Z_NO_FLUSH);
-    out.data.append(chunk, sizeof chunk - s.avail_out);
-    if (out.code == Z_NEED_DICT && !p.dict.empty()) {
-      out.code = setDict();
-      if (out.code == Z_OK) continue;
-    }
-    if (out.code != Z_OK || (s.avail_out != 0 && s.avail_in == 0)) break;
-  }
-  inflateEnd(&s);
-  return out;
+  return fuzz::Inflate(packed, SIZE_MAX, p.windowBits, p.dict);
 }
 
 // A peer at the other end of a connection: zlib's inflate, fed what has come
