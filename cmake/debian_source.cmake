@@ -29,15 +29,15 @@ function(debian_source_edit path regex replacement times)
   file(WRITE ${path} "${text}")
 endfunction()
 
-# debian_source_stage(<edited folder> <compiled folder>): the edited sources copied
-# to the folder they are compiled in, only where they differ, so a changed edit
+# debian_source_stage(<edited folder> <compiled folder>): the edited sources (and
+# their sub-folders) copied to the folder they are compiled in, only where they differ, so a changed edit
 # recompiles what it touches, also an edit taken away (file(COPY) keeps the
 # tarball's old file times, which would hide that from the build).
 function(debian_source_stage edited compiled)
-  file(MAKE_DIRECTORY ${compiled})
-  file(GLOB files ${edited}/*)
+  file(GLOB_RECURSE files RELATIVE ${edited} ${edited}/*)
   foreach(file IN LISTS files)
-    get_filename_component(name ${file} NAME)
-    file(COPY_FILE ${file} ${compiled}/${name} ONLY_IF_DIFFERENT)
+    get_filename_component(folder ${compiled}/${file} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(COPY_FILE ${edited}/${file} ${compiled}/${file} ONLY_IF_DIFFERENT)
   endforeach()
 endfunction()

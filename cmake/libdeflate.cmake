@@ -23,16 +23,20 @@
 include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 debian_source(libdeflate 1.14-1 LIBDEFLATE_SOURCE_DIR)
 
+# The sources are copied and edited afresh at every configure in edited_dir, then
+# staged where they are compiled, strict_dir, only where they differ (as zlib's, in
+# zlib.cmake), so that an edit taken away recompiles what it touched.
+set(edited_dir ${CMAKE_BINARY_DIR}/libdeflate-edited)
 set(strict_dir ${CMAKE_BINARY_DIR}/libdeflate-strict)
-file(REMOVE_RECURSE ${strict_dir})
+file(REMOVE_RECURSE ${edited_dir})
 file(COPY ${LIBDEFLATE_SOURCE_DIR}/lib ${LIBDEFLATE_SOURCE_DIR}/common_defs.h
-          ${LIBDEFLATE_SOURCE_DIR}/libdeflate.h DESTINATION ${strict_dir})
+          ${LIBDEFLATE_SOURCE_DIR}/libdeflate.h DESTINATION ${edited_dir})
 
 # strict_edit(<file under lib/> <regex> <replacement> <times>): one edit, matched
 # exactly, so that a changed source stops the build instead of silently building
 # the lenient decoder.
 function(strict_edit file regex replacement times)
-  debian_source_edit(${strict_dir}/lib/${file} "${regex}" "${replacement}" ${times})
+  debian_source_edit(${edited_dir}/lib/${file} "${regex}" "${replacement}" ${times})
 endfunction()
 
 strict_edit(decompress_template.h
@@ -63,6 +67,8 @@ strict_edit(decompress_template.h
 strict_edit(gzip_decompress.c
   "(if \\(flg & GZIP_FHCRC\\) {)"
   "\\1 return LIBDEFLATE_BAD_DATA;" 1)
+
+debian_source_stage(${edited_dir} ${strict_dir})
 
 add_library(libdeflate_static STATIC
   ${strict_dir}/lib/deflate_decompress.c

@@ -52,5 +52,5 @@ configure_file(${regress_src}/runtest.in ${regress_dir}/runtest @ONLY)
 add_custom_target(libzip_regress_programs ALL DEPENDS ${regress_targets})
 add_test(NAME libzip_regress
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/libzip_regress.sh ${regress_src} ${regress_dir})
-set_tests_properties(libzip_regress PROPERTIES TIMEOUT 1800 ENVIRONMENT
+set_tests_properties(libzip_regress PROPERTIES TIMEOUT 300 ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/libzip_regress_lsan.supp")

@@ -40,7 +40,7 @@ struct OldHostMethodDefinition {
 struct PropertyDefinition {
   const void* reserved0;     // zero
   const char* name;
-  const char* type;          // "Integer", "String" or "Boolean"
+  const char* type;          // "Integer", "String", "Boolean" or "Double"
   int32_t flags;             // kPropertyFlags
   HostFunction getter;       // a function, or HOST_STANDARD_ACCESSOR
   HostFunction setter;       // a function, nil (read-only), or HOST_STANDARD_ACCESSOR

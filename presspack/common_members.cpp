@@ -1,4 +1,4 @@
-// The members common to Presspack's three classes.
+// The members common to every Presspack class.
 #include "common_members.h"
 
 #include <libdeflate.h>

@@ -26,20 +26,14 @@
 #include <cstring>
 #include <ctime>
 
-#if defined(_WIN32)
-#include "global_memory.h"  // windows.h
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "bindings.h"
 #include "common_members.h"
+#include "file_system.h"
 #include "global_memory.h"
 #include "presspack_classes.h"
 #include "registration.h"
 #include "utf8_text.h"
+#include "zip_names.h"
 
 namespace {
 
@@ -65,11 +59,12 @@ struct ZipArchiveData {
   uint64_t* live;
   uint64_t liveCount;
   uint64_t liveCapacity;
-  // The entry that OpenEntry opened, its index, stated size and the bytes given.
-  zip_file_t* entry;
-  uint64_t entryIndex;
-  uint64_t entrySize;
-  uint64_t entryRead;
+  // The entry that OpenEntry opened: its file, libzip's index of it, its stated size
+  // and the bytes given so far.
+  zip_file_t* openFile;
+  uint64_t openEntry;
+  uint64_t openSize;
+  uint64_t openRead;
   libdeflate_decompressor* decompressor;  // made at the first whole read
   // ReadEntry's buffers for the compressed data and the data, kept between calls up
   // to kKeptBufferSize each: a fresh block of megabytes costs its page faults anew at
@@ -115,7 +110,9 @@ ZipArchiveData* DataOf(HostObject object) {
 
 // ---- results ----------------------------------------------------------------
 
-void Succeed(ZipArchiveData* data) {
+// Lasterror 0 and no ErrorMessage: the state after success, and where a failure
+// starts.
+void ClearError(ZipArchiveData* data) {
   data->lasterror = 0;
   if (data->message != nullptr) GlobalFree(data->message);
   data->message = nullptr;
@@ -124,7 +121,7 @@ void Succeed(ZipArchiveData* data) {
 // Lasterror `code` and ErrorMessage `first` + `second` + `third` (nil parts skipped).
 bool Fail(ZipArchiveData* data, int32_t code, const char* first, const char* second = nullptr,
           const char* third = nullptr) {
-  Succeed(data);
+  ClearError(data);
   data->lasterror = code;
   const char* parts[] = {first, second, third};
   size_t length = 0;
@@ -240,26 +237,6 @@ bool Stat(ZipArchiveData* data, uint64_t entry, zip_stat_t& st) {
   return FailEntryWith(data, entry, zip_get_error(data->archive));
 }
 
-// Entries that libzip cannot decode are refused before any byte is read: "never read
-// wrong" rather than passing on data of a method or encryption not built in.
-bool Readable(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-    return FailEntry(data, ZIP_ER_ENCRNOTSUPP, entry, "encrypted entries are not supported");
-  }
-  if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
-      st.comp_method != ZIP_CM_DEFLATE) {
-    return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
-                     "compression method not supported (only stored and deflate are)");
-  }
-  // libzip reads an entry of no compressed data as empty without checking its
-  // CRC-32; no data has the CRC-32 0.
-  if ((st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size == 0 &&
-      st.crc != 0) {
-    return FailEntry(data, ZIP_ER_CRC, entry, "CRC error: the data is not what was stored");
-  }
-  return true;
-}
-
 // A stated size that the entry's compressed data can give, within the archive file:
 // what a buffer of that size may be made for.
 bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
@@ -277,327 +254,39 @@ bool Unchanged(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
          zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr;
 }
 
-void CloseEntryFile(ZipArchiveData* data) {
-  if (data->entry == nullptr) return;
-  zip_file_t* entry = data->entry;
-  data->entry = nullptr;
+// Whether the entry's data may be read: the one rule of every reader. Entries that
+// libzip cannot decode are refused before any byte is read ("never read wrong"
+// rather than passing on data of a method or encryption not built in), and reading
+// is of the archive as it was opened: data added or replaced since is only written
+// at Close.
+bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+    return FailEntry(data, ZIP_ER_ENCRNOTSUPP, entry, "encrypted entries are not supported");
+  }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
+      st.comp_method != ZIP_CM_DEFLATE) {
+    return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
+                     "compression method not supported (only stored and deflate are)");
+  }
+  // libzip reads an entry of no compressed data as empty without checking its
+  // CRC-32; no data has the CRC-32 0.
+  if ((st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size == 0 &&
+      st.crc != 0) {
+    return FailEntry(data, ZIP_ER_CRC, entry, "CRC error: the data is not what was stored");
+  }
+  if (!Unchanged(data, entry, st)) {
+    return FailEntry(data, ZIP_ER_CHANGED, entry,
+                     "an entry added or changed since Open reads only after Close");
+  }
+  return true;
+}
+
+void CloseOpenEntry(ZipArchiveData* data) {
+  if (data->openFile == nullptr) return;
+  zip_file_t* file = data->openFile;
+  data->openFile = nullptr;
   data->entryEOF = false;
-  zip_fclose(entry);
-}
-
-// ---- files ---------------------------------------------------------------------
-
-// zip_source for the archive's path, read and written by its Unicode name on Windows.
-zip_source_t* PathSource(const char* path, zip_error_t* error) {
-#if defined(_WIN32)
-  if (IsUtf8BeyondAscii(path)) {
-    wchar_t* wide = NewWideText(path, true);
-    if (wide == nullptr) {
-      zip_error_set(error, ZIP_ER_MEMORY, 0);
-      return nullptr;
-    }
-    zip_source_t* source = zip_source_win32w_create(wide, 0, -1, error);
-    GlobalFree(wide);
-    return source;
-  }
-  return zip_source_win32a_create(path, 0, -1, error);
-#else
-  return zip_source_file_create(path, 0, -1, error);
-#endif
-}
-
-// A folder that files are written into, without following a symbolic link into it
-// on the way: on Linux an open descriptor of it, on Windows its UTF-16 path.
-struct Folder {
-#if defined(_WIN32)
-  wchar_t* path = nullptr;  // GlobalAlloc, without a final separator
-#else
-  int fd = -1;
-#endif
-};
-
-// A file being written: a temporary name in its folder until Commit renames it.
-struct PartFile {
-#if defined(_WIN32)
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  wchar_t* path = nullptr;
-#else
-  int fd = -1;
-  char name[48] = {};
-#endif
-};
-
-void CloseFolder(Folder& folder) {
-#if defined(_WIN32)
-  if (folder.path != nullptr) GlobalFree(folder.path);
-  folder.path = nullptr;
-#else
-  if (folder.fd >= 0) close(folder.fd);
-  folder.fd = -1;
-#endif
-}
-
-#if defined(_WIN32)
-// `folder` + '\' + `name` (UTF-8, `length` bytes) as a new UTF-16 path.
-wchar_t* ChildPath(const Folder& folder, const char* name, size_t length) {
-  int units = length == 0 ? 0
-      : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, static_cast<int>(length),
-                            nullptr, 0);
-  if (length != 0 && units <= 0) return nullptr;
-  size_t base = wcslen(folder.path);
-  auto* path = static_cast<wchar_t*>(
-      GlobalAlloc(GPTR, (base + 2 + static_cast<size_t>(units)) * sizeof(wchar_t)));
-  if (path == nullptr) return nullptr;
-  std::memcpy(path, folder.path, base * sizeof(wchar_t));
-  path[base] = L'\\';
-  if (units > 0) {
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, static_cast<int>(length),
-                        path + base + 1, units);
-  }
-  path[base + 1 + units] = 0;
-  return path;
-}
-
-bool IsRealFolder(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-#endif
-
-// The folder at the host's path, which must exist.
-bool OpenFolder(const char* path, Folder& folder) {
-#if defined(_WIN32)
-  wchar_t* wide = NewWidePath(path);
-  if (wide == nullptr) return false;
-  size_t length = wcslen(wide);
-  while (length > 1 && (wide[length - 1] == L'\\' || wide[length - 1] == L'/')) {
-    wide[--length] = 0;
-  }
-  DWORD attributes = GetFileAttributesW(wide);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    GlobalFree(wide);
-    return false;
-  }
-  folder.path = wide;
-  return true;
-#else
-  folder.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return folder.fd >= 0;
-#endif
-}
-
-// Steps into the sub-folder `name` (`length` bytes) of `folder`, making it when it
-// is missing. A symbolic link (or, on Windows, any reparse point) there is refused,
-// never followed.
-bool EnterFolder(Folder& folder, const char* name, size_t length) {
-#if defined(_WIN32)
-  wchar_t* path = ChildPath(folder, name, length);
-  if (path == nullptr) return false;
-  if (!IsRealFolder(path)) {
-    CreateDirectoryW(path, nullptr);
-    if (!IsRealFolder(path)) {
-      GlobalFree(path);
-      return false;
-    }
-  }
-  GlobalFree(folder.path);
-  folder.path = path;
-  return true;
-#else
-  char component[256];
-  if (length >= sizeof component) return false;
-  std::memcpy(component, name, length);
-  component[length] = 0;
-  mkdirat(folder.fd, component, 0777);
-  int fd = openat(folder.fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(folder.fd);
-  folder.fd = fd;
-  return true;
-#endif
-}
-
-// ".zip-part-" and 16 hexadecimal digits of `value` into `name` (27 bytes).
-void PartName(char* name, uint64_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::memcpy(name, ".zip-part-", 10);
-  for (int i = 0; i < 16; ++i) name[10 + i] = kDigits[(value >> (60 - 4 * i)) & 15];
-  name[26] = 0;
-}
-
-// A new temporary file in `folder`, under a name no other file has: the process's id,
-// the time and a count make it, and a name already taken is tried again with the next.
-bool CreatePart(const Folder& folder, PartFile& part) {
-  static uint32_t counter;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t serial = ++counter;
-#if defined(_WIN32)
-    char name[32];
-    PartName(name, static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
-                       static_cast<uint64_t>(GetTickCount()) << 8 ^ serial);
-    wchar_t* path = ChildPath(folder, name, std::strlen(name));
-    if (path == nullptr) return false;
-    HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      part.handle = handle;
-      part.path = path;
-      return true;
-    }
-    DWORD error = GetLastError();
-    GlobalFree(path);
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-#else
-    PartName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
-                            static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
-    int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-    if (fd >= 0) {
-      part.fd = fd;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-#endif
-  }
-  return false;
-}
-
-bool WritePart(PartFile& part, const void* bytes, size_t length) {
-  const auto* p = static_cast<const char*>(bytes);
-  while (length > 0) {
-#if defined(_WIN32)
-    DWORD piece = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
-    DWORD written = 0;
-    if (!WriteFile(part.handle, p, piece, &written, nullptr) || written == 0) return false;
-#else
-    ssize_t written = write(part.fd, p, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-#endif
-    p += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Closes the temporary file; it is then renamed to `name` in `folder` (replacing the
-// file there, or a symbolic link itself, never what a link points to) or removed.
-bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
-                bool keep) {
-#if defined(_WIN32)
-  bool done = CloseHandle(part.handle) != 0 && keep;
-  part.handle = INVALID_HANDLE_VALUE;
-  if (done) {
-    wchar_t* target = ChildPath(folder, name, length);
-    done = target != nullptr &&
-           MoveFileExW(part.path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (target != nullptr) GlobalFree(target);
-  }
-  if (!done) DeleteFileW(part.path);
-  GlobalFree(part.path);
-  part.path = nullptr;
-#else
-  bool done = close(part.fd) == 0 && keep;
-  part.fd = -1;
-  if (done) {
-    char target[256];
-    done = length < sizeof target;
-    if (done) {
-      std::memcpy(target, name, length);
-      target[length] = 0;
-      done = renameat(folder.fd, part.name, folder.fd, target) == 0;
-    }
-  }
-  if (!done) unlinkat(folder.fd, part.name, 0);
-#endif
-  return done;
-}
-
-bool IsSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-// The folder of a host file path, opened, and the file's name within it.
-bool OpenParentFolder(const char* path, Folder& folder, const char*& name) {
-  name = path;
-  for (const char* p = path; *p != 0; ++p) {
-    if (IsSeparator(*p)) name = p + 1;
-  }
-  size_t length = static_cast<size_t>(name - path);
-  if (*name == 0) return false;
-  if (length == 0) return OpenFolder(".", folder);
-  auto* parent = static_cast<char*>(GlobalAlloc(GPTR, length + 1));
-  if (parent == nullptr) return false;
-  std::memcpy(parent, path, length);
-  // Without the last separator, except where that leaves the root or a drive ("C:").
-  size_t keep = length - 1;
-  if (keep == 0 || parent[keep - 1] == ':') keep = length;
-  parent[keep] = 0;
-  bool opened = OpenFolder(parent, folder);
-  GlobalFree(parent);
-  return opened;
-}
-
-// ---- names that ExtractAll refuses ----------------------------------------------
-
-bool IsDeviceName(const char* part, size_t length) {
-  // The base name before any dot, without trailing spaces, as Windows reads it.
-  size_t base = 0;
-  while (base < length && part[base] != '.') ++base;
-  while (base > 0 && part[base - 1] == ' ') --base;
-  char upper[5] = {};
-  if (base < 3 || base > 4) return false;
-  for (size_t i = 0; i < base; ++i) {
-    char c = part[i];
-    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  if (base == 3) {
-    return std::memcmp(upper, "CON", 3) == 0 || std::memcmp(upper, "PRN", 3) == 0 ||
-           std::memcmp(upper, "AUX", 3) == 0 || std::memcmp(upper, "NUL", 3) == 0;
-  }
-  return (std::memcmp(upper, "COM", 3) == 0 || std::memcmp(upper, "LPT", 3) == 0) &&
-         upper[3] >= '1' && upper[3] <= '9';
-}
-
-// Why an entry of this name may not be written under a folder, or nil when it may.
-// Backslashes are separators on every target: an archive made on Windows means them
-// so, and a name that would leave the folder there must not be written anywhere.
-const char* NameRefusal(const char* name) {
-  if (name[0] == 0) return "the name is empty";
-  if (name[0] == '/' || name[0] == '\\') return "an absolute path";
-  if (((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) &&
-      name[1] == ':') {
-    return "a drive letter";
-  }
-  for (const char* part = name; *part != 0;) {
-    size_t length = 0;
-    while (part[length] != 0 && part[length] != '/' && part[length] != '\\') ++length;
-    if (length == 2 && part[0] == '.' && part[1] == '.') {
-      return "a \"..\" part leads outside the folder";
-    }
-    if (IsDeviceName(part, length)) return "a Windows device name";
-    if (length > 255) return "a part of the name is longer than 255 bytes";
-    for (size_t i = 0; i < length; ++i) {
-      unsigned char c = static_cast<unsigned char>(part[i]);
-      if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) {
-        return "a character that Windows does not allow in names";
-      }
-    }
-    part += length;
-    while (*part == '/' || *part == '\\') ++part;
-  }
-  return nullptr;
-}
-
-bool IsFolderName(const char* name) {
-  if (name == nullptr) return false;
-  size_t length = std::strlen(name);
-  return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
+  zip_fclose(file);
 }
 
 bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
@@ -721,31 +410,26 @@ bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, 
   return true;
 }
 
-// Writes the entry into the file `name` (`length` bytes) of `folder`, through a
-// temporary file that takes its place once the entry is whole and checked. `budget`
-// is what may still be written (counted down), unlimited when `limited` is false.
-bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
-                    const Folder& folder, const char* name, size_t length, bool limited,
-                    double& budget) {
-  if (!(st.valid & ZIP_STAT_SIZE)) return FailEntry(data, ZIP_ER_INCONS, entry, "no stated size");
-  if (limited && static_cast<double>(st.size) > budget) {
-    return FailEntry(data, kRefused, entry, "writing it would pass ExtractLimit");
-  }
-  // An entry that fits the kept buffer is decoded whole, by libdeflate where it takes
-  // the data, and written at once; what libdeflate leaves goes the way of any other.
-  if (st.size != 0 && st.size <= kKeptBufferSize && SizePlausible(data, st)) {
-    if (char* out = TakeBuffer(data->dataBuffer, st.size)) {
-      Succeed(data);
-      bool whole = ReadWholeFast(data, entry, st, out);
-      if (whole || data->lasterror != 0) {
-        if (whole) whole = WriteWholeFile(data, entry, folder, name, length, out, st.size);
-        DoneWithBuffer(data->dataBuffer, true);
-        if (whole && limited) budget -= static_cast<double>(st.size);
-        return whole;
-      }
-      DoneWithBuffer(data->dataBuffer, true);
-    }
-  }
+// An entry that fits the kept buffer, decoded whole (by libdeflate where it takes the
+// data) and written at once: true when written; false with Lasterror 0 for what this
+// way leaves to WriteEntryInPieces (too large, an impossible stated size, a stream
+// libdeflate refuses), or with Lasterror set.
+bool WriteEntryAtOnce(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
+                      const Folder& folder, const char* name, size_t length) {
+  ClearError(data);
+  if (st.size == 0 || st.size > kKeptBufferSize || !SizePlausible(data, st)) return false;
+  char* out = TakeBuffer(data->dataBuffer, st.size);
+  if (out == nullptr) return false;
+  bool whole = ReadWholeFast(data, entry, st, out) &&
+               WriteWholeFile(data, entry, folder, name, length, out, st.size);
+  DoneWithBuffer(data->dataBuffer, true);
+  return whole;
+}
+
+// The entry decoded in pieces of kPieceSize into a temporary file that takes its
+// place once the entry is whole and checked: fixed memory for any size.
+bool WriteEntryInPieces(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
+                        const Folder& folder, const char* name, size_t length) {
   zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   PartFile part;
@@ -772,10 +456,32 @@ bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
     if (!FinishPart(folder, part, name, length, whole) && whole) {
       whole = FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
     }
-    if (whole && limited) budget -= static_cast<double>(st.size);
   }
   if (buffer != nullptr) GlobalFree(buffer);
   zip_fclose(file);
+  return whole;
+}
+
+// What extraction may still write: ExtractLimit, counted down as entries are
+// written, when there is one.
+struct Budget {
+  bool limited;
+  double left;
+};
+
+// Writes the entry into the file `name` (`length` bytes) of `folder`, through a
+// temporary file that takes its place once the entry is whole and checked.
+bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
+                    const Folder& folder, const char* name, size_t length, Budget& budget) {
+  if (!(st.valid & ZIP_STAT_SIZE)) return FailEntry(data, ZIP_ER_INCONS, entry, "no stated size");
+  if (budget.limited && static_cast<double>(st.size) > budget.left) {
+    return FailEntry(data, kRefused, entry, "writing it would pass ExtractLimit");
+  }
+  bool whole = WriteEntryAtOnce(data, entry, st, folder, name, length);
+  if (!whole && data->lasterror == 0) {
+    whole = WriteEntryInPieces(data, entry, st, folder, name, length);
+  }
+  if (whole && budget.limited) budget.left -= static_cast<double>(st.size);
   return whole;
 }
 
@@ -784,7 +490,7 @@ bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
 void ZipArchiveConstructor(HostObject) {}
 
 void ForgetArchive(ZipArchiveData* data) {
-  CloseEntryFile(data);
+  CloseOpenEntry(data);
   data->archive = nullptr;
   data->mode = 0;
   data->changed = false;
@@ -830,10 +536,10 @@ bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empt
 bool CloseArchive(ZipArchiveData* data) {
   zip_t* archive = data->archive;
   if (archive == nullptr) {
-    Succeed(data);
+    ClearError(data);
     return true;
   }
-  CloseEntryFile(data);
+  CloseOpenEntry(data);
   bool writing = data->mode == 'w' || (data->mode == 'a' && data->changed);
   bool empty = EntryCount(data) == 0;
   char* path = data->path;
@@ -848,18 +554,18 @@ bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empt
                    const char* path) {
   if (!writing) {
     zip_discard(archive);
-    Succeed(data);
+    ClearError(data);
     return true;
   }
   if (empty) {
     zip_discard(archive);
     if (path == nullptr) return Fail(data, kRefused, "the archive's path is lost");
     if (!WriteEmptyArchive(data, path)) return false;
-    Succeed(data);
+    ClearError(data);
     return true;
   }
   if (zip_close(archive) == 0) {
-    Succeed(data);
+    ClearError(data);
     return true;
   }
   FailWith(data, zip_get_error(archive), "the archive was not written: ");
@@ -940,7 +646,7 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   } else {
     data->path = path;
   }
-  Succeed(data);
+  ClearError(data);
   return true;
 }
 
@@ -949,7 +655,7 @@ void ZipArchiveClose(HostObject object) { CloseArchive(DataOf(object)); }
 void ZipArchiveDestructor(HostObject object) {
   ZipArchiveData* data = DataOf(object);
   CloseArchive(data);
-  Succeed(data);
+  ClearError(data);
 }
 
 void ZipArchiveDiscard(HostObject object) {
@@ -957,7 +663,7 @@ void ZipArchiveDiscard(HostObject object) {
   zip_t* archive = data->archive;
   ForgetArchive(data);
   if (archive != nullptr) zip_discard(archive);
-  Succeed(data);
+  ClearError(data);
 }
 
 int32_t ZipArchiveCountGetter(HostObject object) {
@@ -974,14 +680,14 @@ HostString ZipArchiveName(HostObject object, int32_t index) {
     FailEntryWith(data, entry, zip_get_error(data->archive));
     return nullptr;
   }
-  Succeed(data);
+  ClearError(data);
   return NewHostString(name, static_cast<int32_t>(std::strlen(name)), kEncodingUTF8);
 }
 
 // The entry's stat for the members that list it; false for a bad index.
 bool StatOf(ZipArchiveData* data, int32_t index, uint64_t& entry, zip_stat_t& st) {
   if (!EntryIndex(data, index, entry) || !Stat(data, entry, st)) return false;
-  Succeed(data);
+  ClearError(data);
   return true;
 }
 
@@ -1050,7 +756,7 @@ bool ZipArchiveIsFolder(HostObject object, int32_t index) {
   uint64_t entry;
   if (!EntryIndex(data, index, entry)) return false;
   const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
-  Succeed(data);
+  ClearError(data);
   return name != nullptr && IsFolderName(name);
 }
 
@@ -1067,7 +773,7 @@ int32_t ZipArchiveIndexOf(HostObject object, HostString name) {
     FailNotOpen(data);
     return -1;
   }
-  Succeed(data);
+  ClearError(data);
   if (name == nullptr) return -1;
   const char* text = HostStringBytes(name);
   if (std::strlen(text) != static_cast<uint32_t>(HostStringLength(name))) return -1;
@@ -1075,37 +781,58 @@ int32_t ZipArchiveIndexOf(HostObject object, HostString name) {
   return entry < 0 ? -1 : HostIndex(data, static_cast<uint64_t>(entry));
 }
 
+// The host's entry `index` for a reader of its data: libzip's index and stat of it,
+// once MayRead allows it and it is no folder (a folder's data is never read, by any
+// reader, whatever the entry holds).
+bool EntryToRead(ZipArchiveData* data, int32_t index, uint64_t& entry, zip_stat_t& st) {
+  if (!StatOf(data, index, entry, st) || !MayRead(data, entry, st)) return false;
+  if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
+    return FailEntry(data, kRefused, entry, "a folder has no data");
+  }
+  return true;
+}
+
+// An entry of stated size 0, still read, so that data where none is stated, or a
+// wrong CRC-32, shows: true when it holds nothing.
+bool ReadEmptyEntry(ZipArchiveData* data, uint64_t entry) {
+  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+  bool empty = ReadEntryEnd(data, file, entry);
+  zip_fclose(file);
+  return empty;
+}
+
+// The entry's data into `out`, of its stated size: by libdeflate at once where it
+// takes the stream, else by libzip with zlib, which then decides.
+bool ReadWholeEntry(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, char* out) {
+  ClearError(data);
+  if (ReadWholeFast(data, entry, st, out)) return true;
+  if (data->lasterror != 0) return false;
+  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+  uint64_t done = 0;
+  bool whole = ReadEntryBytes(data, file, entry, st.size, done, out, st.size) >= 0 &&
+               ReadEntryEnd(data, file, entry);
+  zip_fclose(file);
+  return whole;
+}
+
 HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   zip_stat_t st;
-  if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return nullptr;
-  if (!Unchanged(data, entry, st)) {
-    FailEntry(data, ZIP_ER_CHANGED, entry, "an entry added or changed since Open reads only after Close");
-    return nullptr;
-  }
-  if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
-    FailEntry(data, kRefused, entry, "a folder has no data");
-    return nullptr;
-  }
-  if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxHostStringLength) {
-    FailEntry(data, kRefused, entry, "the entry is larger than a string holds; read it in pieces");
-    return nullptr;
-  }
+  if (!EntryToRead(data, index, entry, st)) return nullptr;
   if (!SizePlausible(data, st)) {
     FailEntry(data, ZIP_ER_INCONS, entry,
               "the stated sizes do not fit the compressed data or the archive");
     return nullptr;
   }
+  if (st.size > kMaxHostStringLength) {
+    FailEntry(data, kRefused, entry, "the entry is larger than a string holds; read it in pieces");
+    return nullptr;
+  }
   if (st.size == 0) {
-    // Still read, so that data where none is stated, or a wrong CRC, shows.
-    zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
-    if (file == nullptr) {
-      FailEntryWith(data, entry, zip_get_error(data->archive));
-      return nullptr;
-    }
-    if (ReadEntryEnd(data, file, entry)) Succeed(data);
-    zip_fclose(file);
+    if (ReadEmptyEntry(data, entry)) ClearError(data);
     return nullptr;
   }
   char* out = TakeBuffer(data->dataBuffer, st.size);
@@ -1113,25 +840,11 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
     FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
     return nullptr;
   }
-  Succeed(data);
-  bool whole = ReadWholeFast(data, entry, st, out);
-  if (!whole && data->lasterror == 0) {
-    // libdeflate refused the stream: libzip reads it with zlib, which decides.
-    zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
-    if (file == nullptr) {
-      FailEntryWith(data, entry, zip_get_error(data->archive));
-    } else {
-      uint64_t done = 0;
-      whole = ReadEntryBytes(data, file, entry, st.size, done, out, st.size) >= 0 &&
-              ReadEntryEnd(data, file, entry);
-      zip_fclose(file);
-    }
-  }
   HostString result = nullptr;
-  if (whole) {
+  if (ReadWholeEntry(data, entry, st, out)) {
     result = NewHostString(out, static_cast<int32_t>(st.size), kEncodingUnknown);
     if (result != nullptr) {
-      Succeed(data);
+      ClearError(data);
     } else {
       FailEntry(data, ZIP_ER_MEMORY, entry, "no string could be made of the data");
     }
@@ -1142,23 +855,19 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
 
 bool ZipArchiveOpenEntry(HostObject object, int32_t index) {
   ZipArchiveData* data = DataOf(object);
-  CloseEntryFile(data);
+  CloseOpenEntry(data);
   uint64_t entry;
   zip_stat_t st;
-  if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return false;
-  if (!Unchanged(data, entry, st)) {
-    return FailEntry(data, ZIP_ER_CHANGED, entry,
-                     "an entry added or changed since Open reads only after Close");
-  }
+  if (!EntryToRead(data, index, entry, st)) return false;
   if (!(st.valid & ZIP_STAT_SIZE)) return FailEntry(data, ZIP_ER_INCONS, entry, "no stated size");
   zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
-  data->entry = file;
-  data->entryIndex = entry;
-  data->entrySize = st.size;
-  data->entryRead = 0;
+  data->openFile = file;
+  data->openEntry = entry;
+  data->openSize = st.size;
+  data->openRead = 0;
   data->entryEOF = false;
-  Succeed(data);
+  ClearError(data);
   return true;
 }
 
@@ -1168,7 +877,7 @@ bool ZipArchiveOpenEntry(HostObject object, int32_t index) {
 // checked, so a loop on EntryEOF reads no nil piece.
 HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
   ZipArchiveData* data = DataOf(object);
-  if (data->entry == nullptr) {
+  if (data->openFile == nullptr) {
     Fail(data, kRefused, data->archive == nullptr ? "no archive is open" : "no entry is open");
     return nullptr;
   }
@@ -1177,10 +886,10 @@ HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
     return nullptr;
   }
   if (data->entryEOF) {
-    Succeed(data);
+    ClearError(data);
     return nullptr;
   }
-  uint64_t left = data->entrySize - data->entryRead;
+  uint64_t left = data->openSize - data->openRead;
   uint64_t wanted = static_cast<uint64_t>(count) < left ? static_cast<uint64_t>(count) : left;
   void* buffer = GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(wanted));
   if (buffer == nullptr) {
@@ -1188,11 +897,11 @@ HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
     return nullptr;
   }
   HostString result = nullptr;
-  int64_t got = wanted == 0 ? 0 : ReadEntryBytes(data, data->entry, data->entryIndex,
-                                                   data->entrySize, data->entryRead, buffer,
+  int64_t got = wanted == 0 ? 0 : ReadEntryBytes(data, data->openFile, data->openEntry,
+                                                   data->openSize, data->openRead, buffer,
                                                    wanted);
-  if (got >= 0 && data->entryRead == data->entrySize) {
-    if (ReadEntryEnd(data, data->entry, data->entryIndex)) {
+  if (got >= 0 && data->openRead == data->openSize) {
+    if (ReadEntryEnd(data, data->openFile, data->openEntry)) {
       data->entryEOF = true;
     } else {
       got = -1;
@@ -1201,12 +910,12 @@ HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
   if (got > 0) {
     result = NewHostString(buffer, static_cast<int32_t>(got), kEncodingUnknown);
     if (result != nullptr) {
-      Succeed(data);
+      ClearError(data);
     } else {
       Fail(data, ZIP_ER_MEMORY, "no string could be made of the piece");
     }
   } else if (got == 0) {
-    Succeed(data);
+    ClearError(data);
   }
   GlobalFree(buffer);
   return result;
@@ -1214,33 +923,31 @@ HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
 
 void ZipArchiveCloseEntry(HostObject object) {
   ZipArchiveData* data = DataOf(object);
-  CloseEntryFile(data);
-  Succeed(data);
+  CloseOpenEntry(data);
+  ClearError(data);
 }
 
 bool ZipArchiveEntryEOFGetter(HostObject object) {
   ZipArchiveData* data = DataOf(object);
-  return data->entry == nullptr || data->entryEOF;
+  return data->openFile == nullptr || data->entryEOF;
 }
 
-// The limit on what ExtractAll and ExtractEntry write, and whether there is one.
-bool Limit(ZipArchiveData* data, double& budget) {
-  budget = data->limitSet ? data->extractLimit : kDefaultExtractLimit;
-  return budget != 0;
+// ExtractLimit as assigned, or the default.
+double ExtractLimitOf(ZipArchiveData* data) {
+  return data->limitSet ? data->extractLimit : kDefaultExtractLimit;
+}
+
+// What ExtractAll and ExtractEntry may write: ExtractLimit, where it is not 0.
+Budget ExtractBudget(ZipArchiveData* data) {
+  double limit = ExtractLimitOf(data);
+  return Budget{limit != 0, limit};
 }
 
 bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem file) {
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   zip_stat_t st;
-  if (!StatOf(data, index, entry, st) || !Readable(data, entry, st)) return false;
-  if (!Unchanged(data, entry, st)) {
-    return FailEntry(data, ZIP_ER_CHANGED, entry,
-                     "an entry added or changed since Open reads only after Close");
-  }
-  if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
-    return FailEntry(data, kRefused, entry, "a folder has no data");
-  }
+  if (!EntryToRead(data, index, entry, st)) return false;
   char* path = PathOf(data, file);
   if (path == nullptr) return false;
   Folder folder;
@@ -1249,30 +956,27 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   if (!OpenParentFolder(path, folder, name)) {
     done = Fail(data, ZIP_ER_OPEN, "the file's folder could not be opened");
   } else {
-    double budget;
-    bool limited = Limit(data, budget);
-    done = WriteEntryFile(data, entry, st, folder, name, std::strlen(name), limited, budget);
+    Budget budget = ExtractBudget(data);
+    done = WriteEntryFile(data, entry, st, folder, name, std::strlen(name), budget);
     CloseFolder(folder);
   }
   GlobalFree(path);
-  if (done) Succeed(data);
+  if (done) ClearError(data);
   return done;
 }
 
-// Every entry into `folder`. All names are checked first, and the stated sizes against
-// the limit, so that a refusal writes nothing; then the entries are written in their
-// order, each file through a temporary file beside it. An error or the limit stops it:
-// the entries written so far stay, the one being written is removed.
-bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
-  ZipArchiveData* data = DataOf(object);
-  if (data->archive == nullptr) return FailNotOpen(data);
-  if (target == nullptr) return Fail(data, kRefused, "no folder given");
+// libzip's index of the host's entry `i`, which is known to exist.
+uint64_t LiveEntry(ZipArchiveData* data, uint64_t i) {
+  return data->live != nullptr ? data->live[i] : i;
+}
+
+// ExtractAll's checks of every entry before anything is written: its name, a link,
+// whether it may be read, and the stated sizes together against the limit.
+bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   uint64_t count = EntryCount(data);
-  double budget;
-  bool limited = Limit(data, budget);
   double stated = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t entry = data->live != nullptr ? data->live[i] : i;
+    uint64_t entry = LiveEntry(data, i);
     const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
     if (name == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
     if (const char* why = NameRefusal(name)) return FailEntry(data, kRefused, entry, why);
@@ -1280,16 +984,51 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
       return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
     }
     zip_stat_t st;
-    if (!Stat(data, entry, st) || !Readable(data, entry, st)) return false;
-    if (!Unchanged(data, entry, st)) {
-      return FailEntry(data, ZIP_ER_CHANGED, entry,
-                       "an entry added or changed since Open reads only after Close");
-    }
+    if (!Stat(data, entry, st) || !MayRead(data, entry, st)) return false;
     if (!IsFolderName(name)) stated += static_cast<double>(st.size);
-    if (limited && stated > budget) {
+    if (budget.limited && stated > budget.left) {
       return FailEntry(data, kRefused, entry, "the entries' stated sizes pass ExtractLimit");
     }
   }
+  return true;
+}
+
+// One entry, its name already checked, under `base`: the folders on its way entered
+// (each made where missing, none a link), then its file written, or its folder made.
+bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budget& budget) {
+  const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  zip_stat_t st;
+  if (name == nullptr || !Stat(data, entry, st)) return false;
+  bool folderEntry = IsFolderName(name);
+  Folder folder;
+  bool entered = CopyFolder(base, folder);
+  NamePart part{};
+  for (const char* cursor = name; entered && NextNamePart(cursor, part);) {
+    if (part.last && !folderEntry) break;
+    if (!IsDot(part)) entered = EnterFolder(folder, part.bytes, part.length);
+  }
+  bool done;
+  if (!entered) {
+    done = FailEntry(data, ZIP_ER_OPEN, entry,
+                     "its folder could not be made (or a symbolic link is in the way)");
+  } else {
+    done = folderEntry ||
+           WriteEntryFile(data, entry, st, folder, part.bytes, part.length, budget);
+  }
+  CloseFolder(folder);
+  return done;
+}
+
+// Every entry into `folder`. All entries are checked first, so that a refusal writes
+// nothing; then they are written in their order, each file through a temporary file
+// beside it. An error or the limit stops it: the entries written so far stay, the one
+// being written is removed.
+bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
+  ZipArchiveData* data = DataOf(object);
+  if (data->archive == nullptr) return FailNotOpen(data);
+  if (target == nullptr) return Fail(data, kRefused, "no folder given");
+  Budget budget = ExtractBudget(data);
+  if (!CheckEveryEntry(data, budget)) return false;
   HostString pathString = REALpathFromFolderItem(target);
   if (pathString == nullptr) return Fail(data, kRefused, "the folder has no path");
   Folder base;
@@ -1297,51 +1036,12 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   REALUnlockString(pathString);
   if (!opened) return Fail(data, ZIP_ER_OPEN, "the folder could not be opened");
   bool done = true;
+  uint64_t count = EntryCount(data);
   for (uint64_t i = 0; done && i < count; ++i) {
-    uint64_t entry = data->live != nullptr ? data->live[i] : i;
-    const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
-    zip_stat_t st;
-    if (name == nullptr || !Stat(data, entry, st)) {
-      done = false;
-      break;
-    }
-    // The sub-folders on the way, each entered without following a link.
-    Folder folder;
-#if defined(_WIN32)
-    folder.path = static_cast<wchar_t*>(GlobalAlloc(GMEM_FIXED, (wcslen(base.path) + 1) * sizeof(wchar_t)));
-    if (folder.path != nullptr) std::memcpy(folder.path, base.path, (wcslen(base.path) + 1) * sizeof(wchar_t));
-    bool entered = folder.path != nullptr;
-#else
-    folder.fd = dup(base.fd);
-    bool entered = folder.fd >= 0;
-#endif
-    const char* part = name;
-    size_t length = 0;
-    for (;;) {
-      while (*part == '/' || *part == '\\') ++part;
-      length = 0;
-      while (part[length] != 0 && part[length] != '/' && part[length] != '\\') ++length;
-      const char* next = part + length;
-      while (*next == '/' || *next == '\\') ++next;
-      bool last = *next == 0;
-      if (last && !IsFolderName(name)) break;
-      if (length == 0) break;
-      if (!(length == 1 && part[0] == '.') && entered) entered = EnterFolder(folder, part, length);
-      if (last) break;
-      part = next;
-    }
-    if (!entered) {
-      done = FailEntry(data, ZIP_ER_OPEN, entry,
-                       "its folder could not be made (or a symbolic link is in the way)");
-    } else if (!IsFolderName(name)) {
-      done = (length == 1 && part[0] == '.')
-                 ? FailEntry(data, kRefused, entry, "the name is no file name")
-                 : WriteEntryFile(data, entry, st, folder, part, length, limited, budget);
-    }
-    CloseFolder(folder);
+    done = ExtractInto(data, base, LiveEntry(data, i), budget);
   }
   CloseFolder(base);
-  if (done) Succeed(data);
+  if (done) ClearError(data);
   return done;
 }
 
@@ -1381,7 +1081,7 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);
   }
-  Succeed(data);
+  ClearError(data);
   return true;
 }
 
@@ -1448,7 +1148,7 @@ bool ZipArchiveAddFolder(HostObject object, HostString name) {
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);
   }
-  Succeed(data);
+  ClearError(data);
   return true;
 }
 
@@ -1456,7 +1156,7 @@ bool ZipArchiveDelete(HostObject object, int32_t index) {
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   if (!Writable(data) || !EntryIndex(data, index, entry)) return false;
-  if (data->entry != nullptr && data->entryIndex == entry) CloseEntryFile(data);
+  if (data->openFile != nullptr && data->openEntry == entry) CloseOpenEntry(data);
   if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
   if (zip_delete(data->archive, entry) != 0) {
     return FailEntryWith(data, entry, zip_get_error(data->archive));
@@ -1465,7 +1165,7 @@ bool ZipArchiveDelete(HostObject object, int32_t index) {
   std::memmove(data->live + index, data->live + index + 1,
                (data->liveCount - static_cast<uint64_t>(index) - 1) * sizeof(uint64_t));
   --data->liveCount;
-  Succeed(data);
+  ClearError(data);
   return true;
 }
 
@@ -1479,7 +1179,7 @@ bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
     return FailEntryWith(data, entry, zip_get_error(data->archive));
   }
   data->changed = true;
-  Succeed(data);
+  ClearError(data);
   return true;
 }
 
@@ -1489,11 +1189,7 @@ HostString ZipArchiveErrorMessageGetter(HostObject object) {
   return NewHostString(message, static_cast<int32_t>(std::strlen(message)), kEncodingUTF8);
 }
 
-double ZipArchiveExtractLimitGetter(HostObject object) {
-  double budget;
-  Limit(DataOf(object), budget);
-  return budget;
-}
+double ZipArchiveExtractLimitGetter(HostObject object) { return ExtractLimitOf(DataOf(object)); }
 
 // A negative limit, or no number, is refused and the limit stays.
 void ZipArchiveExtractLimitSetter(HostObject object, int32_t, double limit) {

@@ -1,7 +1,7 @@
 // Presspack's front through the stand-in host: what start-up registers, one-shot
 // zlib compression and decompression of strings, CRC-32 / Adler-32 over strings
-// and memory blocks, and the members Adler32, CRC32 and Version that all three
-// classes share. zlib called directly and published checksum values are the
+// and memory blocks, and the members Adler32, CRC32 and Version that every class
+// shares. zlib called directly and published checksum values are the
 // independent answers.
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -426,6 +426,25 @@ TEST_F(ZipArchiveTest, ReadsEveryEntryWholeAndInPieces) {
   }
 }
 
+// A folder entry is a folder to every reader, also one that holds data: ReadEntry,
+// OpenEntry and ExtractEntry refuse it alike, and ExtractAll makes the folder.
+TEST_F(ZipArchiveTest, NoReaderReadsAFolderEntry) {
+  Object z = OpenBuilt({{"stuffed/", "data a folder should not have"}, {"stuffed/x", "x"}});
+  EXPECT_TRUE(Read(z, 0).IsNil());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(h.Call(z, "OpenEntry", {0}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_NE(Message(z).find("a folder has no data"), std::string::npos) << Message(z);
+  EXPECT_TRUE(h.GetProperty(z, "EntryEOF").AsBool());
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {0, h.Folder((scratch / "out").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(fs::exists(scratch / "out"));
+  fs::create_directory(scratch / "all");
+  EXPECT_TRUE(h.Call(z, "ExtractAll", {h.Folder((scratch / "all").string())}).AsBool());
+  using Tree = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(this->Tree(scratch / "all"), (Tree{{"stuffed/", ""}, {"stuffed/x", "x"}}));
+}
+
 // EntryEOF turns true with the piece that reaches the stated end, once the end is
 // checked; the next ReadPiece gives nil with Lasterror 0.
 TEST_F(ZipArchiveTest, EntryEofComesWithTheLastPiece) {

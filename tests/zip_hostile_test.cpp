@@ -61,40 +61,11 @@ struct Row {
   std::string what;
   std::string bytes;
   Expect expect;
+  int code;               // Lasterror after Open, ExtractAll's refusal or the entry's reading
   std::string inMessage;  // a text ErrorMessage must hold (an entry's name), or ""
   int entry = 0;          // the entry whose reading fails
   bool encrypted = false;
-  int code = 0;           // Lasterror after Open or the entry's ReadEntry; 0: any but 0
 };
-
-// Each row's code, by its description.
-int CodeOf(const std::string& what) {
-  static const std::map<std::string, int> codes = {
-      {"wrong CRC-32", kCrc},
-      {"wrong CRC-32, stored", kCrc},
-      {"size stated larger", kInconsistent},
-      {"size stated smaller", kInconsistent},
-      {"empty, with a CRC-32 stated", kCrc},
-      {"deflate data damaged", kZlib},
-      {"stored, fewer bytes than its size", kInconsistent},
-      {"stored data past the end of the file", kInconsistent},
-      {"not a zip archive", kNotZip},
-      {"central directory cut", kInconsistent},
-      {"central directory outside the file", kInconsistent},
-      {"central directory larger than the file", kInconsistent},
-      {"65,535 entries claimed, two there", kInconsistent},
-      {"billions of entries claimed (ZIP64)", kInconsistent},
-      {"comment length past the end", kInconsistent},
-      {"traditional PKWARE encryption", kEncrypted},
-      {"AES encryption (WinZip AE-2)", kEncrypted},
-      {"bzip2 method", kMethod},
-      {"LZMA method", kMethod},
-      {"Deflate64 method", kMethod},
-      {"zstd method", kMethod},
-  };
-  auto it = codes.find(what);
-  return it == codes.end() ? 0 : it->second;
-}
 
 Entry File(std::string name, std::string data = "bytes that would land somewhere\n") {
   Entry e;
@@ -166,107 +137,107 @@ std::vector<Row> Rows() {
   const std::string text = test_data::EnglishText(20000, 7);
   std::vector<Row> rows = {
       // Names that would land outside the folder: refused, the name in the message.
-      {"absolute path", OneEntry("/tmp/zip-slip-evil.txt"), Expect::kExtractRefused,
+      {"absolute path", OneEntry("/tmp/zip-slip-evil.txt"), Expect::kExtractRefused, kRefused,
        "/tmp/zip-slip-evil.txt"},
-      {"absolute, two slashes", OneEntry("//server/share/evil.txt"), Expect::kExtractRefused,
+      {"absolute, two slashes", OneEntry("//server/share/evil.txt"), Expect::kExtractRefused, kRefused,
        "evil.txt"},
-      {"drive letter", OneEntry("C:/evil.txt"), Expect::kExtractRefused, "C:/evil.txt"},
-      {"drive letter, relative", OneEntry("C:evil.txt"), Expect::kExtractRefused, "C:evil.txt"},
-      {"drive letter, backslash", OneEntry("c:\\evil.txt"), Expect::kExtractRefused, "evil.txt"},
-      {"parent", OneEntry("../evil.txt"), Expect::kExtractRefused, "../evil.txt"},
-      {"parent after a folder", OneEntry("a/../../evil.txt"), Expect::kExtractRefused,
+      {"drive letter", OneEntry("C:/evil.txt"), Expect::kExtractRefused, kRefused, "C:/evil.txt"},
+      {"drive letter, relative", OneEntry("C:evil.txt"), Expect::kExtractRefused, kRefused, "C:evil.txt"},
+      {"drive letter, backslash", OneEntry("c:\\evil.txt"), Expect::kExtractRefused, kRefused, "evil.txt"},
+      {"parent", OneEntry("../evil.txt"), Expect::kExtractRefused, kRefused, "../evil.txt"},
+      {"parent after a folder", OneEntry("a/../../evil.txt"), Expect::kExtractRefused, kRefused,
        "a/../../evil.txt"},
-      {"parent, deep", OneEntry("a/b/../../../../evil.txt"), Expect::kExtractRefused,
+      {"parent, deep", OneEntry("a/b/../../../../evil.txt"), Expect::kExtractRefused, kRefused,
        "evil.txt"},
-      {"parent alone", OneEntry(".."), Expect::kExtractRefused, ".."},
-      {"backslash parent", OneEntry("..\\evil.txt"), Expect::kExtractRefused, "evil.txt"},
+      {"parent alone", OneEntry(".."), Expect::kExtractRefused, kRefused, ".."},
+      {"backslash parent", OneEntry("..\\evil.txt"), Expect::kExtractRefused, kRefused, "evil.txt"},
       {"backslash parent after a folder", OneEntry("a\\..\\..\\evil.txt"),
-       Expect::kExtractRefused, "evil.txt"},
-      {"backslash absolute", OneEntry("\\evil.txt"), Expect::kExtractRefused, "evil.txt"},
-      {"device CON", OneEntry("CON"), Expect::kExtractRefused, "CON"},
-      {"device nul.txt", OneEntry("nul.txt"), Expect::kExtractRefused, "nul.txt"},
-      {"device in a folder", OneEntry("sub/COM1"), Expect::kExtractRefused, "COM1"},
-      {"device LPT1 with extension", OneEntry("LPT1.log"), Expect::kExtractRefused, "LPT1.log"},
-      {"device aux, lower case", OneEntry("docs/aux"), Expect::kExtractRefused, "aux"},
+       Expect::kExtractRefused, kRefused, "evil.txt"},
+      {"backslash absolute", OneEntry("\\evil.txt"), Expect::kExtractRefused, kRefused, "evil.txt"},
+      {"device CON", OneEntry("CON"), Expect::kExtractRefused, kRefused, "CON"},
+      {"device nul.txt", OneEntry("nul.txt"), Expect::kExtractRefused, kRefused, "nul.txt"},
+      {"device in a folder", OneEntry("sub/COM1"), Expect::kExtractRefused, kRefused, "COM1"},
+      {"device LPT1 with extension", OneEntry("LPT1.log"), Expect::kExtractRefused, kRefused, "LPT1.log"},
+      {"device aux, lower case", OneEntry("docs/aux"), Expect::kExtractRefused, kRefused, "aux"},
       {"bad name after many good ones",
        Archive({File("a.txt"), File("b/c.txt"), File("b/d.txt"), File("b/../../escape.txt")}),
-       Expect::kExtractRefused, "escape.txt"},
+       Expect::kExtractRefused, kRefused, "escape.txt"},
       {"symbolic link", Archive({File("good.txt"), Symlink("link", "../../outside")}),
-       Expect::kExtractRefused, "link"},
+       Expect::kExtractRefused, kRefused, "link"},
       {"symbolic link, then a file through it",
-       Archive({Symlink("up", ".."), File("up/evil.txt")}), Expect::kExtractRefused, "up"},
+       Archive({Symlink("up", ".."), File("up/evil.txt")}), Expect::kExtractRefused, kRefused, "up"},
 
       // Entries that lie about their bytes.
       {"wrong CRC-32", WithLies([](Entry& e) { e.crc = zip_test_data::Crc32(e.data) ^ 1; }, text),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kCrc, "liar.bin", 1},
       {"wrong CRC-32, stored",
        WithLies([](Entry& e) { e.method = 0; e.crc = zip_test_data::Crc32(e.data) ^ 0x80000000u; },
                 text),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kCrc, "liar.bin", 1},
       {"size stated larger",
        WithLies([](Entry& e) { e.size = static_cast<uint32_t>(e.data.size() + 1000); }, text),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kInconsistent, "liar.bin", 1},
       {"size stated smaller",
        WithLies([](Entry& e) { e.size = static_cast<uint32_t>(e.data.size() - 1000); }, text),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kInconsistent, "liar.bin", 1},
       {"size stated 4 GiB - 1",
        WithLies([](Entry& e) { e.size = 0xFFFFFFFEu; }, std::string(1 << 16, 'z')),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kInconsistent, "liar.bin", 1},
       {"empty, with a CRC-32 stated",
        WithLies([](Entry& e) {
          e.method = 0;
          e.crc = 0x00280000u;
        }, ""),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kCrc, "liar.bin", 1},
       {"deflate data damaged",
        WithLies([](Entry& e) {
          std::string packed = zip_test_data::RawDeflate(e.data);
          for (size_t i = packed.size() / 3; i < packed.size() / 3 + 8; ++i) packed[i] ^= 0x55;
          e.stored = packed;
        }, text),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kZlib, "liar.bin", 1},
       {"stored, fewer bytes than its size",
        WithLies([](Entry& e) { e.method = 0; e.stored = e.data.substr(0, 10); }, text),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kInconsistent, "liar.bin", 1},
       {"stored data past the end of the file",
        WithLies([](Entry& e) {
          e.method = 0;
          e.compressedSize = e.size = 0x00FFFFFFu;
        }, text),
-       Expect::kReadFails, "liar.bin", 1},
+       Expect::kReadFails, kInconsistent, "liar.bin", 1},
 
       // Central directories that lie.
-      {"not a zip archive", text, Expect::kOpenFails, ""},
+      {"not a zip archive", text, Expect::kOpenFails, kNotZip, ""},
       {"central directory cut",
        [] {
          std::string a = zip_test_data::SmallArchive();
          const size_t end = a.size() - 22 - 15;  // the end record and its comment kept
          return a.substr(0, end - 60) + a.substr(end);
        }(),
-       Expect::kOpenFails, ""},
+       Expect::kOpenFails, kInconsistent, ""},
       {"central directory outside the file",
        [] {
          Layout l;
          l.centralOffset = 0x7FFFFF00u;
          return Archive({File("a.txt"), File("b.txt")}, l);
        }(),
-       Expect::kOpenFails, ""},
+       Expect::kOpenFails, kInconsistent, ""},
       {"central directory larger than the file",
        [] {
          Layout l;
          l.centralSize = 0x00FFFFFFu;
          return Archive({File("a.txt"), File("b.txt")}, l);
        }(),
-       Expect::kOpenFails, ""},
+       Expect::kOpenFails, kInconsistent, ""},
       {"65,535 entries claimed, two there",
        [] {
          Layout l;
          l.entryCount = 0xFFFE;
          return Archive({File("a.txt"), File("b.txt")}, l);
        }(),
-       Expect::kOpenFails, ""},
+       Expect::kOpenFails, kInconsistent, ""},
       {"billions of entries claimed (ZIP64)", ClaimingEntries(uint64_t{3} << 30),
-       Expect::kOpenFails, ""},
+       Expect::kOpenFails, kInconsistent, ""},
       {"comment length past the end",
        [] {
          Layout l;
@@ -274,7 +245,7 @@ std::vector<Row> Rows() {
          l.commentLength = 4000;
          return Archive({File("a.txt")}, l);
        }(),
-       Expect::kOpenFails, ""},
+       Expect::kOpenFails, kInconsistent, ""},
 
       // What the class does not read: reported, never read wrong.
       {"traditional PKWARE encryption",
@@ -284,7 +255,7 @@ std::vector<Row> Rows() {
          e.stored = test_data::RandomBytes(12, 3) + zip_test_data::RawDeflate(e.data);
          return Archive({File("open.txt"), e});
        }(),
-       Expect::kUnsupported, "secret.txt", 1, true},
+       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
       {"AES encryption (WinZip AE-2)",
        [] {
          Entry e = File("secret.txt", "a secret\n");
@@ -295,15 +266,15 @@ std::vector<Row> Rows() {
          e.stored = test_data::RandomBytes(16 + 2 + 40 + 10, 4);
          return Archive({File("open.txt"), e});
        }(),
-       Expect::kUnsupported, "secret.txt", 1, true},
+       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
       {"bzip2 method", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
-       Expect::kUnsupported, "packed.bin", 1},
+       Expect::kUnsupported, kMethod, "packed.bin", 1},
       {"LZMA method",
        Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
-       Expect::kUnsupported, "packed.bin", 1},
+       Expect::kUnsupported, kMethod, "packed.bin", 1},
       {"Deflate64 method", Method(9, zip_test_data::RawDeflate("what it holds\n")),
-       Expect::kUnsupported, "packed.bin", 1},
-      {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported,
+       Expect::kUnsupported, kMethod, "packed.bin", 1},
+      {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported, kMethod,
        "packed.bin", 1},
   };
 
@@ -313,7 +284,7 @@ std::vector<Row> Rows() {
   Entry zeros = File("zeros.bin", std::string(kMiB, '\0'));
   Layout overlap;
   overlap.sameLocal.assign(300, 0);
-  rows.push_back({"overlapping entries", Archive({zeros}, overlap), Expect::kLimitStops, ""});
+  rows.push_back({"overlapping entries", Archive({zeros}, overlap), Expect::kLimitStops, kRefused, ""});
   return rows;
 }
 
@@ -362,11 +333,9 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
       Zip zip(host);
       zip.SetExtractLimit(static_cast<double>(20 * kMiB));
       const bool opened = zip.Open(archivePath, "r");
-      const int code = CodeOf(row.what);
       if (row.expect == Expect::kOpenFails) {
         EXPECT_FALSE(opened);
-        EXPECT_NE(zip.Lasterror(), 0);
-        if (code != 0) EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
         EXPECT_FALSE(zip.ErrorMessage().empty());
         EXPECT_EQ(zip.Count(), 0);
         return;
@@ -374,17 +343,23 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
       ASSERT_TRUE(opened) << zip.ErrorMessage();
       // The listing answers for every entry, whatever the entry holds.
       const int count = zip.Count();
+      EXPECT_GT(count, 0);
       for (int i = 0; i < count; ++i) {
         EXPECT_TRUE(zip.Name(i).has_value());
-        zip.Size(i);
+        EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+        EXPECT_GE(zip.Size(i), 0);
+        EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
         zip.Crc(i);
-        zip.Method(i);
-        zip.IsFolder(i);
+        EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+        EXPECT_GE(zip.Method(i), 0);
+        EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+        EXPECT_FALSE(zip.IsFolder(i));
+        EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
       }
       switch (row.expect) {
         case Expect::kExtractRefused: {
           EXPECT_FALSE(zip.ExtractAll(work / "target"));
-          EXPECT_EQ(zip.Lasterror(), kRefused);
+          EXPECT_EQ(zip.Lasterror(), row.code);
           EXPECT_NE(zip.ErrorMessage().find(row.inMessage), std::string::npos)
               << zip.ErrorMessage();
           // Every name is checked before anything is written.
@@ -397,8 +372,7 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
             EXPECT_EQ(zip.IsEncrypted(row.entry), row.encrypted);
           }
           EXPECT_FALSE(zip.ReadEntry(row.entry).has_value());
-          EXPECT_NE(zip.Lasterror(), 0);
-          if (code != 0) EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+          EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
           EXPECT_NE(zip.ErrorMessage().find(row.inMessage), std::string::npos)
               << zip.ErrorMessage();
           // In pieces: OpenEntry fails, or a ReadPiece on the way or at the end.
@@ -422,7 +396,7 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
         case Expect::kLimitStops: {
           // The stated sizes pass the limit: refused before anything is written.
           EXPECT_FALSE(zip.ExtractAll(work / "target"));
-          EXPECT_EQ(zip.Lasterror(), kRefused);
+          EXPECT_EQ(zip.Lasterror(), row.code);
           EXPECT_NE(zip.ErrorMessage().find("ExtractLimit"), std::string::npos)
               << zip.ErrorMessage();
           EXPECT_TRUE(fs::is_empty(work / "target"));

@@ -1,0 +1,81 @@
+// Files and folders as the zip class writes them: folders entered one part at a time
+// without following a symbolic link into them, and files written under a temporary
+// name in their folder that take their real name only once whole. The POSIX half is
+// file_system_posix.cpp, the Windows half file_system_windows.cpp; paths are the
+// host's (UTF-8 or, on Windows, ANSI as NewWidePath reads them), names within a
+// folder UTF-8.
+#pragma once
+
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#include "global_memory.h"  // windows.h
+#endif
+
+// A folder that files are written into: on POSIX an open descriptor of it, on
+// Windows its UTF-16 path (GlobalAlloc, without a final separator). All zeros but
+// the descriptor's -1 is "none".
+struct Folder {
+#if defined(_WIN32)
+  wchar_t* path = nullptr;
+#else
+  int fd = -1;
+#endif
+};
+
+// A file being written under a temporary name (".zip-part-" and 16 hexadecimal
+// digits) in its folder, until FinishPart names it or removes it.
+struct PartFile {
+#if defined(_WIN32)
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  wchar_t* path = nullptr;
+#else
+  int fd = -1;
+  char name[32] = {};
+#endif
+};
+
+// ".zip-part-" and 16 hexadecimal digits of `value`, zero-terminated, into `name`
+// (27 bytes): the temporary files' names, as the zip page names them.
+inline void PartFileName(char* name, uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 10; ++i) name[i] = ".zip-part-"[i];
+  for (int i = 0; i < 16; ++i) name[10 + i] = kDigits[(value >> (60 - 4 * i)) & 15];
+  name[26] = 0;
+}
+
+// The folder at the host's `path`, which must exist.
+bool OpenFolder(const char* path, Folder& folder);
+
+// The folder of the host file path `path`, opened, and `name`, the file's name within
+// it (a pointer into `path`). False for a path that ends in a separator.
+bool OpenParentFolder(const char* path, Folder& folder, const char*& name);
+
+// A second handle on the same folder, for a walk that must leave `from` where it is.
+bool CopyFolder(const Folder& from, Folder& copy);
+
+// Steps into the sub-folder `name` (`length` bytes) of `folder`, making it when it is
+// missing. A symbolic link there (on Windows any reparse point) is refused, never
+// followed; `folder` is left as it was then.
+bool EnterFolder(Folder& folder, const char* name, size_t length);
+
+void CloseFolder(Folder& folder);
+
+// A new temporary file in `folder`, under a name no other file has.
+bool CreatePart(const Folder& folder, PartFile& part);
+
+bool WritePart(PartFile& part, const void* bytes, size_t length);
+
+// Closes the temporary file; when `keep`, it then takes the name `name` (`length`
+// bytes) in `folder`, replacing the file there (or a symbolic link itself, never
+// what it points to); otherwise, or when that fails, it is removed. True when the
+// file took its name.
+bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
+                bool keep);
+
+// libzip's source for the archive at the host's `path`, read and written on Windows
+// by its Unicode name where the path is UTF-8 beyond ASCII.
+zip_source_t* PathSource(const char* path, zip_error_t* error);

@@ -1,0 +1,117 @@
+// The zip class's files and folders on POSIX: folders as open descriptors, so that
+// every step below the one the host named is taken with openat and O_NOFOLLOW.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "file_system.h"
+#include "global_memory.h"
+
+namespace {
+
+// `name` (`length` bytes) as a zero-terminated part in `out`; false when it does not
+// fit a name that any file system takes.
+bool PartText(const char* name, size_t length, char (&out)[256]) {
+  if (length >= sizeof out) return false;
+  std::memcpy(out, name, length);
+  out[length] = 0;
+  return true;
+}
+
+}  // namespace
+
+bool OpenFolder(const char* path, Folder& folder) {
+  folder.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder.fd >= 0;
+}
+
+bool OpenParentFolder(const char* path, Folder& folder, const char*& name) {
+  name = path;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  size_t length = static_cast<size_t>(name - path);
+  if (*name == 0) return false;
+  if (length == 0) return OpenFolder(".", folder);
+  auto* parent = static_cast<char*>(GlobalAlloc(GPTR, length + 1));
+  if (parent == nullptr) return false;
+  std::memcpy(parent, path, length);
+  // Without the last separator, except where that leaves the root.
+  parent[length == 1 ? 1 : length - 1] = 0;
+  bool opened = OpenFolder(parent, folder);
+  GlobalFree(parent);
+  return opened;
+}
+
+bool CopyFolder(const Folder& from, Folder& copy) {
+  copy.fd = fcntl(from.fd, F_DUPFD_CLOEXEC, 0);
+  return copy.fd >= 0;
+}
+
+bool EnterFolder(Folder& folder, const char* name, size_t length) {
+  char part[256];
+  if (!PartText(name, length, part)) return false;
+  mkdirat(folder.fd, part, 0777);
+  int fd = openat(folder.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(folder.fd);
+  folder.fd = fd;
+  return true;
+}
+
+void CloseFolder(Folder& folder) {
+  if (folder.fd >= 0) close(folder.fd);
+  folder.fd = -1;
+}
+
+// The process's id, the time and a count make the name; a name already taken is
+// tried again with the next count.
+bool CreatePart(const Folder& folder, PartFile& part) {
+  static uint32_t counter;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t serial = ++counter;
+    PartFileName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
+                                static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
+    int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+    if (fd >= 0) {
+      part.fd = fd;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool WritePart(PartFile& part, const void* bytes, size_t length) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    ssize_t written = write(part.fd, p, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    p += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
+                bool keep) {
+  bool done = close(part.fd) == 0 && keep;
+  part.fd = -1;
+  if (done) {
+    char target[256];
+    done = PartText(name, length, target) &&
+           renameat(folder.fd, part.name, folder.fd, target) == 0;
+  }
+  if (!done) unlinkat(folder.fd, part.name, 0);
+  return done;
+}
+
+zip_source_t* PathSource(const char* path, zip_error_t* error) {
+  return zip_source_file_create(path, 0, -1, error);
+}
