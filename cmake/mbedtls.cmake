@@ -1,0 +1,57 @@
+# mbed TLS from Debian's source package, built as a static library with this
+# build's own compiler: the crypto that libzip's mbed TLS back end needs for
+# WinZip AES encryption (AES, HMAC-SHA1, PBKDF2) and its random salts (CTR-DRBG
+# with the platform's entropy). What is built is set by our own configuration
+# header, plugin_mbedtls_config.h, in place of mbed TLS's config.h.
+#
+# The entropy comes from CryptAcquireContextA / CryptGenRandom /
+# CryptReleaseContext on Windows (ADVAPI32.dll, which libzip imports already;
+# no bcrypt.dll, which is not on every Windows the plug-ins load on), and from
+# the getrandom system call through syscall(), or /dev/urandom, on Linux (no
+# glibc function newer than those the plug-ins already take).
+#
+# AES-NI, chosen at run time from what the CPU reports. On x86-64, mbed TLS
+# 2.28 has it as inline assembly, always compiled in. On x86-32 it has it only
+# as intrinsics, which GCC compiles only with -maes -mpclmul (and SSE2): only
+# aesni.c takes those flags, so that the rest, run on every CPU, stays without
+# SSE2; aes.c is told (an edit of aesni.h) that aesni.c has the code, so that
+# it asks the CPU and calls it.
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
+set(PLUGIN_MBEDTLS_SOURCE_PACKAGE "mbedtls 2.28.3-1")
+debian_source(mbedtls 2.28.3-1 MBEDTLS_SOURCE_DIR)
+
+# The headers are copied and edited afresh at every configure, then copied where
+# they are compiled from only where they differ (as zlib's, in zlib.cmake).
+set(mbedtls_edited ${CMAKE_BINARY_DIR}/mbedtls-edited)
+set(mbedtls_include ${CMAKE_BINARY_DIR}/mbedtls-include)
+file(REMOVE_RECURSE ${mbedtls_edited})
+file(GLOB mbedtls_headers ${MBEDTLS_SOURCE_DIR}/include/mbedtls/*.h)
+file(COPY ${mbedtls_headers} DESTINATION ${mbedtls_edited})
+# GCC's intrinsics are there only where -maes and -mpclmul are given, and the
+# header takes their macros as the sign that aesni.c has its code.
+debian_source_edit(${mbedtls_edited}/aesni.h
+  "#if defined\\(__GNUC__\\) && defined\\(__AES__\\) && defined\\(__PCLMUL__\\)"
+  "#if defined(__GNUC__) && ((defined(__AES__) && defined(__PCLMUL__)) || defined(PLUGIN_AESNI_INTRINSICS))"
+  1)
+debian_source_stage(${mbedtls_edited} ${mbedtls_include}/mbedtls)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/plugin_mbedtls_config.h
+               ${mbedtls_include}/plugin_mbedtls_config.h COPYONLY)
+
+set(mbedtls_files aes.c aesni.c ctr_drbg.c entropy.c entropy_poll.c md.c pkcs5.c
+                  platform.c platform_util.c sha1.c sha512.c)
+list(TRANSFORM mbedtls_files PREPEND ${MBEDTLS_SOURCE_DIR}/library/)
+add_library(mbedtls_static STATIC ${mbedtls_files})
+target_include_directories(mbedtls_static PUBLIC ${mbedtls_include})
+target_compile_definitions(mbedtls_static PUBLIC
+                           "MBEDTLS_CONFIG_FILE=\"plugin_mbedtls_config.h\"")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
+  target_compile_definitions(mbedtls_static PRIVATE PLUGIN_AESNI_INTRINSICS)
+  set_source_files_properties(${MBEDTLS_SOURCE_DIR}/library/aesni.c PROPERTIES
+    COMPILE_OPTIONS "-maes;-mpclmul;-msse2")
+endif()
+if(WIN32)
+  target_link_libraries(mbedtls_static PRIVATE advapi32)
+endif()
+# Hidden symbols, as zlib's: the plug-in's mbed TLS stays inside the plug-in.
+target_compile_options(mbedtls_static PRIVATE -O2 -fvisibility=hidden -w
+                       -Werror=implicit-function-declaration)
