@@ -56,6 +56,16 @@ debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
 debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
   "case LZMA_UNSUPPORTED_CHECK:"
   "case LZMA_DATA_ERROR:\n    case LZMA_FORMAT_ERROR:\n    case LZMA_UNSUPPORTED_CHECK:" 1)
+# A WinZip AES entry of the format's second version (AE-2) need not carry its
+# CRC-32: its HMAC-SHA1 vouches for the data instead. 7-Zip writes every AES
+# entry that way, with a CRC of 0, which libzip took for the CRC to check (it
+# skips the check only for entries under 20 bytes, which WinZip writes so), so
+# that every such entry read whole failed with ZIP_ER_CRC. An AE-2 entry with a
+# CRC of 0 is read unchecked by CRC, as one under 20 bytes; one with a CRC
+# stored (libzip's own) is still checked.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(de->uncomp_size < 20 /\\* TODO: constant \\*/\\) {"
+  "if (de->uncomp_size < 20 /* TODO: constant */ || de->crc == 0) {" 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays

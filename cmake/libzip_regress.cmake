@@ -1,7 +1,8 @@
 # libzip's own regression suite (the regress/ folder of its Debian source package,
 # run by its Perl NiHTest.pm) against libzip as this build compiles it for the
 # plug-in: its test programs are built with the target's compiler and linked with
-# libzip_static and zlib_static, and the CTest entry libzip_regress runs every case
+# libzip_static and zlib_static (and through libzip_static the mbed TLS, bzip2 and
+# liblzma it is built with), and the CTest entry libzip_regress runs every case
 # (tests/libzip_regress.sh says which cannot run here and why). Linux targets only:
 # the suite runs its programs through Perl, which a Windows program under Wine
 # cannot be driven by here.
@@ -54,3 +55,11 @@ add_test(NAME libzip_regress
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/libzip_regress.sh ${regress_src} ${regress_dir})
 set_tests_properties(libzip_regress PROPERTIES TIMEOUT 1800 ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/libzip_regress_lsan.supp")
+
+# The methods and encryption built in (bzip2, XZ, WinZip AES, PKWARE), through the
+# same ziptool, against 7-Zip, Info-ZIP and CPython, with the XZ decoder's memory
+# limit and the errors of damaged entries (tests/libzip_methods.py).
+add_test(NAME libzip_methods
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/libzip_methods.py
+          $<TARGET_FILE:libzip_regress_ziptool_regress> ${regress_dir}/methods)
+set_tests_properties(libzip_methods PROPERTIES TIMEOUT 300)

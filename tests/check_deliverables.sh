@@ -67,7 +67,8 @@ for f in "$presspack" "$clickwave"; do
     [ "$name" = "Presspack.dll" ] && wanted="ADVAPI32.dll KERNEL32.dll msvcrt.dll "
     expect '[ "$imports" = "$wanted" ]' "$name imports from [$imports], want [$wanted]"
     if [ "$name" = "Presspack.dll" ]; then
-      advapi=$($objdump -p "$f" | awk '/DLL Name:/{dll=$3; next} dll=="ADVAPI32.dll" && NF==3 && $1 ~ /^[0-9a-f]+$/ {print $3} /^$/{dll=""}' | sort | tr '\n' ' ')
+      advapi=$($objdump -p "$f" | awk '/DLL Name:/ {dll = $3; next} /^$/ {dll = ""}
+        dll == "ADVAPI32.dll" && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' | sort | tr '\n' ' ')
       advapi_wanted="CryptAcquireContextA CryptGenRandom CryptReleaseContext GetSecurityInfo "
       expect '[ "$advapi" = "$advapi_wanted" ]' "$name calls [$advapi] of ADVAPI32.dll, want [$advapi_wanted]"
     fi
