@@ -19,5 +19,5 @@ add_library(bzip2_static STATIC ${bzip2_files} ${CMAKE_CURRENT_LIST_DIR}/bzip2_i
 target_include_directories(bzip2_static PUBLIC ${BZIP2_SOURCE_DIR})
 target_compile_definitions(bzip2_static PUBLIC BZ_NO_STDIO)
 # Hidden symbols, as zlib's: the plug-in's bzip2 stays inside the plug-in.
-target_compile_options(bzip2_static PRIVATE -O2 -fvisibility=hidden -w
+target_compile_options(bzip2_static PRIVATE -O2 -fvisibility=hidden
                        -Werror=implicit-function-declaration)

@@ -16,6 +16,22 @@ set(PLUGIN_XZ_SOURCE_PACKAGE "xz-utils 5.4.1-1+deb12u2")
 debian_source(xz-utils 5.4.1-1+deb12u2 XZ_SOURCE_DIR)
 set(liblzma_dir ${XZ_SOURCE_DIR}/src/liblzma)
 
+# Its common/ folder is copied and edited afresh at every configure, then copied
+# where it is compiled from only where it differs (as zlib's, in zlib.cmake).
+set(liblzma_edited ${CMAKE_BINARY_DIR}/liblzma-edited)
+set(liblzma_common ${CMAKE_BINARY_DIR}/liblzma-common)
+file(REMOVE_RECURSE ${liblzma_edited})
+file(GLOB liblzma_common_files ${liblzma_dir}/common/*.c ${liblzma_dir}/common/*.h)
+file(COPY ${liblzma_common_files} DESTINATION ${liblzma_edited})
+# The match length of the encoders' match finders on x86-64 counts trailing zero
+# bits with MSVC's _BitScanForward64 wherever _M_X64 is defined, which mingw-w64
+# defines too: there it went undeclared, to mingw's out-of-line function, right
+# only by the luck of the calling convention. GCC's builtin, as elsewhere.
+debian_source_edit(${liblzma_edited}/memcmplen.h
+  "#\tif defined\\(_M_X64\\) // MSVC or Intel C compiler on Windows"
+  "#\tif defined(_M_X64) && !defined(__GNUC__) // MSVC or Intel C compiler on Windows" 1)
+debian_source_stage(${liblzma_edited} ${liblzma_common})
+
 set(liblzma_files
   check/check.c check/crc32_fast.c check/crc32_table.c check/crc64_fast.c
   check/crc64_table.c check/sha256.c
@@ -42,10 +58,11 @@ set(liblzma_files
   simple/simple_coder.c simple/simple_decoder.c simple/simple_encoder.c simple/sparc.c
   simple/x86.c)
 list(TRANSFORM liblzma_files PREPEND ${liblzma_dir}/)
+list(TRANSFORM liblzma_files REPLACE "^${liblzma_dir}/common/" "${liblzma_common}/")
 add_library(liblzma_static STATIC ${liblzma_files})
 target_include_directories(liblzma_static PUBLIC ${liblzma_dir}/api)
 target_include_directories(liblzma_static PRIVATE
-  ${liblzma_dir}/common ${liblzma_dir}/check ${liblzma_dir}/lz ${liblzma_dir}/rangecoder
+  ${liblzma_common} ${liblzma_dir}/check ${liblzma_dir}/lz ${liblzma_dir}/rangecoder
   ${liblzma_dir}/lzma ${liblzma_dir}/delta ${liblzma_dir}/simple ${XZ_SOURCE_DIR}/src/common)
 # A static library: no import declarations in lzma.h for those who link it.
 target_compile_definitions(liblzma_static PUBLIC LZMA_API_STATIC)
@@ -71,5 +88,5 @@ if(NOT WIN32)
   target_compile_definitions(liblzma_static PRIVATE _GNU_SOURCE)
 endif()
 # Hidden symbols, as zlib's: the plug-in's liblzma stays inside the plug-in.
-target_compile_options(liblzma_static PRIVATE -O2 -fvisibility=hidden -w
+target_compile_options(liblzma_static PRIVATE -O2 -fvisibility=hidden
                        -Werror=implicit-function-declaration)

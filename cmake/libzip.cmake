@@ -115,7 +115,13 @@ else()
 endif()
 set(CMAKE_PROJECT_NAME libzip)
 set(CMAKE_PROJECT_VERSION 1.7.3)
-configure_file(${LIBZIP_SOURCE_DIR}/cmake-config.h.in ${libzip_generated}/config.h)
+configure_file(${LIBZIP_SOURCE_DIR}/cmake-config.h.in ${libzip_generated}/config.h.new)
+# HAVE_UNISTD_H as zlib_static's definition, which libzip's files also see, gives
+# it (1): a different value would be a redefinition.
+file(READ ${libzip_generated}/config.h.new config_text)
+string(REPLACE "#define HAVE_UNISTD_H\n" "#define HAVE_UNISTD_H 1\n" config_text "${config_text}")
+file(WRITE ${libzip_generated}/config.h.new "${config_text}")
+file(COPY_FILE ${libzip_generated}/config.h.new ${libzip_generated}/config.h ONLY_IF_DIFFERENT)
 
 # zipconf.h: the fixed-width types from inttypes.h, a static library, no nullability
 # marks.
@@ -220,6 +226,11 @@ if(WIN32)
   target_compile_definitions(libzip_static PRIVATE _WIN32_WINNT=0x0501)
 endif()
 # Hidden symbols, as zlib's: the plug-in's libzip stays inside the plug-in. No call
-# to an undeclared function, which would be a config.h answer that is wrong.
-target_compile_options(libzip_static PRIVATE -O2 -fvisibility=hidden -w
+# to an undeclared function, which would be a config.h answer that is wrong (so no
+# -w, which would silence that error too). Its Windows file operations fill one
+# table with the ANSI and the wide-character calls, through void pointers.
+target_compile_options(libzip_static PRIVATE -O2 -fvisibility=hidden
                        -Werror=implicit-function-declaration)
+if(WIN32)
+  target_compile_options(libzip_static PRIVATE -Wno-incompatible-pointer-types)
+endif()

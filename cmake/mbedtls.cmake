@@ -20,38 +20,48 @@ include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 set(PLUGIN_MBEDTLS_SOURCE_PACKAGE "mbedtls 2.28.3-1")
 debian_source(mbedtls 2.28.3-1 MBEDTLS_SOURCE_DIR)
 
-# The headers are copied and edited afresh at every configure, then copied where
-# they are compiled from only where they differ (as zlib's, in zlib.cmake).
+# The headers and aesni.c are copied and edited afresh at every configure, then
+# copied where they are compiled from only where they differ (as zlib's, in
+# zlib.cmake).
 set(mbedtls_edited ${CMAKE_BINARY_DIR}/mbedtls-edited)
 set(mbedtls_include ${CMAKE_BINARY_DIR}/mbedtls-include)
+set(mbedtls_lib ${CMAKE_BINARY_DIR}/mbedtls-lib)
 file(REMOVE_RECURSE ${mbedtls_edited})
 file(GLOB mbedtls_headers ${MBEDTLS_SOURCE_DIR}/include/mbedtls/*.h)
-file(COPY ${mbedtls_headers} DESTINATION ${mbedtls_edited})
+file(COPY ${mbedtls_headers} DESTINATION ${mbedtls_edited}/include)
+file(COPY ${MBEDTLS_SOURCE_DIR}/library/aesni.c DESTINATION ${mbedtls_edited}/library)
 # GCC's intrinsics are there only where -maes and -mpclmul are given, and the
 # header takes their macros as the sign that aesni.c has its code.
-debian_source_edit(${mbedtls_edited}/aesni.h
+debian_source_edit(${mbedtls_edited}/include/aesni.h
   "#if defined\\(__GNUC__\\) && defined\\(__AES__\\) && defined\\(__PCLMUL__\\)"
   "#if defined(__GNUC__) && ((defined(__AES__) && defined(__PCLMUL__)) || defined(PLUGIN_AESNI_INTRINSICS))"
   1)
-debian_source_stage(${mbedtls_edited} ${mbedtls_include}/mbedtls)
+# aesni.c asks the CPU with GCC's __cpuid macro (cpuid.h) everywhere but with MSVC,
+# yet takes cpuid.h only off Windows: with mingw-w64 the call went undeclared, to
+# mingw's MSVC-style __cpuid(int[4], int), which wrote the answer to address 1.
+debian_source_edit(${mbedtls_edited}/library/aesni.c
+  "#if !defined\\(_WIN32\\)\n#include <cpuid.h>" "#if !defined(_MSC_VER)\n#include <cpuid.h>" 1)
+debian_source_stage(${mbedtls_edited}/include ${mbedtls_include}/mbedtls)
+debian_source_stage(${mbedtls_edited}/library ${mbedtls_lib})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/plugin_mbedtls_config.h
                ${mbedtls_include}/plugin_mbedtls_config.h COPYONLY)
 
-set(mbedtls_files aes.c aesni.c ctr_drbg.c entropy.c entropy_poll.c md.c pkcs5.c
-                  platform.c platform_util.c sha1.c sha512.c)
+set(mbedtls_files aes.c ctr_drbg.c entropy.c entropy_poll.c md.c pkcs5.c platform.c
+                  platform_util.c sha1.c sha512.c)
 list(TRANSFORM mbedtls_files PREPEND ${MBEDTLS_SOURCE_DIR}/library/)
-add_library(mbedtls_static STATIC ${mbedtls_files})
+add_library(mbedtls_static STATIC ${mbedtls_files} ${mbedtls_lib}/aesni.c)
 target_include_directories(mbedtls_static PUBLIC ${mbedtls_include})
+target_include_directories(mbedtls_static PRIVATE ${MBEDTLS_SOURCE_DIR}/library)
 target_compile_definitions(mbedtls_static PUBLIC
                            "MBEDTLS_CONFIG_FILE=\"plugin_mbedtls_config.h\"")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
   target_compile_definitions(mbedtls_static PRIVATE PLUGIN_AESNI_INTRINSICS)
-  set_source_files_properties(${MBEDTLS_SOURCE_DIR}/library/aesni.c PROPERTIES
+  set_source_files_properties(${mbedtls_lib}/aesni.c PROPERTIES
     COMPILE_OPTIONS "-maes;-mpclmul;-msse2")
 endif()
 if(WIN32)
   target_link_libraries(mbedtls_static PRIVATE advapi32)
 endif()
 # Hidden symbols, as zlib's: the plug-in's mbed TLS stays inside the plug-in.
-target_compile_options(mbedtls_static PRIVATE -O2 -fvisibility=hidden -w
+target_compile_options(mbedtls_static PRIVATE -O2 -fvisibility=hidden
                        -Werror=implicit-function-declaration)
