@@ -4,10 +4,11 @@ here wrote: archives they make with bzip2, XZ and encrypted entries read back by
 libzip's ziptool, archives ziptool writes that way read by them, and the LZMA/XZ decoder's memory
 limit and the errors of damaged entries.
 
-  libzip_methods.py <ziptool_regress> <work folder>
+  libzip_methods.py [--run <emulator>] <ziptool_regress> <work folder>
 
-Needs 7z, zip, unzip and CPython's zipfile, bz2 and lzma (scripts/setup.sh installs them). Prints
-each case that fails and ends with a count; exits 1 if any failed.
+With --run, ziptool is run through the emulator (wine, for the Windows targets' libzip). Needs 7z,
+zip, unzip and CPython's zipfile, bz2 and lzma (scripts/setup.sh installs them). Prints each case
+that fails and ends with a count; exits 1 if any failed.
 """
 import bz2
 import lzma
@@ -17,11 +18,16 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
-ziptool = os.path.abspath(sys.argv[1])
-work = os.path.abspath(sys.argv[2])
+args = sys.argv[1:]
+emulator = []
+if args[0] == "--run":
+    emulator, args = [args[1]], args[2:]
+ziptool = emulator + [os.path.abspath(args[0])]
+work = os.path.abspath(args[1])
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 os.chdir(work)
@@ -58,8 +64,14 @@ def check(name, ok, detail=""):
         failures.append(f"{name}: {detail}")
 
 
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, **kw)
+def run(args):
+    """Runs args with its output in files, not pipes: under Wine the services that a
+    program starts keep a pipe open for seconds after it ends."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        r = subprocess.run(args, stdout=out, stderr=err)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(args, r.returncode, out.read(), err.read())
 
 
 def ziptool_cat(archive, index, password=None):
@@ -68,7 +80,7 @@ def ziptool_cat(archive, index, password=None):
     if isinstance(index, str):
         with zipfile.ZipFile(archive) as z:
             index = z.namelist().index(index)
-    args = [ziptool, archive] + (["set_password", password] if password is not None else [])
+    args = ziptool + [archive] + (["set_password", password] if password is not None else [])
     r = run(args + ["cat", str(index)])
     return r.stdout, r.stderr.decode(errors="replace").strip()
 
@@ -229,7 +241,7 @@ writings = [
 ]
 for name, commands, password, readers in writings:
     path = name + ".zip"
-    r = run([ziptool, "-n", path] + commands)
+    r = run(ziptool + ["-n", path] + commands)
     if r.returncode != 0:
         check(name, False, "ziptool: " + r.stderr.decode())
         continue
