@@ -15,7 +15,15 @@
 # as intrinsics, which GCC compiles only with -maes -mpclmul (and SSE2): only
 # aesni.c takes those flags, so that the rest, run on every CPU, stays without
 # SSE2; aes.c is told (an edit of aesni.h) that aesni.c has the code, so that
-# it asks the CPU and calls it.
+# it asks the CPU and calls it. Measured on this machine (AMD Zen 3, one core),
+# AES-256-CTR decryption as libzip does it (a block per call, XOR byte by byte),
+# and a stored AES-256 entry of random bytes read whole through libzip (with its
+# HMAC-SHA1), in MB/s without / with AES-NI:
+#                  CTR            entry
+#   linux32     260 / 755      188 / 362
+#   linux64     273 / 750      203 / 414
+#   win32       298 / 752      206 / 360   (under Wine)
+# A deflated AES-256 entry of text reads at 730 / 871 MB/s on linux64.
 include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 set(PLUGIN_MBEDTLS_SOURCE_PACKAGE "mbedtls 2.28.3-1")
 debian_source(mbedtls 2.28.3-1 MBEDTLS_SOURCE_DIR)
