@@ -228,9 +228,10 @@ endif()
 # Hidden symbols, as zlib's: the plug-in's libzip stays inside the plug-in. No call
 # to an undeclared function, which would be a config.h answer that is wrong (so no
 # -w, which would silence that error too). Its Windows file operations fill one
-# table with the ANSI and the wide-character calls, through void pointers.
+# table with the ANSI and the wide-character calls, through void pointers, and its
+# mbed TLS back end passes a string as unsigned bytes: both meant, and kept quiet.
 target_compile_options(libzip_static PRIVATE -O2 -fvisibility=hidden
-                       -Werror=implicit-function-declaration)
+                       -Werror=implicit-function-declaration -Wno-pointer-sign)
 if(WIN32)
   target_compile_options(libzip_static PRIVATE -Wno-incompatible-pointer-types)
 endif()
