@@ -1,9 +1,12 @@
 # libzip from Debian's source package, built as a static library with this build's
-# own compiler against the plug-in's zlib (zlib_static), so that every target gets
-# the same zip reader and writer with nothing more than its toolchain file. Only
-# deflate and stored entries are built in: no bzip2, LZMA, zstd or encryption, so
-# entries that need them are reported as unsupported (ZIP_ER_COMPNOTSUPP,
-# ZIP_ER_ENCRNOTSUPP) and never decoded by anything else.
+# own compiler against the plug-in's zlib (zlib_static), mbed TLS (mbedtls_static),
+# bzip2 (bzip2_static) and liblzma (liblzma_static), so that every target gets the
+# same zip reader and writer with nothing more than its toolchain file. Built in:
+# stored, deflate, bzip2 (12) and XZ (95) entries, traditional PKWARE and WinZip
+# AES encryption. libzip 1.7.3 has no LZMA (14) entries: its table of methods
+# leaves them out (its LZMA code writes the .lzma file format, which is not the
+# zip method's), so they are reported as unsupported (ZIP_ER_COMPNOTSUPP), as are
+# zstd and the rest, and never decoded by anything else.
 #
 # libzip's own CMake probes the compiler for its config.h and zipconf.h; here the
 # two are written from libzip's templates with the answers fixed per platform (the
@@ -34,11 +37,41 @@ debian_source_edit(${libzip_edited}/zip_algorithm_deflate.c
 debian_source_edit(${libzip_edited}/zip_stat_index.c
   "if \\(entry->changes->changed & ZIP_DIRENT_LAST_MOD\\)"
   "if (entry->changes != NULL && (entry->changes->changed & ZIP_DIRENT_LAST_MOD))" 1)
+# An LZMA or XZ entry names its dictionary size, which its decoder then takes
+# (liblzma's memory limit, which libzip leaves unbounded): up to 4 GiB from a few
+# bytes of a hostile archive. One entry's decoder may take 129 MiB, enough for
+# every dictionary up to 128 MiB, the largest that 32-bit 7-Zip makes and twice
+# that of the strongest presets of 7-Zip (-mx9) and xz (-9); a larger one, which
+# only 64-bit 7-Zip makes when asked, would take much of a 32-bit host's address
+# space. Past the limit liblzma answers LZMA_MEMLIMIT_ERROR, which comes back as
+# ZIP_ER_MEMORY ("Malloc failure") like a failed allocation (libzip made it
+# ZIP_ER_INTERNAL), and damaged data (LZMA_DATA_ERROR, LZMA_FORMAT_ERROR) as
+# ZIP_ER_COMPRESSED_DATA, as bzip2's does (libzip made those ZIP_ER_INTERNAL too).
+debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
+  "(#include <zlib.h>\n)" "\\1\n#define ZIP_XZ_DECODER_MEMLIMIT (UINT64_C(129) << 20)\n" 1)
+debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
+  "(lzma_(alone|stream)_decoder\\(&ctx->zstr, )UINT64_MAX" "\\1ZIP_XZ_DECODER_MEMLIMIT" 2)
+debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
+  "case LZMA_MEM_ERROR:" "case LZMA_MEMLIMIT_ERROR:\n    case LZMA_MEM_ERROR:" 1)
+debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
+  "case LZMA_UNSUPPORTED_CHECK:"
+  "case LZMA_DATA_ERROR:\n    case LZMA_FORMAT_ERROR:\n    case LZMA_UNSUPPORTED_CHECK:" 1)
+# A WinZip AES entry of the format's second version (AE-2) need not carry its
+# CRC-32: its HMAC-SHA1 vouches for the data instead. 7-Zip writes every AES
+# entry that way, with a CRC of 0, which libzip took for the CRC to check (it
+# skips the check only for entries under 20 bytes, which WinZip writes so), so
+# that every such entry read whole failed with ZIP_ER_CRC. An AE-2 entry with a
+# CRC of 0 is read unchecked by CRC, as one under 20 bytes; one with a CRC
+# stored (libzip's own) is still checked.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(de->uncomp_size < 20 /\\* TODO: constant \\*/\\) {"
+  "if (de->uncomp_size < 20 /* TODO: constant */ || de->crc == 0) {" 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
-# config.h: what the C library has. arc4random stays off on Linux (glibc has it
-# only since 2.36; /dev/urandom names temporary files as well), and so do the
-# copy-on-write clones (FICLONERANGE, clonefile), which only a cloning write uses.
+# config.h: what the C library has, and the libraries built in. arc4random stays
+# off on Linux (glibc has it only since 2.36; mbed TLS's random bytes name
+# temporary files as well), and so do the copy-on-write clones (FICLONERANGE,
+# clonefile), which only a cloning write uses.
 foreach(name HAVE__CLOSE HAVE__DUP HAVE__FDOPEN HAVE__FILENO HAVE__SETMODE HAVE__SNPRINTF
         HAVE__STRDUP HAVE__STRICMP HAVE__STRTOI64 HAVE__STRTOUI64 HAVE__UMASK HAVE__UNLINK
         HAVE___PROGNAME HAVE_ARC4RANDOM HAVE_CLONEFILE HAVE_COMMONCRYPTO HAVE_CRYPTO
@@ -48,6 +81,10 @@ foreach(name HAVE__CLOSE HAVE__DUP HAVE__FDOPEN HAVE__FILENO HAVE__SETMODE HAVE_
         HAVE_DIRENT_H HAVE_FTS_H HAVE_NDIR_H HAVE_SYS_DIR_H HAVE_SYS_NDIR_H WORDS_BIGENDIAN
         HAVE_SHARED)
   set(${name} OFF)
+endforeach()
+# Encryption through mbed TLS (zip_crypto_mbedtls.c), bzip2 and liblzma.
+foreach(name HAVE_CRYPTO HAVE_MBEDTLS HAVE_LIBBZ2 HAVE_LIBLZMA)
+  set(${name} ON)
 endforeach()
 set(HAVE_FILENO ON)
 set(HAVE_SNPRINTF ON)
@@ -78,7 +115,13 @@ else()
 endif()
 set(CMAKE_PROJECT_NAME libzip)
 set(CMAKE_PROJECT_VERSION 1.7.3)
-configure_file(${LIBZIP_SOURCE_DIR}/cmake-config.h.in ${libzip_generated}/config.h)
+configure_file(${LIBZIP_SOURCE_DIR}/cmake-config.h.in ${libzip_generated}/config.h.new)
+# HAVE_UNISTD_H as zlib_static's definition, which libzip's files also see, gives
+# it (1): a different value would be a redefinition.
+file(READ ${libzip_generated}/config.h.new config_text)
+string(REPLACE "#define HAVE_UNISTD_H\n" "#define HAVE_UNISTD_H 1\n" config_text "${config_text}")
+file(WRITE ${libzip_generated}/config.h.new "${config_text}")
+file(COPY_FILE ${libzip_generated}/config.h.new ${libzip_generated}/config.h ONLY_IF_DIFFERENT)
 
 # zipconf.h: the fixed-width types from inttypes.h, a static library, no nullability
 # marks.
@@ -156,11 +199,15 @@ set(libzip_files
   zip_source_tell.c zip_source_tell_write.c zip_source_window.c zip_source_write.c
   zip_source_zip.c zip_source_zip_new.c zip_stat.c zip_stat_index.c zip_stat_init.c
   zip_strerror.c zip_string.c zip_unchange.c zip_unchange_all.c zip_unchange_archive.c
-  zip_unchange_data.c zip_utf-8.c)
+  zip_unchange_data.c zip_utf-8.c
+  zip_algorithm_bzip2.c zip_algorithm_xz.c zip_crypto_mbedtls.c zip_winzip_aes.c
+  zip_source_winzip_aes_decode.c zip_source_winzip_aes_encode.c)
 if(WIN32)
-  # Named files through Windows' wide-character calls; zip_random_win32.c names
-  # temporary files from CryptGenRandom (ADVAPI32.dll, as is GetSecurityInfo, with
-  # which a new archive keeps the old one's security).
+  # Named files through Windows' wide-character calls, a new archive keeping the
+  # old one's security through GetSecurityInfo (ADVAPI32.dll). Temporary names
+  # come from GetTickCount there, so zip_random_win32.c's one function stays
+  # unused; encryption's random bytes come from mbed TLS, seeded from
+  # CryptGenRandom (ADVAPI32.dll too).
   list(APPEND libzip_files zip_source_file_win32.c zip_source_file_win32_named.c
        zip_source_file_win32_utf16.c zip_source_file_win32_utf8.c zip_source_file_win32_ansi.c
        zip_random_win32.c)
@@ -171,13 +218,20 @@ list(TRANSFORM libzip_files PREPEND ${libzip_lib}/)
 
 add_library(libzip_static STATIC ${libzip_files} ${libzip_generated}/zip_err_str.c)
 target_include_directories(libzip_static PUBLIC ${libzip_lib} ${libzip_generated})
-target_link_libraries(libzip_static PRIVATE zlib_static)
+target_link_libraries(libzip_static PRIVATE zlib_static mbedtls_static bzip2_static
+                      liblzma_static)
 if(WIN32)
   target_link_libraries(libzip_static PRIVATE advapi32)
   # Windows XP's headers: libzip then takes no call that XP lacks.
   target_compile_definitions(libzip_static PRIVATE _WIN32_WINNT=0x0501)
 endif()
 # Hidden symbols, as zlib's: the plug-in's libzip stays inside the plug-in. No call
-# to an undeclared function, which would be a config.h answer that is wrong.
-target_compile_options(libzip_static PRIVATE -O2 -fvisibility=hidden -w
-                       -Werror=implicit-function-declaration)
+# to an undeclared function, which would be a config.h answer that is wrong (so no
+# -w, which would silence that error too). Its Windows file operations fill one
+# table with the ANSI and the wide-character calls, through void pointers, and its
+# mbed TLS back end passes a string as unsigned bytes: both meant, and kept quiet.
+target_compile_options(libzip_static PRIVATE -O2 -fvisibility=hidden
+                       -Werror=implicit-function-declaration -Wno-pointer-sign)
+if(WIN32)
+  target_compile_options(libzip_static PRIVATE -Wno-incompatible-pointer-types)
+endif()

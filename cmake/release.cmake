@@ -83,7 +83,8 @@ endfunction()
 # The texts beside the plug-ins, with the target's line endings.
 set(dist_texts ${PLUGIN_DIST_DIR}/README.txt ${PLUGIN_DIST_DIR}/LICENSE.txt
                ${PLUGIN_DIST_DIR}/zlib-LICENSE.txt ${PLUGIN_DIST_DIR}/libdeflate-LICENSE.txt
-               ${PLUGIN_DIST_DIR}/libzip-LICENSE.txt)
+               ${PLUGIN_DIST_DIR}/libzip-LICENSE.txt ${PLUGIN_DIST_DIR}/mbedtls-LICENSE.txt
+               ${PLUGIN_DIST_DIR}/bzip2-LICENSE.txt ${PLUGIN_DIST_DIR}/liblzma-LICENSE.txt)
 set(dist_text_script ${PROJECT_SOURCE_DIR}/cmake/dist_text.cmake)
 # The README beside the plug-ins names each library whose <name>-LICENSE.txt is
 # among the texts. The reference ships as it stands: the README, the pages of
@@ -125,6 +126,15 @@ add_custom_command(OUTPUT ${dist_texts} ${reference_texts}
   # libzip's own licence text, from its Debian source package.
   COMMAND ${CMAKE_COMMAND} -DIN=${LIBZIP_SOURCE_DIR}/LICENSE
           -DOUT=${PLUGIN_DIST_DIR}/libzip-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
+  # mbed TLS's (the Apache License 2.0; it has no NOTICE file), bzip2's and
+  # liblzma's (public domain, as xz-utils' COPYING says), from their Debian source
+  # packages.
+  COMMAND ${CMAKE_COMMAND} -DIN=${MBEDTLS_SOURCE_DIR}/LICENSE
+          -DOUT=${PLUGIN_DIST_DIR}/mbedtls-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DIN=${BZIP2_SOURCE_DIR}/LICENSE
+          -DOUT=${PLUGIN_DIST_DIR}/bzip2-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DIN=${XZ_SOURCE_DIR}/COPYING
+          -DOUT=${PLUGIN_DIST_DIR}/liblzma-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PLUGIN_DIST_DIR}/README.md
           -DAS_IS=ON -DCRLF=${dist_crlf} -P ${dist_text_script}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
@@ -133,7 +143,8 @@ add_custom_command(OUTPUT ${dist_texts} ${reference_texts}
           -DCRLF=${dist_crlf} -P ${dist_text_script}
   DEPENDS ${dist_text_script} ${PROJECT_SOURCE_DIR}/release/README.txt.in
           ${PROJECT_SOURCE_DIR}/LICENSE ${PLUGIN_ZLIB_COPYRIGHT} ${LIBDEFLATE_SOURCE_DIR}/COPYING
-          ${LIBZIP_SOURCE_DIR}/LICENSE ${reference_sources}
+          ${LIBZIP_SOURCE_DIR}/LICENSE ${MBEDTLS_SOURCE_DIR}/LICENSE ${BZIP2_SOURCE_DIR}/LICENSE
+          ${XZ_SOURCE_DIR}/COPYING ${reference_sources}
   COMMENT "Writing README.txt, the licence texts and the reference into ${PLUGIN_DIST_DIR}"
   VERBATIM)
 add_custom_target(dist_texts ALL DEPENDS ${dist_texts} ${reference_texts})

@@ -59,13 +59,19 @@ for f in "$presspack" "$clickwave"; do
     exports=$($objdump -p "$f" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[ \t]*\[/{print $NF} t&&/^$/{t=0}')
     expect '[ "$exports" = "REALPluginMain" ]' "$name exports [$exports], want only REALPluginMain"
     imports=$($objdump -p "$f" | awk '/DLL Name:/{print $3}' | sort | tr '\n' ' ')
-    # Presspack's libzip also takes ADVAPI32.dll, which every Windows since NT has:
-    # CryptGenRandom (with CryptAcquireContextA and CryptReleaseContext) for the
-    # names of the temporary files that a changed archive is written to, and
-    # GetSecurityInfo, with which the new archive keeps the old one's security.
+    # Presspack's libzip also takes ADVAPI32.dll, which every Windows since NT has,
+    # and only these four calls of it: CryptGenRandom (with CryptAcquireContextA
+    # and CryptReleaseContext), which seeds mbed TLS's random bytes for encryption,
+    # and GetSecurityInfo, with which a changed archive keeps the old one's security.
     wanted="KERNEL32.dll msvcrt.dll "
     [ "$name" = "Presspack.dll" ] && wanted="ADVAPI32.dll KERNEL32.dll msvcrt.dll "
     expect '[ "$imports" = "$wanted" ]' "$name imports from [$imports], want [$wanted]"
+    if [ "$name" = "Presspack.dll" ]; then
+      advapi=$($objdump -p "$f" | awk '/DLL Name:/ {dll = $3; next} /^$/ {dll = ""}
+        dll == "ADVAPI32.dll" && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' | sort | tr '\n' ' ')
+      advapi_wanted="CryptAcquireContextA CryptGenRandom CryptReleaseContext GetSecurityInfo "
+      expect '[ "$advapi" = "$advapi_wanted" ]' "$name calls [$advapi] of ADVAPI32.dll, want [$advapi_wanted]"
+    fi
 
     # The version resource: its strings (UTF-16) and its fixed file version.
     resource=$(strings -a -el "$f")

@@ -13,9 +13,10 @@ for input in manyfiles-zip.zip bigzero-zip.zip; do
   cmake -E tar x "$src/$input" || exit 1
 done
 
-# Cases that need what is not built in here (features LIBBZ2, LIBLZMA or CRYPTO),
-# a shared libzip to preload a library into (preload), or a file system that clones
-# files (precheck ./can_clone_file) are skipped by the runner itself.
+# Cases that need a shared libzip to preload a library into (preload) or a file
+# system that clones files (precheck ./can_clone_file) are skipped by the runner
+# itself, as would be those that need a feature not built in (features ...):
+# encryption, bzip2 and LZMA/XZ (CRYPTO, LIBBZ2, LIBLZMA) are.
 passed=0 failed=0 skipped=0
 failures="" skips=""
 for case in "$src"/*.test; do
