@@ -23,7 +23,8 @@ make writes into <folder>:
 - dated/, files with modification times a zip entry must carry or clamp, and
   dated.listing: one line per file, its name, its time (UTC seconds), and the
   entry time that CPython's ZipInfo.from_file(strict_timestamps=False) gives it
-  and that Info-ZIP zip stores, as "Y M D h m s" (the second even, as stored).
+  and that Info-ZIP zip stores, as "Y M D h m s" (the second even, as stored);
+  archive-2040.zip, Info-ZIP's archive of them, itself dated 2040.
 check reads every <archive>.zip in <folder>/written with its <archive>.zip.times
 (written by zip_times_test: one line per entry, its name in hex and its time as
 "Y M D h m s") and fails unless CPython, `unzip -Z -T` and `7z l -slt` each read
@@ -151,7 +152,9 @@ def make():
         for name, date_time in DATES + NO_DATES:
             data = b"" if name.endswith("/") else bytes(kBig) if name.endswith(".bin") \
                 else f"dated {date_time}\n".encode()
-            z.writestr(zipfile.ZipInfo(name, date_time), data)
+            info = zipfile.ZipInfo(name, date_time)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
     expect_peers_read(archive, DATES)
     into = tempfile.mkdtemp(prefix="zip-times-")
     try:
@@ -175,6 +178,10 @@ def make():
     run(["zip", "-q", "-X", infozip] + [name for name, _ in FILES], cwd=dated)
     with zipfile.ZipFile(infozip) as z:
         stored_by_zip = {i.filename: i.date_time for i in z.infolist()}
+    # An archive file of its own dated past 2038.
+    shutil.copy(infozip, os.path.join(out, "archive-2040.zip"))
+    utc = calendar.timegm((2040, 7, 1, 10, 0, 0))
+    os.utime(os.path.join(out, "archive-2040.zip"), ns=(utc * 10**9, utc * 10**9))
     with open(os.path.join(out, "dated.listing"), "w") as f:
         for name, when in FILES:
             utc = calendar.timegm(when)

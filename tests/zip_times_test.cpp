@@ -235,6 +235,17 @@ TEST_F(ZipTimes, ModificationTimeIsTheStatedWallClock) {
   EXPECT_EQ(zip.Lasterror(), kRefused);
 }
 
+// An archive file dated past 2038 is a file like any other, also where the
+// system's time ends then (win32's stat gave up on it with ERANGE, glibc's on i386
+// with EOVERFLOW).
+TEST_F(ZipTimes, AnArchiveFileDatedPast2038Opens) {
+  ASSERT_EQ(ModifiedTime(kTimes / "archive-2040.zip"), 2224749600) << "the fixture's file";
+  Zip zip(host);
+  ASSERT_TRUE(zip.Open(kTimes / "archive-2040.zip", "r")) << zip.ErrorMessage();
+  EXPECT_EQ(zip.Count(), static_cast<int>(DatedFiles().size()));
+  EXPECT_EQ(zip.ModificationTime(zip.IndexOf("summer-2040")), TotalSeconds(2040, 7, 1, 12, 0, 0));
+}
+
 // ---- changing an archive -----------------------------------------------------------
 
 // Entries of times that a round trip through time_t and the zone moves, made here
