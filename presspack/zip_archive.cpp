@@ -72,6 +72,7 @@ struct ZipArchiveData {
   // every entry, as much time as decoding it.
   Buffer compressedBuffer;
   Buffer dataBuffer;
+  TimeZone zone;  // the machine's time zone, read as extracting starts
 };
 
 static_assert(offsetof(ZipArchiveData, lasterror) == 0);
@@ -307,7 +308,8 @@ bool EntryDosTime(ZipArchiveData* data, uint64_t entry, DosTime& dos) {
 // time zone.
 bool EntryUtc(ZipArchiveData* data, uint64_t entry, int64_t& utc) {
   DosTime dos;
-  return EntryDosTime(data, entry, dos) && UtcOfWallSeconds(WallSecondsOfDos(dos), utc);
+  return EntryDosTime(data, entry, dos) &&
+         UtcOfWallSeconds(data->zone, WallSecondsOfDos(dos), utc);
 }
 
 // An extracted file gets its entry's time where the file system takes one; a file
@@ -964,6 +966,7 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
     done = Fail(data, ZIP_ER_OPEN, "the file's folder could not be opened");
   } else {
     Budget budget = ExtractBudget(data);
+    ReadTimeZone(data->zone);
     done = WriteEntryFile(data, entry, st, folder, name, std::strlen(name), budget);
     CloseFolder(folder);
   }
@@ -1063,6 +1066,7 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   if (target == nullptr) return Fail(data, kRefused, "no folder given");
   Budget budget = ExtractBudget(data);
   if (!CheckEveryEntry(data, budget)) return false;
+  ReadTimeZone(data->zone);
   HostString pathString = REALpathFromFolderItem(target);
   if (pathString == nullptr) return Fail(data, kRefused, "the folder has no path");
   Folder base;
@@ -1131,7 +1135,8 @@ bool LevelValid(ZipArchiveData* data, int32_t level) {
 
 // Now on the machine's wall clock, for entries from strings and for folders.
 bool NowDos(ZipArchiveData* data, DosTime& dos) {
-  if (DosOfUtc(UtcNow(), dos)) return true;
+  ReadTimeZone(data->zone);
+  if (DosOfUtc(data->zone, UtcNow(), dos)) return true;
   return Fail(data, kRefused, "the local time could not be read");
 }
 
@@ -1187,7 +1192,8 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
   // The file's own time, read here: libzip's is a time_t, which may end in 2038.
   int64_t utc;
   DosTime dos;
-  bool timed = FileModifiedTime(path, utc) && DosOfUtc(utc, dos);
+  ReadTimeZone(data->zone);
+  bool timed = FileModifiedTime(path, utc) && DosOfUtc(data->zone, utc, dos);
   GlobalFree(path);
   if (!timed) {
     zip_source_free(source);

@@ -14,9 +14,9 @@ constexpr int64_t kFirstDos = 315532800;
 constexpr int64_t kLastDos = 4354819198;
 
 // Local wall seconds minus UTC seconds at `utc`.
-bool OffsetAt(int64_t utc, int64_t& offset) {
+bool OffsetAt(const TimeZone& zone, int64_t utc, int64_t& offset) {
   int64_t wall;
-  if (!WallSecondsOfUtc(utc, wall)) return false;
+  if (!WallSecondsOfUtc(zone, utc, wall)) return false;
   offset = wall - utc;
   return true;
 }
@@ -81,22 +81,22 @@ DosTime DosOfWallSeconds(int64_t seconds) {
   return dos;
 }
 
-bool WallSecondsOfUtc(int64_t utc, int64_t& wall) {
+bool WallSecondsOfUtc(const TimeZone& zone, int64_t utc, int64_t& wall) {
   CivilTime local;
-  if (!LocalCivilTime(utc, local)) return false;
+  if (!LocalCivilTime(zone, utc, local)) return false;
   wall = WallSeconds(local);
   return true;
 }
 
 // The zone's offsets a day before and a day after give the candidates; a candidate
 // holds when its own offset is the one it was made with.
-bool UtcOfWallSeconds(int64_t wall, int64_t& utc) {
+bool UtcOfWallSeconds(const TimeZone& zone, int64_t wall, int64_t& utc) {
   int64_t before, after;
-  if (!OffsetAt(wall - kDay, before) || !OffsetAt(wall + kDay, after)) return false;
+  if (!OffsetAt(zone, wall - kDay, before) || !OffsetAt(zone, wall + kDay, after)) return false;
   const int64_t early = wall - before, late = wall - after;
   int64_t offset;
-  const bool earlyHolds = OffsetAt(early, offset) && offset == before;
-  const bool lateHolds = OffsetAt(late, offset) && offset == after;
+  const bool earlyHolds = OffsetAt(zone, early, offset) && offset == before;
+  const bool lateHolds = OffsetAt(zone, late, offset) && offset == after;
   if (earlyHolds && lateHolds) {
     utc = early > late ? early : late;
   } else if (lateHolds) {
@@ -107,9 +107,10 @@ bool UtcOfWallSeconds(int64_t wall, int64_t& utc) {
   return true;
 }
 
-bool DosOfUtc(int64_t utc, DosTime& dos) {
+bool DosOfUtc(const TimeZone& zone, int64_t utc, DosTime& dos) {
   int64_t wall = utc;
-  if (utc > kFirstDos - 2 * kDay && utc < kLastDos + 2 * kDay && !WallSecondsOfUtc(utc, wall)) {
+  if (utc > kFirstDos - 2 * kDay && utc < kLastDos + 2 * kDay &&
+      !WallSecondsOfUtc(zone, utc, wall)) {
     return false;
   }
   dos = DosOfWallSeconds(wall);

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#if defined(_WIN32)
+#include "global_memory.h"  // windows.h
+#endif
+
 // The fields of an MS-DOS date and time.
 struct DosTime {
   uint16_t time;  // hour << 11 | minute << 5 | second / 2
@@ -49,9 +53,20 @@ DosTime DosOfWallSeconds(int64_t seconds);
 // 1970-01-01 (on the same wall clock).
 constexpr int64_t kHostEpochOffset = 2082844800;
 
-// The wall seconds of the local time of `utc`, through the machine's time zone;
-// false when the system cannot tell.
-bool WallSecondsOfUtc(int64_t utc, int64_t& wall);
+// The machine's time zone, as ReadTimeZone read it at the start of a call: a call
+// that converts many times asks the system once.
+struct TimeZone {
+#if defined(_WIN32)
+  bool read;
+  TIME_ZONE_INFORMATION information;
+#else
+  bool read;
+#endif
+};
+
+// The wall seconds of the local time of `utc`, through the zone; false when the
+// system cannot tell.
+bool WallSecondsOfUtc(const TimeZone& zone, int64_t utc, int64_t& wall);
 
 // The UTC seconds of the local wall-clock time `wall`, by the machine's time zone.
 // A time that the clock showed twice (the hour when summer time ends) is the later
@@ -59,18 +74,21 @@ bool WallSecondsOfUtc(int64_t utc, int64_t& wall);
 // the clock as it was before the change, so 02:30 in a gap from 02:00 to 03:00 is
 // 03:30 summer time. mktime, 7-Zip and bsdtar read both so; unzip reads a time in
 // the gap as an hour earlier.
-bool UtcOfWallSeconds(int64_t wall, int64_t& utc);
+bool UtcOfWallSeconds(const TimeZone& zone, int64_t wall, int64_t& utc);
 
 // The local time of the UTC instant `utc` as DOS fields, clamped as DosOfWallSeconds
 // clamps; an instant far outside them is clamped without asking the zone. False when
 // the system cannot tell the local time.
-bool DosOfUtc(int64_t utc, DosTime& dos);
+bool DosOfUtc(const TimeZone& zone, int64_t utc, DosTime& dos);
 
 // ---- the system's half (zip_time_posix.cpp, zip_time_windows.cpp) ----
 
-// The local wall clock of the UTC instant `utc` (seconds from 1970), by the
-// machine's time zone; false when the system cannot tell.
-bool LocalCivilTime(int64_t utc, CivilTime& local);
+// The machine's time zone as it is now (on POSIX as TZ names it, as mktime reads it).
+void ReadTimeZone(TimeZone& zone);
+
+// The local wall clock of the UTC instant `utc` (seconds from 1970), by the zone;
+// false when the system cannot tell.
+bool LocalCivilTime(const TimeZone& zone, int64_t utc, CivilTime& local);
 
 // Now, in UTC seconds from 1970.
 int64_t UtcNow();

@@ -30,8 +30,13 @@ bool LocalCivilTimeOfTimeT(time_t when, CivilTime& local) {
 
 }  // namespace
 
-bool LocalCivilTime(int64_t utc, CivilTime& local) {
-  tzset();  // the zone as TZ names it now, as mktime reads it
+// localtime_r reads the zone once in the process; tzset reads it again.
+void ReadTimeZone(TimeZone& zone) {
+  tzset();
+  zone.read = true;
+}
+
+bool LocalCivilTime(const TimeZone&, int64_t utc, CivilTime& local) {
   const auto when = static_cast<time_t>(utc);
   if (static_cast<int64_t>(when) == utc) return LocalCivilTimeOfTimeT(when, local);
   // 28 years hold every weekday of 1 January for leap years and for the others.

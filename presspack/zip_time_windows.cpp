@@ -1,6 +1,6 @@
-// A zip entry's time on Windows: the machine's time zone through
-// SystemTimeToTzSpecificLocalTime (Windows 2000 on), on FILETIMEs, which run from 1601
-// to 30828 on every target.
+// A zip entry's time on Windows: the machine's time zone from GetTimeZoneInformation,
+// applied by SystemTimeToTzSpecificLocalTime (both Windows 2000 on), on FILETIMEs,
+// which run from 1601 to 30828 on every target.
 #include "global_memory.h"  // windows.h
 #include "zip_time.h"
 
@@ -11,7 +11,11 @@ constexpr int64_t kUnixEpochInFileTime = 11644473600;  // seconds, 1601-01-01 to
 
 }  // namespace
 
-bool LocalCivilTime(int64_t utc, CivilTime& local) {
+void ReadTimeZone(TimeZone& zone) {
+  zone.read = GetTimeZoneInformation(&zone.information) != TIME_ZONE_ID_INVALID;
+}
+
+bool LocalCivilTime(const TimeZone& zone, int64_t utc, CivilTime& local) {
   if (utc < -kUnixEpochInFileTime || utc > 900000000000) return false;
   const auto units = static_cast<uint64_t>(utc + kUnixEpochInFileTime) * kFileTimeUnits;
   FILETIME file;
@@ -19,7 +23,8 @@ bool LocalCivilTime(int64_t utc, CivilTime& local) {
   file.dwHighDateTime = static_cast<DWORD>(units >> 32);
   SYSTEMTIME universal, wall;
   if (!FileTimeToSystemTime(&file, &universal) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &wall)) {
+      !SystemTimeToTzSpecificLocalTime(zone.read ? &zone.information : nullptr, &universal,
+                                       &wall)) {
     return false;
   }
   local.year = wall.wYear;
