@@ -130,6 +130,22 @@ int64_t ModifiedTime(const fs::path& path) {
 #endif
 }
 
+// Gives a file the modification time `utc` (one that time_t holds on every target).
+void SetModifiedTime(const fs::path& path, int64_t utc) {
+#if defined(_WIN32)
+  HANDLE file = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  const uint64_t units = static_cast<uint64_t>(utc + 11644473600) * 10000000;
+  FILETIME time{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+  EXPECT_TRUE(SetFileTime(file, nullptr, &time, &time));
+  CloseHandle(file);
+#else
+  const struct timespec times[2] = {{static_cast<time_t>(utc), 0}, {static_cast<time_t>(utc), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+#endif
+}
+
 // Now on this machine's wall clock, as Date.TotalSeconds counts it.
 double LocalNow() {
 #if defined(_WIN32)
@@ -371,6 +387,18 @@ TEST_F(ZipTimes, AddFileStoresTheFilesTimeClampedAsCPythonDoes) {
     EXPECT_EQ(back.ModificationTime(back.IndexOf(name)), Seconds(civil)) << name;
   }
   WriteExpectedTimes(archive, expected);
+}
+
+// On Windows a file named beyond ASCII is read by its Unicode name, for its time as for
+// its data.
+TEST_F(ZipTimes, AddFileTakesTheTimeOfAFileNamedBeyondAscii) {
+  const fs::path file = scratch.path() / zip_support::Utf8Path("\xC3\xBC" "ber-\xE6\x97\xA5.txt");
+  WriteFile(file, "unicode\n");
+  SetModifiedTime(file, 1591005600);  // 2020-06-01 10:00:00 UTC, 12:00 summer time here
+  Zip zip(host);
+  ASSERT_TRUE(zip.Open(scratch / "unicode.zip", "w"));
+  ASSERT_TRUE(zip.AddFile("u.txt", file, 6)) << zip.ErrorMessage();
+  EXPECT_EQ(zip.ModificationTime(0), TotalSeconds(2020, 6, 1, 12, 0, 0));
 }
 
 // Entries added from strings and folders get the time of their adding, on this
