@@ -65,8 +65,29 @@ debian_source_edit(${libzip_edited}/zip_file_set_mtime.c
 # set), with the flags of zip_stat_index, and fails (ZIP_ER_INVAL) for an entry
 # whose time is only a time_t.
 debian_source_edit(${libzip_edited}/zip_file_set_mtime.c
-  "    return zip_file_set_mtime\\(za, idx, mtime, flags\\);\n"
-  "    if (zip_file_set_mtime(za, idx, mtime, flags) < 0)\n\treturn -1;\n    za->entry[idx].changes->dos_time = dtime;\n    za->entry[idx].changes->dos_date = ddate;\n    za->entry[idx].changes->dos_valid = true;\n    return 0;\n}\n\nZIP_EXTERN int\nzip_file_get_dostime(zip_t *za, zip_uint64_t idx, zip_flags_t flags, zip_uint16_t *dtime, zip_uint16_t *ddate) {\n    zip_dirent_t *de;\n\n    if ((de = _zip_get_dirent(za, idx, flags, NULL)) == NULL)\n\treturn -1;\n    if (!de->dos_valid) {\n\tzip_error_set(&za->error, ZIP_ER_INVAL, 0);\n\treturn -1;\n    }\n    *dtime = de->dos_time;\n    *ddate = de->dos_date;\n    return 0;\n" 1)
+  "    return zip_file_set_mtime\\(za, idx, mtime, flags\\);\n" [[
+    if (zip_file_set_mtime(za, idx, mtime, flags) < 0)
+        return -1;
+    za->entry[idx].changes->dos_time = dtime;
+    za->entry[idx].changes->dos_date = ddate;
+    za->entry[idx].changes->dos_valid = true;
+    return 0;
+}
+
+ZIP_EXTERN int
+zip_file_get_dostime(zip_t *za, zip_uint64_t idx, zip_flags_t flags, zip_uint16_t *dtime, zip_uint16_t *ddate) {
+    zip_dirent_t *de;
+
+    if ((de = _zip_get_dirent(za, idx, flags, NULL)) == NULL)
+        return -1;
+    if (!de->dos_valid) {
+        zip_error_set(&za->error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    *dtime = de->dos_time;
+    *ddate = de->dos_date;
+    return 0;
+]] 1)
 debian_source_edit(${libzip_edited}/zip.h
   "(ZIP_EXTERN int zip_file_set_dostime\\([^\n]*\n)"
   "\\1ZIP_EXTERN int zip_file_get_dostime(zip_t *_Nonnull, zip_uint64_t, zip_flags_t, zip_uint16_t *_Nonnull, zip_uint16_t *_Nonnull);\n" 1)
@@ -79,8 +100,36 @@ debian_source_edit(${libzip_edited}/zip_source_file_win32.c
   "(    temp = \\(time_t\\)secs;\n    if \\(secs != \\(zip_int64_t\\)temp\\) {\n)        return false;\n"
   "\\1        temp = (time_t)-1;\n" 1)
 debian_source_edit(${libzip_edited}/zip_source_file_stdio.c
-  "(#include <sys/stat.h>\n)"
-  "\\1\n#if defined(__linux__)\n#include <linux/stat.h>\n#include <sys/syscall.h>\n#include <unistd.h>\n#ifndef AT_EMPTY_PATH\n#define AT_EMPTY_PATH 0x1000\n#endif\n\n/* The size and mode of a file that stat refuses for its times, from the statx system call (Linux 4.11), with the time unknown. */\nstatic int\n_zip_stdio_statx(zip_source_file_context_t *ctx, struct stat *sb) {\n#if defined(SYS_statx)\n    struct statx sx;\n    int fd = ctx->fname ? AT_FDCWD : fileno((FILE *)ctx->f);\n\n    if (syscall(SYS_statx, fd, ctx->fname ? ctx->fname : \"\", ctx->fname ? 0 : AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) != 0)\n\treturn -1;\n    memset(sb, 0, sizeof(*sb));\n    sb->st_mode = sx.stx_mode;\n    sb->st_size = (off_t)sx.stx_size;\n    sb->st_mtime = (time_t)-1;\n    return 0;\n#else\n    errno = EOVERFLOW;\n    return -1;\n#endif\n}\n#endif\n" 1)
+  "(#include <sys/stat.h>\n)" [[\1
+#if defined(__linux__)
+#include <linux/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#ifndef AT_EMPTY_PATH
+#define AT_EMPTY_PATH 0x1000
+#endif
+
+/* The size and mode of a file that stat refuses for its times, from the statx system call (Linux 4.11), with the time unknown. */
+static int
+_zip_stdio_statx(zip_source_file_context_t *ctx, struct stat *sb) {
+#if defined(SYS_statx)
+    struct statx sx;
+    int fd = ctx->fname ? AT_FDCWD : fileno((FILE *)ctx->f);
+
+    if (syscall(SYS_statx, fd, ctx->fname ? ctx->fname : "", ctx->fname ? 0 : AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) != 0)
+        return -1;
+    memset(sb, 0, sizeof(*sb));
+    sb->st_mode = sx.stx_mode;
+    sb->st_size = (off_t)sx.stx_size;
+    sb->st_mtime = (time_t)-1;
+    return 0;
+#else
+    errno = EOVERFLOW;
+    return -1;
+#endif
+}
+#endif
+]] 1)
 debian_source_edit(${libzip_edited}/zip_source_file_stdio.c
   "(\n    if \\(ret < 0\\) {\n)"
   "\n#if defined(__linux__)\n    if (ret < 0 && errno == EOVERFLOW) {\n\tret = _zip_stdio_statx(ctx, &sb);\n    }\n#endif\\1" 1)

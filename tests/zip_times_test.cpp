@@ -94,17 +94,17 @@ std::vector<DatedEntry> DatedEntries() {
 }
 
 // dated.listing: a file of dated/, its time (UTC), and the entry time CPython's
-// ZipInfo.from_file gives it (and the one Info-ZIP zip stores, which this suite
-// does not follow where they differ).
+// ZipInfo.from_file gives it (the listing's last column, what Info-ZIP zip stores,
+// is not followed where it differs).
 struct DatedFile {
   std::string name;
   int64_t utc;
-  Civil cpython, infozip;
+  Civil cpython;
 };
 std::vector<DatedFile> DatedFiles() {
   std::vector<DatedFile> files;
   for (const auto& f : Listing("dated.listing")) {
-    files.push_back({f.at(0), std::stoll(f.at(1)), ParseCivil(f.at(2)), ParseCivil(f.at(3))});
+    files.push_back({f.at(0), std::stoll(f.at(1)), ParseCivil(f.at(2))});
   }
   return files;
 }
