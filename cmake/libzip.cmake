@@ -66,6 +66,105 @@ debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
 debian_source_edit(${libzip_edited}/zip_dirent.c
   "if \\(de->uncomp_size < 20 /\\* TODO: constant \\*/\\) {"
   "if (de->uncomp_size < 20 /* TODO: constant */ || de->crc == 0) {" 1)
+
+# ---- times ----
+# A zip time is an MS-DOS date and time of the local wall clock (1980-2107); libzip
+# turns it into a time_t with mktime when it reads a directory entry and back with
+# localtime when it writes one. A 32-bit time_t (win32, linux32) ends in 2038, and
+# the round trip moves a time in a daylight-saving gap and normalises a date that
+# is no date (Go's zero date, 1979-11-30): so an entry that nobody changed would be
+# written with another time. Each directory entry keeps the two fields as read (or
+# as zip_file_set_dostime gives them), and writing uses them while they stand;
+# a time_t set in their place (zip_file_set_mtime, the time of new data at close)
+# makes them stand no more.
+debian_source_edit(${libzip_edited}/zipint.h
+  "(    time_t last_mod; +/\\* \\(cl\\) time of last modification \\*/\n)"
+  "\\1    zip_uint16_t dos_time;           /* (cl) last_mod as the MS-DOS time field, */\n    zip_uint16_t dos_date;           /*      and date field, */\n    bool dos_valid;                  /*      while they stand for it */\n" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(    de->last_mod = 0;\n)" "\\1    de->dos_valid = false;\n" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(    zde->last_mod = _zip_d2u_time\\(dostime, dosdate\\);\n)"
+  "\\1    zde->dos_time = dostime;\n    zde->dos_date = dosdate;\n    zde->dos_valid = true;\n" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "    _zip_u2d_time\\(de->last_mod, &dostime, &dosdate\\);\n"
+  "    if (de->dos_valid) {\n\tdostime = de->dos_time;\n\tdosdate = de->dos_date;\n    }\n    else {\n\t_zip_u2d_time(de->last_mod, &dostime, &dosdate);\n    }\n" 1)
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(    if \\(\\(de->changed & ZIP_DIRENT_LAST_MOD\\) == 0\\) {\n)" "\\1\tde->dos_valid = false;\n" 1)
+debian_source_edit(${libzip_edited}/zip_file_set_mtime.c
+  "(    e->changes->last_mod = mtime;\n)" "\\1    e->changes->dos_valid = false;\n" 1)
+# zip_file_set_dostime keeps the fields it is given, which a 32-bit time_t cannot
+# hold past 2038; zip_file_get_dostime gives an entry's fields (those read, or those
+# set), with the flags of zip_stat_index, and fails (ZIP_ER_INVAL) for an entry
+# whose time is only a time_t.
+debian_source_edit(${libzip_edited}/zip_file_set_mtime.c
+  "    return zip_file_set_mtime\\(za, idx, mtime, flags\\);\n" [[
+    if (zip_file_set_mtime(za, idx, mtime, flags) < 0)
+        return -1;
+    za->entry[idx].changes->dos_time = dtime;
+    za->entry[idx].changes->dos_date = ddate;
+    za->entry[idx].changes->dos_valid = true;
+    return 0;
+}
+
+ZIP_EXTERN int
+zip_file_get_dostime(zip_t *za, zip_uint64_t idx, zip_flags_t flags, zip_uint16_t *dtime, zip_uint16_t *ddate) {
+    zip_dirent_t *de;
+
+    if ((de = _zip_get_dirent(za, idx, flags, NULL)) == NULL)
+        return -1;
+    if (!de->dos_valid) {
+        zip_error_set(&za->error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    *dtime = de->dos_time;
+    *ddate = de->dos_date;
+    return 0;
+]] 1)
+debian_source_edit(${libzip_edited}/zip.h
+  "(ZIP_EXTERN int zip_file_set_dostime\\([^\n]*\n)"
+  "\\1ZIP_EXTERN int zip_file_get_dostime(zip_t *_Nonnull, zip_uint64_t, zip_flags_t, zip_uint16_t *_Nonnull, zip_uint16_t *_Nonnull);\n" 1)
+# A file whose time a 32-bit time_t cannot hold (past 2038) is still a file to read:
+# Windows' stat gave up with ERANGE, and glibc's stat gives EOVERFLOW (where the
+# time64 calls are in: the sanitizer builds; the shipped linux32 plug-in binds the
+# old stat, which wraps the time). Its time then reads as -1: the zip class gives an
+# added file's entry its time itself.
+debian_source_edit(${libzip_edited}/zip_source_file_win32.c
+  "(    temp = \\(time_t\\)secs;\n    if \\(secs != \\(zip_int64_t\\)temp\\) {\n)        return false;\n"
+  "\\1        temp = (time_t)-1;\n" 1)
+debian_source_edit(${libzip_edited}/zip_source_file_stdio.c
+  "(#include <sys/stat.h>\n)" [[\1
+#if defined(__linux__)
+#include <linux/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#ifndef AT_EMPTY_PATH
+#define AT_EMPTY_PATH 0x1000
+#endif
+
+/* The size and mode of a file that stat refuses for its times, from the statx system call (Linux 4.11), with the time unknown. */
+static int
+_zip_stdio_statx(zip_source_file_context_t *ctx, struct stat *sb) {
+#if defined(SYS_statx)
+    struct statx sx;
+    int fd = ctx->fname ? AT_FDCWD : fileno((FILE *)ctx->f);
+
+    if (syscall(SYS_statx, fd, ctx->fname ? ctx->fname : "", ctx->fname ? 0 : AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) != 0)
+        return -1;
+    memset(sb, 0, sizeof(*sb));
+    sb->st_mode = sx.stx_mode;
+    sb->st_size = (off_t)sx.stx_size;
+    sb->st_mtime = (time_t)-1;
+    return 0;
+#else
+    errno = EOVERFLOW;
+    return -1;
+#endif
+}
+#endif
+]] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_stdio.c
+  "(\n    if \\(ret < 0\\) {\n)"
+  "\n#if defined(__linux__)\n    if (ret < 0 && errno == EOVERFLOW) {\n\tret = _zip_stdio_statx(ctx, &sb);\n    }\n#endif\\1" 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays

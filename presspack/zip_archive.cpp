@@ -20,11 +20,11 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "bindings.h"
 #include "common_members.h"
@@ -34,6 +34,7 @@
 #include "registration.h"
 #include "utf8_text.h"
 #include "zip_names.h"
+#include "zip_time.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ struct ZipArchiveData {
   // every entry, as much time as decoding it.
   Buffer compressedBuffer;
   Buffer dataBuffer;
+  TimeZone zone;  // the machine's time zone, read as extracting starts
 };
 
 static_assert(offsetof(ZipArchiveData, lasterror) == 0);
@@ -80,8 +82,6 @@ constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
 constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
-// Seconds from 1904-01-01, where the host's dates count from, to 1970-01-01.
-constexpr double kHostEpochOffset = 2082844800.0;
 
 constexpr size_t kKeptBufferSize = 16 << 20;
 
@@ -298,6 +298,27 @@ bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
 }
 
+// The entry's MS-DOS date and time: as the archive states them, or as given since
+// Open (libzip keeps the fields as they are: no time_t on the way). Lasterror stays.
+bool EntryDosTime(ZipArchiveData* data, uint64_t entry, DosTime& dos) {
+  return zip_file_get_dostime(data->archive, entry, 0, &dos.time, &dos.date) == 0;
+}
+
+// The entry's time as the file system keeps it: its wall clock read in the machine's
+// time zone.
+bool EntryUtc(ZipArchiveData* data, uint64_t entry, int64_t& utc) {
+  DosTime dos;
+  return EntryDosTime(data, entry, dos) &&
+         UtcOfWallSeconds(data->zone, WallSecondsOfDos(dos), utc);
+}
+
+// An extracted file gets its entry's time where the file system takes one; a file
+// without it still holds the entry's data.
+void StampPart(ZipArchiveData* data, uint64_t entry, PartFile& part) {
+  int64_t utc;
+  if (EntryUtc(data, entry, utc)) SetPartTime(part, utc);
+}
+
 // ---- reading -------------------------------------------------------------------
 
 // Reads up to `length` bytes of an open entry file into `out`; -1 on error (with
@@ -404,6 +425,7 @@ bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, 
     return FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
   }
   bool written = WritePart(part, bytes, static_cast<size_t>(size));
+  if (written) StampPart(data, entry, part);
   bool placed = FinishPart(folder, part, name, length, written);
   if (!written) return FailEntry(data, ZIP_ER_WRITE, entry, "the file could not be written");
   if (!placed) return FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
@@ -453,6 +475,7 @@ bool WriteEntryInPieces(ZipArchiveData* data, uint64_t entry, const zip_stat_t& 
         break;
       }
     }
+    if (whole) StampPart(data, entry, part);
     if (!FinishPart(folder, part, name, length, whole) && whole) {
       whole = FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
     }
@@ -721,34 +744,20 @@ int32_t ZipArchiveMethod(HostObject object, int32_t index) {
   return st.comp_method;
 }
 
-// The entry's local time as the host's Date.TotalSeconds reads a date of that wall
-// clock. Zip times are local times without a zone; libzip turns them into a time_t
-// through mktime, and localtime gives back the same wall clock.
+// The entry's time as the host's Date.TotalSeconds reads a date of that wall clock,
+// from the stored MS-DOS fields themselves: zip times are local times without a
+// zone, and a time_t, 32 bits on some targets, would end in 2038.
 double ZipArchiveModificationTime(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
   uint64_t entry;
-  zip_stat_t st;
-  if (!StatOf(DataOf(object), index, entry, st) || !(st.valid & ZIP_STAT_MTIME)) return -1;
-  time_t when = st.mtime;
-  struct tm local;
-#if defined(_WIN32)
-  struct tm* got = localtime(&when);
-  if (got == nullptr) return -1;
-  local = *got;
-#else
-  if (localtime_r(&when, &local) == nullptr) return -1;
-#endif
-  // Days from 1970-01-01 to the date, by the civil calendar.
-  int64_t year = local.tm_year + 1900LL;
-  int64_t month = local.tm_mon + 1;
-  year -= month <= 2;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  int64_t days = era * 146097 + dayOfEra - 719468;
-  double seconds = static_cast<double>(days) * 86400.0 + local.tm_hour * 3600.0 +
-                   local.tm_min * 60.0 + local.tm_sec;
-  return seconds + kHostEpochOffset;
+  if (!EntryIndex(data, index, entry)) return -1;
+  DosTime dos;
+  if (!EntryDosTime(data, entry, dos)) {
+    FailEntryWith(data, entry, zip_get_error(data->archive));
+    return -1;
+  }
+  ClearError(data);
+  return static_cast<double>(WallSecondsOfDos(dos) + kHostEpochOffset);
 }
 
 bool ZipArchiveIsFolder(HostObject object, int32_t index) {
@@ -957,6 +966,7 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
     done = Fail(data, ZIP_ER_OPEN, "the file's folder could not be opened");
   } else {
     Budget budget = ExtractBudget(data);
+    ReadTimeZone(data->zone);
     done = WriteEntryFile(data, entry, st, folder, name, std::strlen(name), budget);
     CloseFolder(folder);
   }
@@ -993,20 +1003,30 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   return true;
 }
 
-// One entry, its name already checked, under `base`: the folders on its way entered
-// (each made where missing, none a link), then its file written, or its folder made.
+// The folders of the entry `name` (its name already checked) entered from `base`,
+// each made where missing, none a link: into `folder`, all of them for a folder
+// entry; for a file, all but its last part, which is left in `part`.
+bool EnterFoldersOf(const Folder& base, const char* name, bool folderEntry, Folder& folder,
+                    NamePart& part) {
+  bool entered = CopyFolder(base, folder);
+  part = NamePart{};
+  for (const char* cursor = name; entered && NextNamePart(cursor, part);) {
+    if (part.last && !folderEntry) break;
+    if (!IsDot(part)) entered = EnterFolder(folder, part.bytes, part.length);
+  }
+  return entered;
+}
+
+// One entry, its name already checked, under `base`: the folders on its way entered,
+// then its file written, or its folder made.
 bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budget& budget) {
   const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
   zip_stat_t st;
   if (name == nullptr || !Stat(data, entry, st)) return false;
   bool folderEntry = IsFolderName(name);
   Folder folder;
-  bool entered = CopyFolder(base, folder);
-  NamePart part{};
-  for (const char* cursor = name; entered && NextNamePart(cursor, part);) {
-    if (part.last && !folderEntry) break;
-    if (!IsDot(part)) entered = EnterFolder(folder, part.bytes, part.length);
-  }
+  NamePart part;
+  bool entered = EnterFoldersOf(base, name, folderEntry, folder, part);
   bool done;
   if (!entered) {
     done = FailEntry(data, ZIP_ER_OPEN, entry,
@@ -1019,16 +1039,34 @@ bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budge
   return done;
 }
 
+// Each folder entry's folder under `base` given the entry's time, once every entry is
+// written: writing in a folder changes its time. Where the file system takes none,
+// the folder stays as it is.
+void StampFolders(ZipArchiveData* data, const Folder& base) {
+  uint64_t count = EntryCount(data);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = LiveEntry(data, i);
+    const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+    int64_t utc;
+    if (name == nullptr || !IsFolderName(name) || !EntryUtc(data, entry, utc)) continue;
+    Folder folder;
+    NamePart part;
+    if (EnterFoldersOf(base, name, true, folder, part)) SetFolderTime(folder, utc);
+    CloseFolder(folder);
+  }
+}
+
 // Every entry into `folder`. All entries are checked first, so that a refusal writes
 // nothing; then they are written in their order, each file through a temporary file
-// beside it. An error or the limit stops it: the entries written so far stay, the one
-// being written is removed.
+// beside it, and last each folder entry's folder gets its time. An error or the limit
+// stops it: the entries written so far stay, the one being written is removed.
 bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   ZipArchiveData* data = DataOf(object);
   if (data->archive == nullptr) return FailNotOpen(data);
   if (target == nullptr) return Fail(data, kRefused, "no folder given");
   Budget budget = ExtractBudget(data);
   if (!CheckEveryEntry(data, budget)) return false;
+  ReadTimeZone(data->zone);
   HostString pathString = REALpathFromFolderItem(target);
   if (pathString == nullptr) return Fail(data, kRefused, "the folder has no path");
   Folder base;
@@ -1040,6 +1078,7 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   for (uint64_t i = 0; done && i < count; ++i) {
     done = ExtractInto(data, base, LiveEntry(data, i), budget);
   }
+  if (done) StampFolders(data, base);
   CloseFolder(base);
   if (done) ClearError(data);
   return done;
@@ -1064,7 +1103,9 @@ bool EntryNameValid(ZipArchiveData* data, HostString name) {
 }
 
 // A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9.
-bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level) {
+// The entry's time is `dos`.
+bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level,
+                DosTime dos) {
   zip_int64_t entry = zip_file_add(data->archive, HostStringBytes(name), source,
                                    ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (entry < 0) {
@@ -1074,7 +1115,9 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
   data->changed = true;
   zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   zip_uint32_t flags = level < 0 ? 6 : static_cast<zip_uint32_t>(level);
-  if (zip_set_file_compression(data->archive, static_cast<uint64_t>(entry), method, flags) != 0) {
+  uint64_t added = static_cast<uint64_t>(entry);
+  if (zip_set_file_compression(data->archive, added, method, flags) != 0 ||
+      zip_file_set_dostime(data->archive, added, dos.time, dos.date, 0) != 0) {
     return FailWith(data, zip_get_error(data->archive));
   }
   if (data->live != nullptr && HostIndex(data, static_cast<uint64_t>(entry)) < 0) {
@@ -1090,9 +1133,20 @@ bool LevelValid(ZipArchiveData* data, int32_t level) {
   return true;
 }
 
+// Now on the machine's wall clock, for entries from strings and for folders.
+bool NowDos(ZipArchiveData* data, DosTime& dos) {
+  ReadTimeZone(data->zone);
+  if (DosOfUtc(data->zone, UtcNow(), dos)) return true;
+  return Fail(data, kRefused, "the local time could not be read");
+}
+
 bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, int32_t level) {
   ZipArchiveData* data = DataOf(object);
-  if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
+  DosTime now;
+  if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level) ||
+      !NowDos(data, now)) {
+    return false;
+  }
   size_t length = static_cast<uint32_t>(HostStringLength(bytes));
   // libzip frees the copy with free() once the archive is written; it takes no
   // block for no data, so an empty entry gets none.
@@ -1109,7 +1163,7 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, level);
+  return AddedEntry(data, name, source, level, now);
 }
 
 bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
@@ -1120,11 +1174,11 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = PathSource(path, &error);
-  GlobalFree(path);
   zip_stat_t st;
   zip_stat_init(&st);
   bool ok = source != nullptr && zip_source_stat(source, &st) == 0;
   if (!ok) {
+    GlobalFree(path);
     if (source != nullptr) {
       zip_error_set(&error, zip_error_code_zip(zip_source_error(source)),
                     zip_error_code_system(zip_source_error(source)));
@@ -1135,18 +1189,33 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, level);
+  // The file's own time, read here: libzip's is a time_t, which may end in 2038.
+  int64_t utc;
+  DosTime dos;
+  ReadTimeZone(data->zone);
+  bool timed = FileModifiedTime(path, utc) && DosOfUtc(data->zone, utc, dos);
+  GlobalFree(path);
+  if (!timed) {
+    zip_source_free(source);
+    return Fail(data, ZIP_ER_READ, "the file's time could not be read");
+  }
+  return AddedEntry(data, name, source, level, dos);
 }
 
 bool ZipArchiveAddFolder(HostObject object, HostString name) {
   ZipArchiveData* data = DataOf(object);
-  if (!Writable(data) || !EntryNameValid(data, name)) return false;
+  DosTime now;
+  if (!Writable(data) || !EntryNameValid(data, name) || !NowDos(data, now)) return false;
   zip_int64_t entry = zip_dir_add(data->archive, HostStringBytes(name), ZIP_FL_ENC_UTF_8);
   if (entry < 0) return FailWith(data, zip_get_error(data->archive));
   data->changed = true;
   if (data->live != nullptr) {
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);
+  }
+  if (zip_file_set_dostime(data->archive, static_cast<uint64_t>(entry), now.time, now.date, 0) !=
+      0) {
+    return FailWith(data, zip_get_error(data->archive));
   }
   ClearError(data);
   return true;
@@ -1176,6 +1245,27 @@ bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
     return false;
   }
   if (zip_file_rename(data->archive, entry, HostStringBytes(newName), ZIP_FL_ENC_UTF_8) != 0) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
+  data->changed = true;
+  ClearError(data);
+  return true;
+}
+
+// The time the entry gets at Close, `seconds` as Date.TotalSeconds gives a wall-clock
+// time: clamped to what the fields hold (1980-01-01 00:00:00 to 2107-12-31 23:59:58),
+// an odd second down to the even one, a fraction dropped.
+bool ZipArchiveSetModificationTime(HostObject object, int32_t index, double seconds) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!Writable(data) || !EntryIndex(data, index, entry)) return false;
+  if (!(seconds - seconds == 0)) return Fail(data, kRefused, "the time is no finite number");
+  // Far beyond either end it clamps the same; a double that large has no int64_t.
+  double wall = std::floor(seconds) - static_cast<double>(kHostEpochOffset);
+  if (wall < -1e15) wall = -1e15;
+  if (wall > 1e15) wall = 1e15;
+  DosTime dos = DosOfWallSeconds(static_cast<int64_t>(wall));
+  if (zip_file_set_dostime(data->archive, entry, dos.time, dos.date, 0) != 0) {
     return FailEntryWith(data, entry, zip_get_error(data->archive));
   }
   data->changed = true;
@@ -1229,6 +1319,7 @@ MethodDefinition zipArchiveMethods[] = {
   {HOST_FUNCTION(ZipArchiveRename),           nullptr, "Rename(index as integer, newName as string) as boolean",                         kMethodFlags},
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
+  {HOST_FUNCTION(ZipArchiveSetModificationTime), nullptr, "SetModificationTime(index as integer, seconds as double) as boolean", kMethodFlags},
 };
 
 // Method's numbers and the levels that AddString and AddFile take.

@@ -163,6 +163,11 @@ const std::vector<Class12>& ClassesAdded12() {
   return classes;
 }
 
+// What 1.3 adds to 1.2's class, after its members.
+const std::map<std::string, std::vector<std::string>> kMethodsAdded13 = {
+    {"ZipArchiveQRT", {"SetModificationTime(index as integer, seconds as double) as boolean"}},
+};
+
 template <typename T>
 std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -267,8 +272,8 @@ TEST_P(Records10, GlobalMethodsKeepTheirPlacesAndRegistrationItsOrder) {
   EXPECT_EQ(registrations, expected);
 }
 
-// 1.2.0's class comes after 1.0's, on every host, its methods converted for old
-// hosts as theirs are.
+// 1.2.0's class comes after 1.0's, on every host, its methods (and those 1.3.0 adds
+// after them) converted for old hosts as theirs are.
 TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
   const HostCase& c = GetParam();
   ASSERT_EQ(h.Classes().size(), Classes10().size() + ClassesAdded12().size());
@@ -284,9 +289,10 @@ TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
       EXPECT_TRUE(m.parsed.has_value()) << m.parseError;
       EXPECT_NE(m.function, nullptr) << m.declaration;
     }
-    EXPECT_EQ(read, added.methods);
+    const std::vector<std::string> methods = Joined(added.methods, kMethodsAdded13.at(added.name));
+    EXPECT_EQ(read, methods);
     EXPECT_EQ(LiveDeclarations(*static_cast<const records::Class*>(now.record), c.oldMethodRecords),
-              added.methods);
+              methods);
     ASSERT_EQ(now.properties.size(), added.properties.size());
     for (size_t i = 0; i < added.properties.size(); ++i) {
       const standin::PropertyInfo& p = now.properties[i];
