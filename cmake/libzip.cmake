@@ -144,6 +144,12 @@ debian_source_edit(${libzip_edited}/zip_dirent.c
 debian_source_edit(${libzip_edited}/zip_string.c
   "\\|\\| \\(string->encoding == ZIP_ENCODING_CP437\\)\\) {"
   "|| (string->encoding == ZIP_ENCODING_CP437) || (string->encoding == ZIP_ENCODING_UTF8_KNOWN && string->converted != NULL)) {" 1)
+# A zero byte in a name was read as a space ("a\0b.txt" as "a b.txt", extracted so
+# and written back so): the bytes stay as stored, the text ends at the zero byte as
+# CPython, unzip, 7z and bsdtar read it, and the class refuses to extract it.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "zde->filename = _zip_read_string\\(buffer, src, filename_len, 1, error\\);"
+  "zde->filename = _zip_read_string(buffer, src, filename_len, 0, error);" 1)
 # The name's bytes as stored and their number: zip_get_name's text ends at a zero
 # byte, which the name rule must see; and whether they are declared UTF-8.
 debian_source_edit(${libzip_edited}/zip_get_name.c
