@@ -103,11 +103,11 @@ const char* NameRefusal(const EntryName& name) {
     if (part.length == 2 && part.bytes[0] == '.' && part.bytes[1] == '.') {
       return "a \"..\" part leads outside the folder";
     }
+    if (IsDeviceName(part.bytes, part.length)) return "a Windows device name";
     char end = part.bytes[part.length - 1];
     if (!IsDot(part) && (end == '.' || end == ' ')) {
       return "a part ends in a dot or a space, which Windows drops from names";
     }
-    if (IsDeviceName(part.bytes, part.length)) return "a Windows device name";
     if (part.length > 255) return "a part of the name is longer than 255 bytes";
     for (size_t i = 0; i < part.length; ++i) {
       if (std::strchr("<>:\"|?*", part.bytes[i]) != nullptr) {
