@@ -585,4 +585,58 @@ TEST_F(ZipNames, TwoEntriesWrittenToOnePlaceAreRefusedNamingBoth) {
   }
 }
 
+// Among 65,000 entries in folders of 1,000, a clash is found wherever the names sort,
+// and none where there is none; nothing is written while checking.
+TEST_F(ZipNames, ClashesAmongManyEntries) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 65000; ++i) {
+    Entry e;
+    e.name = "many/" + std::to_string(i / 1000) + "/" + std::to_string(i) + ".txt";
+    e.method = 0;
+    entries.push_back(e);
+  }
+  struct Case {
+    std::string added;    // one more entry, at the end
+    std::string subject;  // the entry the refusal names first; "" for no clash
+    std::string other;
+  } const cases[] = {
+      {"many/0/", "", ""},
+      {"many/0/0.txt", "many/0/0.txt", "many/0/0.txt"},
+      {"many/64/64999.txt/x", "many/64/64999.txt", "many/64/64999.txt/x"},
+      {"many/9", "many/9", "many/9/9000.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.added);
+    std::vector<Entry> all = entries;
+    Entry e;
+    e.name = c.added;
+    e.method = 0;
+    all.push_back(e);
+    WriteFile(scratch / "many.zip", Archive(all));
+    fs::remove_all(scratch / "target");
+    fs::create_directories(scratch / "target");
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(scratch / "many.zip", "r")) << zip.ErrorMessage();
+    ASSERT_EQ(zip.Count(), 65001);
+    if (c.subject.empty()) {
+      // No clash: the checks pass, and the first entry's folder is a file in the way.
+      WriteFile(scratch / "target" / "many", "in the way");
+      EXPECT_FALSE(zip.ExtractAll(scratch / "target"));
+      EXPECT_EQ(zip.ErrorMessage().rfind("entry \"many/0/0.txt\": its folder", 0), 0u)
+          << zip.ErrorMessage();
+      const std::map<std::string, std::string> untouched = {{"many", "in the way"}};
+      EXPECT_EQ(TreeOf(scratch / "target"), untouched);
+    } else {
+      EXPECT_FALSE(zip.ExtractAll(scratch / "target"));
+      EXPECT_EQ(zip.ErrorMessage(), "entry \"" + c.subject + "\": " +
+                                        (c.subject == c.other ? "lands where " : "a file where ") +
+                                        "entry \"" + c.other + "\"" +
+                                        (c.subject == c.other ? " does" : " needs a folder"));
+      EXPECT_TRUE(fs::is_empty(scratch / "target"));
+    }
+    zip.Close();
+    host.DropUnused();
+  }
+}
+
 }  // namespace
