@@ -1041,7 +1041,9 @@ bool CheckNoClash(ZipArchiveData* data, const ExtractedName* names, uint64_t cou
 // entries written to one place.
 bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   uint64_t count = EntryCount(data);
-  if (count > SIZE_MAX / sizeof(ExtractedName)) return Fail(data, ZIP_ER_MEMORY, "too many entries");
+  if (count > SIZE_MAX / sizeof(ExtractedName)) {
+    return Fail(data, ZIP_ER_MEMORY, "no memory for the names");
+  }
   auto* names = static_cast<ExtractedName*>(
       GlobalAlloc(GMEM_FIXED, static_cast<size_t>(count) * sizeof(ExtractedName) + 1));
   if (names == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the names");

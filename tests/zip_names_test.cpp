@@ -389,11 +389,13 @@ for n in open(os.path.join(folder, "rows.txt")).read().split():
       EXPECT_EQ(Hex(row.name.value_or(row.stored)), read[2]) << read[1];
       ++compared;
     }
-    if (row.lands && ascii && (row.system == kMsDos || row.stored.find('\\') == std::string::npos)) {
+    const bool backslash = row.stored.find('\\') != std::string::npos;
+    if (row.lands && ascii && (row.system == kMsDos || !backslash)) {
       const fs::path into = folder / ("unzip" + std::to_string(i));
       fs::create_directories(into);
-      const std::string command = "unzip -qq -o '" + (folder / (std::to_string(i) + ".zip")).string() +
-                                  "' -d '" + into.string() + "' > /dev/null 2>&1";
+      const std::string command = "unzip -qq -o '" +
+                                  (folder / (std::to_string(i) + ".zip")).string() + "' -d '" +
+                                  into.string() + "' > /dev/null 2>&1";
       const int status = std::system(command.c_str());  // 1: a warning, of backslashes
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
       EXPECT_EQ(TreeOf(into), LandedTree(row));
@@ -560,7 +562,8 @@ TEST_F(ZipNames, TwoEntriesWrittenToOnePlaceAreRefusedNamingBoth) {
     WriteFile(folder / "clash.zip", Archive(entries));
     Zip zip(host);
     ASSERT_TRUE(zip.Open(folder / "clash.zip", "r")) << zip.ErrorMessage();
-    const bool refused = row.clash == Clash::kEverywhere || (row.clash == Clash::kOnWindows && windows);
+    const bool refused =
+        row.clash == Clash::kEverywhere || (row.clash == Clash::kOnWindows && windows);
     const bool extracted = zip.ExtractAll(folder / "target");
     if (refused) {
       EXPECT_FALSE(extracted);
