@@ -165,6 +165,145 @@ _zip_stdio_statx(zip_source_file_context_t *ctx, struct stat *sb) {
 debian_source_edit(${libzip_edited}/zip_source_file_stdio.c
   "(\n    if \\(ret < 0\\) {\n)"
   "\n#if defined(__linux__)\n    if (ret < 0 && errno == EOVERFLOW) {\n\tret = _zip_stdio_statx(ctx, &sb);\n    }\n#endif\\1" 1)
+
+# ---- names: what an entry's name reads as, and its bytes for the name rule ----
+# UTF-8 as valid UTF-8 only: each code point in its shortest form, no UTF-16
+# surrogate, none past U+10FFFF. libzip's guess took any lead byte with enough
+# continuation bytes, so an unflagged name with an overlong '/' (C0 AF) read as
+# "UTF-8" and reached the host as invalid UTF-8; now it reads as CP437, and a
+# flagged one is damaged (below). The function is the one the replacement uses.
+debian_source_edit(${libzip_edited}/zip_utf-8.c
+  "\nzip_encoding_type_t\n_zip_guess_encoding\\("
+  "
+/* The length of the well-formed UTF-8 sequence of two to four bytes at p (left
+   bytes there), or 0: then *subpart is the length of its maximal ill-formed part,
+   which reads as one U+FFFD. */
+static zip_uint32_t
+_zip_utf8_sequence(const zip_uint8_t *p, zip_uint32_t left, zip_uint32_t *subpart) {
+    zip_uint32_t more, i;
+    zip_uint8_t low = 0x80, high = 0xBF;
+
+    *subpart = 1;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF)
+\tmore = 1;
+    else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+\tmore = 2;
+    else if (p[0] >= 0xF0 && p[0] <= 0xF4)
+\tmore = 3;
+    else
+\treturn 0;
+    if (p[0] == 0xE0)
+\tlow = 0xA0;
+    else if (p[0] == 0xED)
+\thigh = 0x9F;
+    else if (p[0] == 0xF0)
+\tlow = 0x90;
+    else if (p[0] == 0xF4)
+\thigh = 0x8F;
+    for (i = 1; i <= more; i++) {
+\tif (i >= left || p[i] < low || p[i] > high)
+\t    return 0;
+\t*subpart = i + 1;
+\tlow = 0x80;
+\thigh = 0xBF;
+    }
+    return more + 1;
+}
+
+
+/* A name flagged as UTF-8 that is not: it reads as its bytes with each maximal
+   ill-formed part replaced by U+FFFD (as CPython's errors=\"replace\"), kept as the
+   string's converted text; its bytes stay as stored, and so does its flag. */
+bool
+_zip_string_replace_invalid(zip_string_t *str, zip_error_t *error) {
+    zip_uint32_t i, j, n, subpart, length;
+    zip_uint8_t *text;
+
+    length = 0;
+    for (i = 0; i < str->length; i += n) {
+\tn = str->raw[i] < 0x80 ? 1 : _zip_utf8_sequence(str->raw + i, str->length - i, &subpart);
+\tlength += n != 0 ? n : 3;
+\tif (n == 0)
+\t    n = subpart;
+    }
+    if ((text = (zip_uint8_t *)malloc(length + 1)) == NULL) {
+\tzip_error_set(error, ZIP_ER_MEMORY, 0);
+\treturn false;
+    }
+    length = 0;
+    for (i = 0; i < str->length; i += n) {
+\tn = str->raw[i] < 0x80 ? 1 : _zip_utf8_sequence(str->raw + i, str->length - i, &subpart);
+\tfor (j = 0; j < n; j++)
+\t    text[length++] = str->raw[i + j];
+\tif (n == 0) {
+\t    text[length++] = 0xEF;
+\t    text[length++] = 0xBF;
+\t    text[length++] = 0xBD;
+\t    n = subpart;
+\t}
+    }
+    text[length] = 0;
+    free(str->converted);
+    str->converted = text;
+    str->converted_length = length;
+    str->encoding = ZIP_ENCODING_UTF8_KNOWN;
+    return true;
+}
+
+
+zip_encoding_type_t
+_zip_guess_encoding(" 1)
+debian_source_edit(${libzip_edited}/zip_utf-8.c
+  "if \\(\\(name\\[i\\] & UTF_8_LEN_2_MASK\\) == UTF_8_LEN_2_MATCH\\)[^}]*}[^}]*}[^}]*}[^}]*}\n[\t ]*i \\+= ulen;"
+  "if ((ulen = _zip_utf8_sequence(name + i, str->length - i, &j)) == 0) {
+\t\tenc = ZIP_ENCODING_CP437;
+\t\tbreak;
+\t    }
+\t    i += ulen - 1;" 1)
+debian_source_edit(${libzip_edited}/zipint.h
+  "(zip_uint8_t \\*_zip_cp437_to_utf8\\([^;]*;)"
+  "\\1\nbool _zip_string_replace_invalid(zip_string_t *, zip_error_t *);" 1)
+# A name flagged as UTF-8 that is not UTF-8 (or holds a control byte) failed the
+# whole Open (ZIP_ER_INCONS), in the central directory and in a local header: now
+# the entry stays, its name read with U+FFFD where its bytes are not UTF-8, so the
+# other entries read and the class refuses to extract this one as damaged.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "_zip_guess_encoding\\(zde->filename, ZIP_ENCODING_UTF8_KNOWN\\) == ZIP_ENCODING_ERROR\\) {\n[\t ]*zip_error_set\\(error, ZIP_ER_INCONS, 0\\);"
+  "_zip_guess_encoding(zde->filename, ZIP_ENCODING_UTF8_KNOWN) == ZIP_ENCODING_ERROR && !_zip_string_replace_invalid(zde->filename, error)) {" 1)
+# ... and that text is what the name reads as (zip_get_name, the names' hash that
+# zip_name_locate uses, error texts); ZIP_FL_ENC_RAW still gives the bytes.
+debian_source_edit(${libzip_edited}/zip_string.c
+  "\\|\\| \\(string->encoding == ZIP_ENCODING_CP437\\)\\) {"
+  "|| (string->encoding == ZIP_ENCODING_CP437) || (string->encoding == ZIP_ENCODING_UTF8_KNOWN && string->converted != NULL)) {" 1)
+# A zero byte in a name was read as a space ("a\0b.txt" as "a b.txt", extracted so
+# and written back so): the bytes stay as stored, the text ends at the zero byte as
+# CPython, unzip, 7z and bsdtar read it, and the class refuses to extract it.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "zde->filename = _zip_read_string\\(buffer, src, filename_len, 1, error\\);"
+  "zde->filename = _zip_read_string(buffer, src, filename_len, 0, error);" 1)
+# The name's bytes as stored and their number: zip_get_name's text ends at a zero
+# byte, which the name rule must see; and whether they are declared UTF-8.
+debian_source_edit(${libzip_edited}/zip_get_name.c
+  "(return _zip_get_name\\(za, idx, flags, &za->error\\);\n}\n)"
+  "\\1
+
+ZIP_EXTERN const zip_uint8_t *
+zip_get_name_bytes(zip_t *za, zip_uint64_t idx, zip_flags_t flags, zip_uint32_t *lengthp, int *utf8p) {
+    zip_dirent_t *de;
+
+    if ((de = _zip_get_dirent(za, idx, flags, &za->error)) == NULL)
+\treturn NULL;
+    *utf8p = (de->bitflags & ZIP_GPBF_ENCODING_UTF_8) != 0 || (de->filename != NULL && de->filename->encoding == ZIP_ENCODING_UTF8_KNOWN);
+    return _zip_string_get(de->filename, lengthp, ZIP_FL_ENC_RAW, &za->error);
+}
+" 1)
+debian_source_edit(${libzip_edited}/zip.h
+  "(ZIP_EXTERN const char \\*_Nullable zip_get_name\\(zip_t \\*_Nonnull, zip_uint64_t, zip_flags_t\\);)"
+  "\\1
+/* The entry's name as stored: its bytes (*lengthp of them, zero bytes counted), and in
+   *utf8p whether the archive declares them UTF-8. Added by Presspack's build. */
+ZIP_EXTERN const zip_uint8_t *_Nullable zip_get_name_bytes(zip_t *_Nonnull, zip_uint64_t, zip_flags_t, zip_uint32_t *_Nonnull, int *_Nonnull);" 1)
+
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays

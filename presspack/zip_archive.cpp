@@ -33,6 +33,7 @@
 #include "presspack_classes.h"
 #include "registration.h"
 #include "utf8_text.h"
+#include "zip_name_clashes.h"
 #include "zip_names.h"
 #include "zip_time.h"
 
@@ -317,6 +318,33 @@ bool EntryUtc(ZipArchiveData* data, uint64_t entry, int64_t& utc) {
 void StampPart(ZipArchiveData* data, uint64_t entry, PartFile& part) {
   int64_t utc;
   if (EntryUtc(data, entry, utc)) SetPartTime(part, utc);
+}
+
+// The entry's name as the name rule reads it: the text that Name gives, the bytes as
+// stored (libzip's text ends at a zero byte) and what the archive says of them.
+bool ReadEntryName(ZipArchiveData* data, uint64_t entry, EntryName& name) {
+  name.text = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  zip_uint32_t length = 0;
+  int utf8 = 0;
+  const zip_uint8_t* stored = name.text == nullptr ? nullptr
+      : zip_get_name_bytes(data->archive, entry, 0, &length, &utf8);
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (stored == nullptr ||
+      zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
+  name.stored = reinterpret_cast<const char*>(stored);
+  name.storedLength = length;
+  name.utf8 = utf8 != 0;
+  name.madeOnWindows = MadeOnWindows(system);
+  return true;
+}
+
+// A folder entry, as IsFolder and every reader and extraction take it.
+bool EntryIsFolder(ZipArchiveData* data, uint64_t entry) {
+  EntryName name;
+  return ReadEntryName(data, entry, name) && IsFolderName(name);
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -764,9 +792,9 @@ bool ZipArchiveIsFolder(HostObject object, int32_t index) {
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   if (!EntryIndex(data, index, entry)) return false;
-  const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  bool folder = EntryIsFolder(data, entry);
   ClearError(data);
-  return name != nullptr && IsFolderName(name);
+  return folder;
 }
 
 bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
@@ -795,7 +823,7 @@ int32_t ZipArchiveIndexOf(HostObject object, HostString name) {
 // reader, whatever the entry holds).
 bool EntryToRead(ZipArchiveData* data, int32_t index, uint64_t& entry, zip_stat_t& st) {
   if (!StatOf(data, index, entry, st) || !MayRead(data, entry, st)) return false;
-  if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
+  if (EntryIsFolder(data, entry)) {
     return FailEntry(data, kRefused, entry, "a folder has no data");
   }
   return true;
@@ -956,7 +984,11 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   zip_stat_t st;
-  if (!EntryToRead(data, index, entry, st)) return false;
+  EntryName entryName;
+  if (!EntryToRead(data, index, entry, st) || !ReadEntryName(data, entry, entryName)) {
+    return false;
+  }
+  if (const char* why = NameDamage(entryName)) return FailEntry(data, kRefused, entry, why);
   char* path = PathOf(data, file);
   if (path == nullptr) return false;
   Folder folder;
@@ -980,27 +1012,76 @@ uint64_t LiveEntry(ZipArchiveData* data, uint64_t i) {
   return data->live != nullptr ? data->live[i] : i;
 }
 
+// A refusal that names two entries: "entry \"name\": " + `before` + "entry \"other\"" +
+// `after`.
+bool FailEntries(ZipArchiveData* data, uint64_t entry, const char* before, uint64_t other,
+                 const char* after) {
+  const char* otherName = zip_get_name(data->archive, other, ZIP_FL_ENC_GUESS);
+  if (otherName == nullptr) otherName = "";
+  size_t length = std::strlen(before) + std::strlen(otherName) + std::strlen(after) + 9;
+  auto* what = static_cast<char*>(GlobalAlloc(GPTR, length));
+  if (what == nullptr) return FailEntry(data, kRefused, entry, before);
+  const char* parts[] = {before, "entry \"", otherName, "\"", after};
+  size_t at = 0;
+  for (const char* part : parts) {
+    std::memcpy(what + at, part, std::strlen(part));
+    at += std::strlen(part);
+  }
+  FailEntry(data, kRefused, entry, what);
+  GlobalFree(what);
+  return false;
+}
+
+// No two entries written to one place: two entries of one name once the file system
+// reads it, one of them a file, or a file where another entry needs a folder.
+bool CheckNoClash(ZipArchiveData* data, const ExtractedName* names, uint64_t count) {
+  NameClash clash;
+  ClashSearch search = FindNameClash(names, static_cast<size_t>(count), clash);
+  if (search == ClashSearch::kNoMemory) return Fail(data, ZIP_ER_MEMORY, "no memory for the names");
+  if (search == ClashSearch::kNone) return true;
+  uint64_t file = LiveEntry(data, clash.file);
+  uint64_t other = LiveEntry(data, clash.other);
+  if (clash.onTheWay) return FailEntries(data, file, "a file where ", other, " needs a folder");
+  if (clash.file > clash.other) return FailEntries(data, file, "lands where ", other, " does");
+  return FailEntries(data, other, "lands where ", file, " does");
+}
+
 // ExtractAll's checks of every entry before anything is written: its name, a link,
-// whether it may be read, and the stated sizes together against the limit.
+// whether it may be read, the stated sizes together against the limit, and no two
+// entries written to one place.
 bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   uint64_t count = EntryCount(data);
+  if (count > SIZE_MAX / sizeof(ExtractedName)) {
+    return Fail(data, ZIP_ER_MEMORY, "no memory for the names");
+  }
+  auto* names = static_cast<ExtractedName*>(
+      GlobalAlloc(GMEM_FIXED, static_cast<size_t>(count) * sizeof(ExtractedName) + 1));
+  if (names == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the names");
   double stated = 0;
-  for (uint64_t i = 0; i < count; ++i) {
+  bool checked = true;
+  for (uint64_t i = 0; checked && i < count; ++i) {
     uint64_t entry = LiveEntry(data, i);
-    const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
-    if (name == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
-    if (const char* why = NameRefusal(name)) return FailEntry(data, kRefused, entry, why);
-    if (IsSymbolicLink(data, entry)) {
-      return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
-    }
+    EntryName name;
     zip_stat_t st;
-    if (!Stat(data, entry, st) || !MayRead(data, entry, st)) return false;
-    if (!IsFolderName(name)) stated += static_cast<double>(st.size);
-    if (budget.limited && stated > budget.left) {
-      return FailEntry(data, kRefused, entry, "the entries' stated sizes pass ExtractLimit");
+    if (!ReadEntryName(data, entry, name)) {
+      checked = false;
+    } else if (const char* why = NameRefusal(name)) {
+      checked = FailEntry(data, kRefused, entry, why);
+    } else if (IsSymbolicLink(data, entry)) {
+      checked = FailEntry(data, kRefused, entry, "symbolic links are not extracted");
+    } else if (!Stat(data, entry, st) || !MayRead(data, entry, st)) {
+      checked = false;
+    } else {
+      names[i] = ExtractedName{name.text, IsFolderName(name)};
+      if (!names[i].folder) stated += static_cast<double>(st.size);
+      if (budget.limited && stated > budget.left) {
+        checked = FailEntry(data, kRefused, entry, "the entries' stated sizes pass ExtractLimit");
+      }
     }
   }
-  return true;
+  checked = checked && CheckNoClash(data, names, count);
+  GlobalFree(names);
+  return checked;
 }
 
 // The folders of the entry `name` (its name already checked) entered from `base`,
@@ -1020,13 +1101,13 @@ bool EnterFoldersOf(const Folder& base, const char* name, bool folderEntry, Fold
 // One entry, its name already checked, under `base`: the folders on its way entered,
 // then its file written, or its folder made.
 bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budget& budget) {
-  const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  EntryName name;
   zip_stat_t st;
-  if (name == nullptr || !Stat(data, entry, st)) return false;
+  if (!ReadEntryName(data, entry, name) || !Stat(data, entry, st)) return false;
   bool folderEntry = IsFolderName(name);
   Folder folder;
   NamePart part;
-  bool entered = EnterFoldersOf(base, name, folderEntry, folder, part);
+  bool entered = EnterFoldersOf(base, name.text, folderEntry, folder, part);
   bool done;
   if (!entered) {
     done = FailEntry(data, ZIP_ER_OPEN, entry,
@@ -1046,12 +1127,15 @@ void StampFolders(ZipArchiveData* data, const Folder& base) {
   uint64_t count = EntryCount(data);
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t entry = LiveEntry(data, i);
-    const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+    EntryName name;
     int64_t utc;
-    if (name == nullptr || !IsFolderName(name) || !EntryUtc(data, entry, utc)) continue;
+    if (!ReadEntryName(data, entry, name) || !IsFolderName(name) ||
+        !EntryUtc(data, entry, utc)) {
+      continue;
+    }
     Folder folder;
     NamePart part;
-    if (EnterFoldersOf(base, name, true, folder, part)) SetFolderTime(folder, utc);
+    if (EnterFoldersOf(base, name.text, true, folder, part)) SetFolderTime(folder, utc);
     CloseFolder(folder);
   }
 }
