@@ -1,9 +1,10 @@
 # libzip from Debian's source package, built as a static library with this build's
 # own compiler against the plug-in's zlib (zlib_static), so that every target gets
 # the same zip reader and writer with nothing more than its toolchain file. Only
-# deflate and stored entries are built in: no bzip2, LZMA, zstd or encryption, so
-# entries that need them are reported as unsupported (ZIP_ER_COMPNOTSUPP,
-# ZIP_ER_ENCRNOTSUPP) and never decoded by anything else.
+# deflate and stored entries are built in, and Deflate64 for reading (the plug-in's
+# own decoder): no bzip2, LZMA, zstd or encryption, so entries that need them are
+# reported as unsupported (ZIP_ER_COMPNOTSUPP, ZIP_ER_ENCRNOTSUPP) and never decoded
+# by anything else.
 #
 # libzip's own CMake probes the compiler for its config.h and zipconf.h; here the
 # two are written from libzip's templates with the answers fixed per platform (the
@@ -34,6 +35,15 @@ debian_source_edit(${libzip_edited}/zip_algorithm_deflate.c
 debian_source_edit(${libzip_edited}/zip_stat_index.c
   "if \\(entry->changes->changed & ZIP_DIRENT_LAST_MOD\\)"
   "if (entry->changes != NULL && (entry->changes->changed & ZIP_DIRENT_LAST_MOD))" 1)
+# Deflate64 (method 9) read by the plug-in's own decoder (presspack/deflate64.cpp),
+# a row of libzip's table of methods with no compressor: libzip then reads method 9
+# and refuses to write it (ZIP_ER_COMPNOTSUPP), as it does for methods it lacks.
+debian_source_edit(${libzip_edited}/zipint.h
+  "(extern zip_compression_algorithm_t zip_algorithm_deflate_decompress;)"
+  "\\1\nextern zip_compression_algorithm_t zip_algorithm_deflate64_decompress;" 1)
+debian_source_edit(${libzip_edited}/zip_source_compress.c
+  "({ZIP_CM_DEFLATE, &zip_algorithm_deflate_compress, &zip_algorithm_deflate_decompress},)"
+  "\\1\n    {ZIP_CM_DEFLATE64, NULL, &zip_algorithm_deflate64_decompress}," 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has. arc4random stays off on Linux (glibc has it
@@ -171,7 +181,8 @@ list(TRANSFORM libzip_files PREPEND ${libzip_lib}/)
 
 add_library(libzip_static STATIC ${libzip_files} ${libzip_generated}/zip_err_str.c)
 target_include_directories(libzip_static PUBLIC ${libzip_lib} ${libzip_generated})
-target_link_libraries(libzip_static PRIVATE zlib_static)
+# deflate64_static (presspack/CMakeLists.txt) defines the method-9 row's decoder.
+target_link_libraries(libzip_static PRIVATE zlib_static deflate64_static)
 if(WIN32)
   target_link_libraries(libzip_static PRIVATE advapi32)
   # Windows XP's headers: libzip then takes no call that XP lacks.
