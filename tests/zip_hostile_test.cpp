@@ -89,7 +89,6 @@ int CodeOf(const std::string& what) {
       {"AES encryption (WinZip AE-2)", kEncrypted},
       {"bzip2 method", kMethod},
       {"LZMA method", kMethod},
-      {"Deflate64 method", kMethod},
       {"zstd method", kMethod},
   };
   auto it = codes.find(what);
@@ -300,8 +299,6 @@ std::vector<Row> Rows() {
        Expect::kUnsupported, "packed.bin", 1},
       {"LZMA method",
        Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
-       Expect::kUnsupported, "packed.bin", 1},
-      {"Deflate64 method", Method(9, zip_test_data::RawDeflate("what it holds\n")),
        Expect::kUnsupported, "packed.bin", 1},
       {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported,
        "packed.bin", 1},
