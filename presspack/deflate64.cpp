@@ -652,7 +652,10 @@ bool Deflate64TakeInput(void* context, zip_uint8_t* data, zip_uint64_t length) {
 void Deflate64EndOfInput(void* context) { static_cast<Deflate64Context*>(context)->endOfInput = true; }
 
 // A stream that needs more input after the entry's last byte is cut short (ZIP_ER_EOF);
-// data that is no Deflate64 is ZIP_ER_COMPRESSED_DATA.
+// data that is no Deflate64 is ZIP_ER_COMPRESSED_DATA. libzip drops the output of a
+// call that fails, so the bytes decoded before the failure go out first and the next
+// call fails: every reader then meets the failure after the same bytes, whatever the
+// size of its buffer.
 zip_compression_status_t Deflate64Process(void* context, zip_uint8_t* data, zip_uint64_t* length) {
   auto* c = static_cast<Deflate64Context*>(context);
   size_t room = *length > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(*length);
@@ -665,9 +668,11 @@ zip_compression_status_t Deflate64Process(void* context, zip_uint8_t* data, zip_
       return ZIP_COMPRESSION_END;
     case Deflate64Status::kNeedInput:
       if (!c->endOfInput) return ZIP_COMPRESSION_NEED_DATA;
+      if (room != 0) return ZIP_COMPRESSION_OK;
       zip_error_set(c->error, ZIP_ER_EOF, 0);
       return ZIP_COMPRESSION_ERROR;
     case Deflate64Status::kError:
+      if (room != 0) return ZIP_COMPRESSION_OK;
       break;
   }
   zip_error_set(c->error, ZIP_ER_COMPRESSED_DATA, 0);

@@ -433,6 +433,7 @@ struct Invalid {
   // more data than any of these streams gives before it fails.
   std::function<void(zip_test_data::Entry&)> lie = nullptr;
   std::string data = std::string(100000, 'x');
+  bool sound = false;  // zlib reads the stream
 };
 
 // A dynamic block of `symbols` whose header `change` alters before it is written.
@@ -602,12 +603,23 @@ std::vector<Invalid> InvalidStreams() {
   const std::string soundData = d64::Expand(sound);
   const uint32_t size = static_cast<uint32_t>(soundData.size());
   rows.push_back({"the stream gives more than the stated size", soundStream, kInconsistent,
-                  [size](zip_test_data::Entry& e) { e.size = size - 1; }, soundData});
+                  [size](zip_test_data::Entry& e) { e.size = size - 1; }, soundData, true});
   rows.push_back({"the stream gives less than the stated size", soundStream, kInconsistent,
-                  [size](zip_test_data::Entry& e) { e.size = size + 1; }, soundData});
+                  [size](zip_test_data::Entry& e) { e.size = size + 1; }, soundData, true});
   rows.push_back({"the stream gives other bytes than the CRC-32 says", soundStream, kCrc,
                   [](zip_test_data::Entry& e) { e.crc = zip_test_data::Crc32(e.data) ^ 4; },
-                  soundData});
+                  soundData, true});
+  // Bytes past the stated size, and then a fault: every reader meets the bytes first,
+  // whatever its buffer (libzip drops what a failing call decoded).
+  rows.push_back({"bytes past the stated size of none, then a fault", raw([&](Bits& b) {
+                    b.Put(1, 1);
+                    b.Put(1, 2);
+                    for (char c : std::string("abc")) fixedCode(b, c);
+                    fixedCode(b, 286);
+                  }), kInconsistent, [](zip_test_data::Entry& e) {
+                    e.size = 0;
+                    e.crc = 0;
+                  }});
   return rows;
 }
 
@@ -622,7 +634,7 @@ TEST_F(Deflate64, InvalidStreamsAreRefusedWithTheirCode) {
       if (padded && row.code != kCompressedData) continue;
       SCOPED_TRACE(row.what + (padded ? ", 64 bytes after it" : ""));
       const std::string stream = row.stream + (padded ? std::string(64, '\0') : "");
-      EXPECT_EQ(Inflate(stream).has_value(), row.lie != nullptr) << "zlib's answer differs";
+      EXPECT_EQ(Inflate(stream).has_value(), row.sound) << "zlib's answer differs";
       const fs::path archive = scratch / "invalid.zip";
       const std::string bytes = ArchiveOf(stream, row.data, row.lie);
       WriteFile(archive, bytes);
