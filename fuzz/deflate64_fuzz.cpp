@@ -118,7 +118,8 @@ std::string FileBytes(const fs::path& path) {
 // 7-Zip's Deflate64 of `data` at `level`: the entry's stored bytes, or nothing when
 // 7z is not there (or stores the data as it is).
 std::string SevenZip(const std::string& data, int level) {
-  const fs::path folder = fs::temp_directory_path() / ("deflate64-seed-" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("deflate64-seed-" + std::to_string(getpid()));
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   if (std::FILE* f = std::fopen((folder / "data").string().c_str(), "wb")) {

@@ -59,8 +59,9 @@ constexpr unsigned kLengthRootBits = 7;
 // Lengths of symbols 257..285 and distances 0..31: base and extra bits. Deflate64's
 // differ from deflate's in the last length (3 and 16 extra bits for 258 and none) and
 // in the two distances deflate lacks.
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
+                                      15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr uint16_t kDistanceBase[32] = {
@@ -70,7 +71,8 @@ constexpr uint16_t kDistanceBase[32] = {
 constexpr uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // The order in which a dynamic block gives the code lengths' code lengths.
-constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum class Code { kLiteral, kDistance, kLengths };
 
@@ -398,8 +400,9 @@ Deflate64Status Run(Deflate64Decoder* d, Output& out) {
         }
         size_t n = d->length;
         if (n > static_cast<size_t>(d->end - d->next)) n = static_cast<size_t>(d->end - d->next);
-        if (n > static_cast<size_t>(out.end - out.next)) n = static_cast<size_t>(out.end - out.next);
-        std::memcpy(out.next, d->next, n);
+        const size_t room = static_cast<size_t>(out.end - out.next);
+        if (n > room) n = room;
+        if (n != 0) std::memcpy(out.next, d->next, n);
         out.next += n;
         d->next += n;
         d->length -= static_cast<uint32_t>(n);
@@ -649,7 +652,9 @@ bool Deflate64TakeInput(void* context, zip_uint8_t* data, zip_uint64_t length) {
   return true;
 }
 
-void Deflate64EndOfInput(void* context) { static_cast<Deflate64Context*>(context)->endOfInput = true; }
+void Deflate64EndOfInput(void* context) {
+  static_cast<Deflate64Context*>(context)->endOfInput = true;
+}
 
 // A stream that needs more input after the entry's last byte is cut short (ZIP_ER_EOF);
 // data that is no Deflate64 is ZIP_ER_COMPRESSED_DATA. libzip drops the output of a
@@ -682,18 +687,23 @@ zip_compression_status_t Deflate64Process(void* context, zip_uint8_t* data, zip_
 }  // namespace
 
 // Decompression only: libzip's table of methods has no compressor for method 9, so
-// it refuses to write Deflate64 (ZIP_ER_COMPNOTSUPP) and still reads it.
+// it refuses to write Deflate64 (ZIP_ER_COMPNOTSUPP) and still reads it. Hidden, as
+// libzip's own records are (a DLL exports only what it is told to).
+#if defined(_WIN32)
+#define DEFLATE64_HIDDEN
+#else
+#define DEFLATE64_HIDDEN __attribute__((visibility("hidden")))
+#endif
 extern "C" {
-__attribute__((visibility("hidden"))) zip_compression_algorithm_t
-    zip_algorithm_deflate64_decompress = {
-        Deflate64Allocate,     // allocate
-        Deflate64Deallocate,   // deallocate
-        Deflate64Flags,        // general_purpose_bit_flags
-        21,                    // version_needed: 2.1, as the zip format says for Deflate64
-        Deflate64StartStream,  // start
-        Deflate64EndStream,    // end
-        Deflate64TakeInput,    // input
-        Deflate64EndOfInput,   // end_of_input
-        Deflate64Process,      // process
+DEFLATE64_HIDDEN zip_compression_algorithm_t zip_algorithm_deflate64_decompress = {
+    Deflate64Allocate,     // allocate
+    Deflate64Deallocate,   // deallocate
+    Deflate64Flags,        // general_purpose_bit_flags
+    21,                    // version_needed: 2.1, as the zip format says for Deflate64
+    Deflate64StartStream,  // start
+    Deflate64EndStream,    // end
+    Deflate64TakeInput,    // input
+    Deflate64EndOfInput,   // end_of_input
+    Deflate64Process,      // process
 };
 }

@@ -307,18 +307,18 @@ std::vector<Valid> ValidStreams() {
   // Distances past 32 KiB, up to 65536 (code 31, its 14 extra bits all set), after a
   // stored block of 65535 bytes and a literal.
   const std::string before = Random(65535, 11) + "q";
-  const std::vector<Symbol> far = {Match(258, 65536), Match(3, 32769), Match(100, 49153),
+  const std::vector<Symbol> distant = {Match(258, 65536), Match(3, 32769), Match(100, 49153),
                                    Match(7, 65535), Match(30, 49152), Match(4, 32768)};
   add("distance codes 30 and 31 up to 65536, fixed", [&](Bits& b) {
         d64::Stored(b, before.substr(0, 65535), false);
         d64::Fixed(b, {Literal('q')}, false);
-        d64::Fixed(b, far, true);
-        return d64::Expand(far, before);
+        d64::Fixed(b, distant, true);
+        return d64::Expand(distant, before);
       }, false);
   add("distance codes 30 and 31 up to 65536, dynamic", [&](Bits& b) {
         d64::Stored(b, before.substr(0, 65535), false);
         std::vector<Symbol> s = {Literal('q')};
-        s.insert(s.end(), far.begin(), far.end());
+        s.insert(s.end(), distant.begin(), distant.end());
         d64::DynamicBlock(b, s, true);
         return d64::Expand(s, before.substr(0, 65535));
       }, false);
@@ -505,14 +505,15 @@ std::vector<Invalid> InvalidStreams() {
                     d64::CodeLengthSymbols(d);
                   }), kCompressedData});
   // Repeats that run past the count: the last code-length symbol one repeat too long.
-  std::vector<Symbol> near = Literals("ab");
-  near.push_back(Match(4, 1));
+  std::vector<Symbol> adjacent = Literals("ab");
+  adjacent.push_back(Match(4, 1));
   for (const auto& [symbol, distances] :
        std::vector<std::pair<int, std::vector<uint8_t>>>{{16, {2, 2, 2, 2}},
                                                           {17, {1, 0, 0, 0, 0}},
                                                           {18, std::vector<uint8_t>(13)}}) {
     rows.push_back({"a repeat (" + std::to_string(symbol) + ") past the count",
-                    DynamicWith(near, [symbol = symbol, distances = distances](d64::Dynamic& d) {
+                    DynamicWith(adjacent, [symbol = symbol,
+                                           distances = distances](d64::Dynamic& d) {
                       d.dist = distances;
                       d.dist[0] = d.dist[0] == 0 ? 1 : d.dist[0];
                       d64::EncodeLengths(d);
