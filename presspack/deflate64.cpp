@@ -259,11 +259,12 @@ inline void CopyMatch(const Deflate64Decoder* d, Output& out, uint32_t length, u
 }
 
 // The symbols of a block while at least 16 input bytes are left and there is output
-// room: each step refills the bit buffer to 56 bits or more from 8 bytes read at once,
-// which holds a literal/length code and its extra bits; before the distance it refills
-// again. Ends at the block's end, at a match that does not fit (left in kMatch), at
-// invalid data, or when input or output runs low; the bit buffer then holds exactly
-// bitCount bits.
+// room. The bit buffer is refilled from 8 bytes read at once whenever it holds too few
+// bits for what comes next: a literal/length code and its extra bits (31 at most),
+// a distance code and its extra bits (29); each of these pairs is in its low 32 bits
+// then, so that a 32-bit target shifts the 64-bit buffer once per pair. Ends at the
+// block's end, at a match that does not fit (left in kMatch), at invalid data, or
+// when input or output runs low; the bit buffer then holds exactly bitCount bits.
 void FastSymbols(Deflate64Decoder* d, Output& out) {
   const uint8_t* in = d->next;
   const uint8_t* const inLimit = d->end - 16;
@@ -281,49 +282,69 @@ void FastSymbols(Deflate64Decoder* d, Output& out) {
     count |= 56;
   };
   while (in <= inLimit && op < end) {
-    refill();
-    uint32_t entry = Lookup(literals, kLiteralRootBits, bits);
-    bits >>= CodeBits(entry);
-    count -= CodeBits(entry);
+    if (count < 31) refill();
+    uint32_t low = static_cast<uint32_t>(bits);
+    uint32_t entry = literals[low & Mask(kLiteralRootBits)];
+    if (entry & kLink) {
+      entry = literals[ValueOf(entry) + ((low >> kLiteralRootBits) & Mask(ExtraBits(entry)))];
+    }
     if (entry & kLiteral) {
+      bits >>= CodeBits(entry);
+      count -= CodeBits(entry);
       *op++ = static_cast<uint8_t>(ValueOf(entry));
       continue;
     }
     if (entry & (kEndOfBlock | kInvalid)) {
+      bits >>= CodeBits(entry);
+      count -= CodeBits(entry);
       d->mode = (entry & kInvalid) ? kFailed : kBlockHeader;
       break;
     }
-    const uint32_t length = ValueOf(entry) + static_cast<uint32_t>(bits & Mask(ExtraBits(entry)));
-    bits >>= ExtraBits(entry);
-    count -= ExtraBits(entry);
-    refill();
-    entry = Lookup(distances, kDistanceRootBits, bits);
+    const uint32_t length =
+        ValueOf(entry) + ((low >> CodeBits(entry)) & static_cast<uint32_t>(Mask(ExtraBits(entry))));
+    bits >>= CodeBits(entry) + ExtraBits(entry);
+    count -= CodeBits(entry) + ExtraBits(entry);
+    if (count < 29) refill();
+    low = static_cast<uint32_t>(bits);
+    entry = distances[low & Mask(kDistanceRootBits)];
+    if (entry & kLink) {
+      entry = distances[ValueOf(entry) + ((low >> kDistanceRootBits) & Mask(ExtraBits(entry)))];
+    }
     if (entry & kInvalid) {
       d->mode = kFailed;
       break;
     }
-    bits >>= CodeBits(entry);
-    count -= CodeBits(entry);
     const uint32_t distance =
-        ValueOf(entry) + static_cast<uint32_t>(bits & Mask(ExtraBits(entry)));
-    bits >>= ExtraBits(entry);
-    count -= ExtraBits(entry);
+        ValueOf(entry) + ((low >> CodeBits(entry)) & static_cast<uint32_t>(Mask(ExtraBits(entry))));
+    bits >>= CodeBits(entry) + ExtraBits(entry);
+    count -= CodeBits(entry) + ExtraBits(entry);
     if (distance > d->windowFill + static_cast<size_t>(op - out.start)) {
       d->mode = kFailed;
       break;
     }
     const size_t room = static_cast<size_t>(end - op);
     const uint8_t* from = op - distance;
-    if (distance >= 16 && room >= length + 16 &&
-        distance <= static_cast<size_t>(op - out.start)) {
-      // Whole 16-byte pieces, the last one running past the match into room that
-      // later output overwrites.
-      uint8_t* stop = op + length;
-      do {
-        std::memcpy(op, from, 16);
-        op += 16;
-        from += 16;
-      } while (op < stop);
+    if (room >= length + 16 && distance <= static_cast<size_t>(op - out.start)) {
+      // Whole pieces as far apart as the distance lets them be, the last one running
+      // past the match into room that later output overwrites; a match that repeats
+      // fewer than 8 bytes the careful way.
+      uint8_t* const stop = op + length;
+      if (distance >= 16) {
+        do {
+          std::memcpy(op, from, 16);
+          op += 16;
+          from += 16;
+        } while (op < stop);
+      } else if (distance >= 8) {
+        do {
+          std::memcpy(op, from, 8);
+          op += 8;
+          from += 8;
+        } while (op < stop);
+      } else {
+        out.next = op;
+        CopyMatch(d, out, length, distance);
+      }
       op = stop;
       continue;
     }
