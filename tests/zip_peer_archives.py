@@ -8,7 +8,9 @@ for each archive <archive>.manifest: one line per entry, as CPython's zipfile
 lists it, tab-separated: index, name (UTF-8, hex), size, CRC-32, method, folder
 (0/1), the date and time stated (Y M D h m s), and where its bytes are:
 "file:<path under the folder>", "hex:<bytes>", or "zeros:<n>:<hex tail>" for an
-entry of n zeros followed by the tail. archives.txt names the archives made.
+entry of n zeros followed by the tail. archives.txt names the archives made;
+deflate64-corpus.txt names 7-Zip's Deflate64 archives of the corpus files, made
+only when <corpus folder> is given and there (their entries' bytes are the files').
 
 Run by CTest before zip_peers_test on every target: the Windows targets' tests,
 under Wine, cannot run the Linux tools themselves. A tool that is missing (jar
