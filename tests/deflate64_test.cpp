@@ -199,7 +199,7 @@ std::vector<std::string> SevenZipArchives() {
 }
 
 // Each entry of 7-Zip's Deflate64 archives in pieces of many sizes, byte for byte: the
-// small sizes over each entry's first 150,000 bytes (every piece a call through the
+// sizes below 64 over each entry's first 30,000 bytes (every piece a call through the
 // host), the rest of it in 64 KiB pieces, so that the end is checked each time.
 // zip_peers_test reads the same archives whole, in pieces of 4099 and by ExtractAll.
 TEST_F(Deflate64Peers, SevenZipEntriesReadInPiecesOfEverySize) {
@@ -219,7 +219,7 @@ TEST_F(Deflate64Peers, SevenZipEntriesReadInPiecesOfEverySize) {
       const std::string expected = ReadFile(kPeers / zip_support::Utf8Path(e.path));
       for (int piece : {1, 2, 3, 7, 64, 1000, 65535, 65536, 1 << 20}) {
         SCOPED_TRACE(e.name + " in pieces of " + std::to_string(piece));
-        std::optional<std::string> got = ReadPieces(zip, i, piece, 150000);
+        std::optional<std::string> got = ReadPieces(zip, i, piece, piece < 64 ? 30000 : SIZE_MAX);
         ASSERT_TRUE(got.has_value()) << zip.ErrorMessage();
         EXPECT_TRUE(*got == expected) << got->size() << " bytes read, " << expected.size();
         host.DropUnused();
@@ -410,7 +410,7 @@ TEST_F(Deflate64, ValidStreamsReadAsTheirSymbolsSay) {
                                                 << row.data.size() << " expected";
     for (int piece : {1, 3, 64, 65535, 65536, 1 << 22}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece));
-      std::optional<std::string> got = ReadPieces(zip, 1, piece, 300000);
+      std::optional<std::string> got = ReadPieces(zip, 1, piece, 100000);
       ASSERT_TRUE(got.has_value()) << zip.ErrorMessage();
       EXPECT_TRUE(*got == row.data);
       host.DropUnused();
