@@ -3,7 +3,8 @@
 # bzip2 (bzip2_static) and liblzma (liblzma_static), so that every target gets the
 # same zip reader and writer with nothing more than its toolchain file. Built in:
 # stored, deflate, bzip2 (12) and XZ (95) entries, traditional PKWARE and WinZip
-# AES encryption. libzip 1.7.3 has no LZMA (14) entries: its table of methods
+# AES encryption, and Deflate64 (9) for reading, by the plug-in's own decoder.
+# libzip 1.7.3 has no LZMA (14) entries: its table of methods
 # leaves them out (its LZMA code writes the .lzma file format, which is not the
 # zip method's), so they are reported as unsupported (ZIP_ER_COMPNOTSUPP), as are
 # zstd and the rest, and never decoded by anything else.
@@ -304,6 +305,16 @@ debian_source_edit(${libzip_edited}/zip.h
    *utf8p whether the archive declares them UTF-8. Added by Presspack's build. */
 ZIP_EXTERN const zip_uint8_t *_Nullable zip_get_name_bytes(zip_t *_Nonnull, zip_uint64_t, zip_flags_t, zip_uint32_t *_Nonnull, int *_Nonnull);" 1)
 
+
+# Deflate64 (method 9) read by the plug-in's own decoder (presspack/deflate64.cpp),
+# a row of libzip's table of methods with no compressor: libzip then reads method 9
+# and refuses to write it (ZIP_ER_COMPNOTSUPP), as it does for methods it lacks.
+debian_source_edit(${libzip_edited}/zipint.h
+  "(extern zip_compression_algorithm_t zip_algorithm_deflate_decompress;)"
+  "\\1\nextern zip_compression_algorithm_t zip_algorithm_deflate64_decompress;" 1)
+debian_source_edit(${libzip_edited}/zip_source_compress.c
+  "({ZIP_CM_DEFLATE, &zip_algorithm_deflate_compress, &zip_algorithm_deflate_decompress},)"
+  "\\1\n    {ZIP_CM_DEFLATE64, NULL, &zip_algorithm_deflate64_decompress}," 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays
@@ -458,6 +469,9 @@ add_library(libzip_static STATIC ${libzip_files} ${libzip_generated}/zip_err_str
 target_include_directories(libzip_static PUBLIC ${libzip_lib} ${libzip_generated})
 target_link_libraries(libzip_static PRIVATE zlib_static mbedtls_static bzip2_static
                       liblzma_static)
+
+# deflate64_static (presspack/CMakeLists.txt) defines the method-9 row's decoder.
+target_link_libraries(libzip_static PRIVATE zlib_static deflate64_static)
 if(WIN32)
   target_link_libraries(libzip_static PRIVATE advapi32)
   # Windows XP's headers: libzip then takes no call that XP lacks.

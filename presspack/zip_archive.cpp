@@ -81,6 +81,7 @@ static_assert(offsetof(ZipArchiveData, lasterror) == 0);
 constexpr int32_t kRefused = -1;  // a refusal of the class's own: argument, name, limit
 constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
 constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
+constexpr uint64_t kDeflate64MaxRatio = 29128;  // Deflate64's: 65538 bytes in 18 bits
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
 
@@ -244,7 +245,8 @@ bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
   if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) return false;
   if (st.comp_size > data->archiveSize) return false;
   if (st.comp_method == ZIP_CM_STORE) return st.size == st.comp_size;
-  return st.size / kDeflateMaxRatio <= st.comp_size;
+  return st.size / (st.comp_method == ZIP_CM_DEFLATE64 ? kDeflate64MaxRatio : kDeflateMaxRatio) <=
+         st.comp_size;
 }
 
 // An entry whose data is the archive's as it was opened: libzip reads only those, and
@@ -265,9 +267,9 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
     return FailEntry(data, ZIP_ER_ENCRNOTSUPP, entry, "encrypted entries are not supported");
   }
   if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
-      st.comp_method != ZIP_CM_DEFLATE) {
+      st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_DEFLATE64) {
     return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
-                     "compression method not supported (only stored and deflate are)");
+                     "compression method not supported (only stored, deflate and Deflate64 are)");
   }
   // libzip reads an entry of no compressed data as empty without checking its
   // CRC-32; no data has the CRC-32 0.
@@ -393,7 +395,7 @@ bool ReadEntryEnd(ZipArchiveData* data, zip_file_t* file, uint64_t entry) {
 // whole and checked; false, with Lasterror 0, for whatever is left to libzip and zlib
 // (libdeflate refusing a stream that zlib may take), or with Lasterror set.
 bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, char* out) {
-  if (st.comp_size > SIZE_MAX) return false;
+  if (st.comp_size > SIZE_MAX || st.comp_method == ZIP_CM_DEFLATE64) return false;
   zip_file_t* file = zip_fopen_index(data->archive, entry, ZIP_FL_COMPRESSED);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool stored = st.comp_method == ZIP_CM_STORE;
