@@ -684,26 +684,34 @@ TEST_F(DocExample, gzip_members) {
 }
 
 // Example: recipe-http-body
+int32_t FeedBody(Host& h, Object d, const std::string& piece, bool last, std::string& body);
+
 //| Function DecodeBody(d As ZLibDecompressQRT, encoding As String, ByRef started As Boolean, ByRef held As String, piece As String, ByRef body As String) As Integer
 int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started,
                    std::string& held, std::string piece, std::string& body) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| Dim last As Boolean = piece = ""   ' the call after the whole body arrived
+  const bool last = piece.empty();
   //| If encoding = "identity" Then
   if (encoding == "identity") {
     //| body = body + piece
     body = body + piece;
-    //| If piece = "" Then Return 1
-    if (piece.empty()) return 1;
+    //| If last Then Return 1
+    if (last) return 1;
     //| Return 0
     return 0;
     //| End If
   }
+  //| If encoding <> "gzip" And encoding <> "deflate" Then Return -2
+  if (encoding != "gzip" && encoding != "deflate") return -2;
   //| If Not started Then
   if (!started) {
     //| held = held + piece
     held = held + piece;
-    //| If LenB(held) < 2 And piece <> "" Then Return 0   ' the format shows in two bytes
-    if (held.size() < 2 && !piece.empty()) return 0;
+    //| If LenB(held) < 2 And Not last Then Return 0   ' the format shows in two bytes
+    if (held.size() < 2 && !last) return 0;
+    //| If held = "" Then Return 1   ' no body at all: empty
+    if (held.empty()) return 1;
     //| Dim bits As Integer = ZLibDecompressQRT.kFormatGzip
     int32_t bits = ClassConstant(h, "ZLibDecompressQRT", "kFormatGzip");
     //| If encoding = "deflate" Then
@@ -720,10 +728,6 @@ int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started
         }
         //| End If
       }
-      //| ElseIf encoding <> "gzip" Then
-    } else if (encoding != "gzip") {
-      //| Return -2
-      return -2;
       //| End If
     }
     //| d.InitZip2(bits)
@@ -732,10 +736,39 @@ int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started
     started = true;
     //| piece = held   ' all that came so far, this piece included
     piece = held;
+    //| If bits <> ZLibDecompressQRT.kFormatZlib Then held = ""   ' read as zlib: kept until data comes
+    if (bits != ClassConstant(h, "ZLibDecompressQRT", "kFormatZlib")) held = "";
+    //| ElseIf held <> "" Then
+  } else if (!held.empty()) {
+    //| held = held + piece
+    held = held + piece;
+    //| End If
+  }
+  //| Dim result As Integer = FeedBody(d, piece, last, body)
+  int32_t result = FeedBody(h, d, piece, last, body);
+  //| If held <> "" And d.TotalOutput = 0 And d.Error <> 0 And d.Error <> 1 Then
+  if (!held.empty() && Int(d, "TotalOutput") == 0 && Int(d, "Error") != 0 &&
+      Int(d, "Error") != 1) {
+    //| d.InitZip2(ZLibDecompressQRT.kFormatRaw)   ' no zlib stream after all: raw deflate
+    h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatRaw")});
+    //| result = FeedBody(d, held, last, body)
+    result = FeedBody(h, d, held, last, body);
+    //| held = ""
+    held = "";
+    //| ElseIf d.TotalOutput > 0 Then
+  } else if (Int(d, "TotalOutput") > 0) {
     //| held = ""
     held = "";
     //| End If
   }
+  //| Return result
+  return result;
+  //| End Function
+}
+
+//| Function FeedBody(d As ZLibDecompressQRT, piece As String, last As Boolean, ByRef body As String) As Integer
+int32_t FeedBody(Host& h, Object d, const std::string& piece, bool last, std::string& body) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
   //| Dim pos As Integer = 1
   size_t pos = 1;
   //| While pos <= LenB(piece) And d.Error = 0
@@ -758,8 +791,8 @@ int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started
   if (Int(d, "Error") == 1 && (h.Call(d, "InputAvail").AsInt() > 0 || pos <= piece.size())) {
     return -3;
   }
-  //| If piece <> "" Then Return d.Error
-  if (!piece.empty()) return Int(d, "Error");
+  //| If Not last Then Return d.Error
+  if (!last) return Int(d, "Error");
   //| While d.Error = 0   ' the body has all arrived: until the end (1) or a failure
   for (int rounds = 0; Int(d, "Error") == 0; ++rounds) {
     EXPECT_LT(rounds, 1000) << "the end loop does not end";
@@ -780,8 +813,38 @@ int RunShell(const std::string& command) { return std::system(command.c_str()); 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 #endif
 
+// zlib's inflate of a whole stream in the given form: the data, and its answer in
+// `error` (Z_STREAM_END for a whole stream).
+std::string ZlibInflate(const std::string& stream, int windowBits, int& error) {
+  z_stream s{};
+  inflateInit2(&s, windowBits);
+  std::string out(stream.size() * 8 + 100000, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  s.avail_in = static_cast<uInt>(stream.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  error = inflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
+}
+
+// Raw deflate whose first two bytes pass zlib's header check, as encoders other than
+// zlib may write it: a first block stored, not final, with padding bits set in its
+// first byte `first`, holding `length` bytes of `data`; then zlib's raw deflate of
+// the rest.
+std::string RawPassingZlibCheck(uint8_t first, uint16_t length, const std::string& data) {
+  std::string body(1, static_cast<char>(first));
+  for (uint16_t n : {length, static_cast<uint16_t>(~length)}) {
+    body += static_cast<char>(n & 0xff);
+    body += static_cast<char>(n >> 8);
+  }
+  return body + data.substr(0, length) + test_support::ZlibDeflate(data.substr(length), 6, -15);
+}
+
 // Bodies as servers send them, fed in pieces of every size: the body whole, and
-// the failures of a cut, a damaged body and bytes after the end.
+// the failures of a cut, a damaged body and bytes after the end; the bodies of one
+// byte and of none.
 TEST_F(DocExample, recipe_http_body) {
   // Bodies by the byte make millions of calls: a host that keeps no log of them.
   standin::Options quiet;
@@ -790,18 +853,41 @@ TEST_F(DocExample, recipe_http_body) {
   const std::string data = test_data::EnglishText(24000, 31) + test_support::RandomBytes(6000, 32);
   struct Body {
     std::string name, encoding, bytes;
+    bool byTheByte = false;  // also in pieces of 1 byte (slow: a few bodies only)
+    bool tool = false;       // made by a tool: the pieces of 2 and 7 only for the whole body
   };
   std::vector<Body> bodies = {
       {"identity", "identity", data},
-      {"zlib's gzip", "gzip", test_support::ZlibDeflate(data, 6, 31)},
+      {"zlib's gzip", "gzip", test_support::ZlibDeflate(data, 6, 31), true},
       {"gzip with a file name", "gzip", GzipMember(data, "page.html")},
-      {"zlib stream", "deflate", test_support::ZlibCompress(data, 9)},
+      {"zlib stream", "deflate", test_support::ZlibCompress(data, 9), true},
       {"zlib stream, 512-byte window", "deflate", test_support::ZlibDeflate(data, 6, 9)},
-      {"raw deflate", "deflate", test_support::ZlibDeflate(data, 6, -15)},
+      {"raw deflate", "deflate", test_support::ZlibDeflate(data, 6, -15), true},
       {"raw deflate, stored", "deflate", test_support::ZlibDeflate(data, 0, -15)},
       {"raw deflate, fixed codes", "deflate",
        test_support::ZlibDeflate(data, 1, -15, Z_FIXED)},
+      // Raw deflate that starts as a zlib header would ("78 9c" is zlib's own at
+      // level 6); the zlib reading fails on the stored lengths, asks for a dictionary
+      // (FDICT) or refuses the window (CINFO 15), all before any data.
+      {"raw deflate starting 78 9c", "deflate", RawPassingZlibCheck(0x78, 0x009c, data), true},
+      {"raw deflate starting 78 01", "deflate", RawPassingZlibCheck(0x78, 0x0101, data)},
+      {"raw deflate starting 78 20 (FDICT)", "deflate", RawPassingZlibCheck(0x78, 0x0120, data)},
+      {"raw deflate starting 08 1d", "deflate", RawPassingZlibCheck(0x08, 0x031d, data)},
+      {"raw deflate starting f8 00 (CINFO 15)", "deflate", RawPassingZlibCheck(0xf8, 0x0200, data),
+       true},
   };
+  for (const Body& b : bodies) {
+    if (b.name.rfind("raw deflate starting", 0) != 0) continue;
+    SCOPED_TRACE(b.name);
+    // The fixture is what it claims: a zlib header as the recipe tests it, no zlib
+    // stream, and raw deflate of the data.
+    const uint8_t b0 = static_cast<uint8_t>(b.bytes[0]), b1 = static_cast<uint8_t>(b.bytes[1]);
+    ASSERT_TRUE(b0 % 16 == 8 && (b0 * 256 + b1) % 31 == 0);
+    int error = Z_OK;
+    const std::string asZlib = ZlibInflate(b.bytes, 15, error);
+    ASSERT_TRUE(error != Z_STREAM_END && asZlib.empty()) << error;
+    ASSERT_TRUE(ZlibInflate(b.bytes, -15, error) == data && error == Z_STREAM_END);
+  }
 #if !defined(_WIN32)
   // The same data as the tools and the other languages' zlib send it.
   WriteFile(scratch / "body", data);
@@ -837,9 +923,9 @@ TEST_F(DocExample, recipe_http_body) {
   }
   for (const Tool& t : tools) {
     ASSERT_EQ(RunShell(t.command + " > " + Quoted(scratch / "sent")), 0) << t.name;
-    bodies.push_back({t.name, t.encoding, ReadFile(scratch / "sent")});
+    bodies.push_back({t.name, t.encoding, ReadFile(scratch / "sent"), false, true});
   }
-  EXPECT_GE(bodies.size(), 15u);
+  EXPECT_GE(bodies.size(), 20u);
 #endif
   for (const Body& b : bodies) {
     const std::string& sent = b.bytes;
@@ -848,25 +934,30 @@ TEST_F(DocExample, recipe_http_body) {
     struct Variant {
       const char* what;
       std::string bytes;
-      int32_t last;  // what the last call gives
+      int32_t last;      // what the last call gives
+      std::string want;  // the body it gives then, where that is 1
     };
     const bool coded = b.encoding != "identity";
     const Variant variants[] = {
-        {"whole", sent, 1},
-        {"cut", sent.substr(0, sent.size() - 10), coded ? kZBufError : 1},
-        {"damaged", damaged, coded ? kZDataError : 1},
-        {"bytes after the end", sent + "<!-- -->", coded ? kZDataError : 1}};
+        {"whole", sent, 1, coded ? data : sent},
+        {"cut", sent.substr(0, sent.size() - 10), coded ? kZBufError : 1, sent.substr(0, sent.size() - 10)},
+        {"damaged", damaged, coded ? kZDataError : 1, damaged},
+        {"bytes after the end", sent + "<!-- -->", coded ? kZDataError : 1, sent + "<!-- -->"},
+        // The byte held back until a second comes is the whole body: a cut one.
+        {"its first byte", sent.substr(0, 1), coded ? kZBufError : 1, sent.substr(0, 1)},
+        // A 204 reply, or one to HEAD: no body at all, an empty one.
+        {"no byte", "", 1, ""}};
     for (const Variant& v : variants) {
       for (size_t pieceSize : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, size_t{65536},
                                size_t{100000}}) {
         // Small pieces mostly for whole bodies, byte by byte only for a few: the
         // same paths, slowly.
         const bool whole = std::string(v.what) == "whole";
-        const ptrdiff_t index = &b - bodies.data();  // the tools' bodies from 8 on
         if (pieceSize <= 2 && !whole) continue;
-        if (pieceSize == 1 && index != 1 && index != 3 && index != 5) continue;
-        if (pieceSize == 2 && index >= 8) continue;
-        if (pieceSize == 7 && !whole && (std::string(v.what) != "cut" || index >= 8)) continue;
+        if (pieceSize == 1 && !b.byTheByte) continue;
+        if (pieceSize == 2 && b.tool) continue;
+        if (pieceSize == 7 && !whole && (std::string(v.what) != "cut" || b.tool)) continue;
+        if (v.bytes.size() <= 1 && pieceSize != 4096) continue;  // one call or none
         SCOPED_TRACE(b.name + ", " + v.what + ", pieces of " + std::to_string(pieceSize));
         Object d = h.NewObject("ZLibDecompressQRT");
         bool started = false;
@@ -888,14 +979,14 @@ TEST_F(DocExample, recipe_http_body) {
           continue;
         }
         EXPECT_EQ(result, v.last);
-        if (v.last == 1) EXPECT_TRUE(got == (coded ? data : v.bytes));
+        if (v.last == 1) EXPECT_TRUE(got == v.want);
         if (std::string(v.what) == "cut" && coded) {
           EXPECT_TRUE(got.size() <= data.size() && data.compare(0, got.size(), got) == 0);
         }
       }
     }
   }
-  // An encoding it does not know, once the format would show.
+  // An encoding it does not know.
   Object d = h.NewObject("ZLibDecompressQRT");
   bool started = false;
   std::string held, got;
