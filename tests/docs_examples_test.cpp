@@ -1014,13 +1014,14 @@ std::string BytesOfHex(const std::string& hex) {
 }
 
 // Example: recipe-websocket-deflate
-//| Function DeflateMessage(c As ZLibCompressQRT, message As String, takeover As Boolean) As String
-std::string DeflateMessage(Host& h, Object c, const std::string& message, bool takeover) {
+//| Function DeflateMessage(c As ZLibCompressQRT, message As String, takeover As Boolean, bits As Integer) As String
+std::string DeflateMessage(Host& h, Object c, const std::string& message, bool takeover,
+                           int32_t bits) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
   const int32_t kBufError = ClassConstant(h, "ZLibCompressQRT", "kBufError");
-  //| If Not takeover Then c.InitZip2(6, ZLibCompressQRT.kFormatRaw, ZLibCompressQRT.kDefaultMemLevel, ZLibCompressQRT.kDefaultStrategy)
+  //| If Not takeover Then c.InitZip2(6, -Max(bits, 9), ZLibCompressQRT.kDefaultMemLevel, ZLibCompressQRT.kDefaultStrategy)
   if (!takeover) {
-    h.Call(c, "InitZip2", {6, ClassConstant(h, "ZLibCompressQRT", "kFormatRaw"),
+    h.Call(c, "InitZip2", {6, -std::max(bits, 9),
                            ClassConstant(h, "ZLibCompressQRT", "kDefaultMemLevel"),
                            ClassConstant(h, "ZLibCompressQRT", "kDefaultStrategy")});
   }
@@ -1061,12 +1062,13 @@ std::string DeflateMessage(Host& h, Object c, const std::string& message, bool t
   //| End Function
 }
 
-//| Function InflateMessage(d As ZLibDecompressQRT, payload As String, takeover As Boolean, ByRef message As String) As Boolean
-bool InflateMessage(Host& h, Object d, const std::string& payload, bool takeover,
-                    std::string& message) {
+//| Function InflateMessage(d As ZLibDecompressQRT, payload As String, takeover As Boolean, bits As Integer, ByRef window As String, ByRef message As String) As Boolean
+bool InflateMessage(Host& h, Object d, const std::string& payload, bool takeover, int32_t bits,
+                    std::string& window, std::string& message) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
-  //| If Not takeover Then d.InitZip2(ZLibDecompressQRT.kFormatRaw)
-  if (!takeover) h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatRaw")});
+  const int32_t kStreamEnd = ClassConstant(h, "ZLibDecompressQRT", "kStreamEnd");
+  //| If Not takeover Then d.InitZip2(-bits)
+  if (!takeover) h.Call(d, "InitZip2", {-bits});
   //| message = ""
   message = "";
   //| Dim stream As String = payload + ChrB(0) + ChrB(0) + ChrB(255) + ChrB(255)
@@ -1087,30 +1089,103 @@ bool InflateMessage(Host& h, Object d, const std::string& payload, bool takeover
       message = message + h.Text(h.Call(d, "GetOutput"));
       //| Loop Until d.InputAvail = 0 Or d.Error <> 0
     } while (!(h.Call(d, "InputAvail").AsInt() == 0 || Int(d, "Error") != 0));
-    //| If d.Error <> 0 Then Return False
-    if (Int(d, "Error") != 0) return false;
+    //| If d.Error <> 0 Then Exit
+    if (Int(d, "Error") != 0) break;
     //| Wend
   }
-  //| Do   ' the rest of the output, until zlib needs more input (-5)
-  for (int rounds = 0;; ++rounds) {
-    EXPECT_LT(rounds, 1000) << "the output loop does not end";
-    if (rounds >= 1000) return false;
-    //| d.ProcessZip
-    h.Call(d, "ProcessZip");
-    //| message = message + d.GetOutput
-    message = message + h.Text(h.Call(d, "GetOutput"));
-    //| Loop Until d.Error <> 0
-    if (Int(d, "Error") != 0) break;
+  //| If d.Error = 0 Then
+  if (Int(d, "Error") == 0) {
+    //| Do   ' the rest of the output, until zlib needs more input (-5)
+    for (int rounds = 0;; ++rounds) {
+      EXPECT_LT(rounds, 1000) << "the output loop does not end";
+      if (rounds >= 1000) return false;
+      //| d.ProcessZip
+      h.Call(d, "ProcessZip");
+      //| message = message + d.GetOutput
+      message = message + h.Text(h.Call(d, "GetOutput"));
+      //| Loop Until d.Error <> 0
+      if (Int(d, "Error") != 0) break;
+    }
+    //| End If
   }
-  //| Return d.Error = ZLibDecompressQRT.kBufError
-  return Int(d, "Error") == ClassConstant(h, "ZLibDecompressQRT", "kBufError");
+  //| If d.Error = ZLibDecompressQRT.kStreamEnd Then   ' a final block, then at most 0x00 and the four bytes
+  if (Int(d, "Error") == kStreamEnd) {
+    //| If pos <= LenB(stream) Or d.InputAvail > 5 Then Return False
+    if (pos <= stream.size() || h.Call(d, "InputAvail").AsInt() > 5) return false;
+    //| ElseIf d.Error <> ZLibDecompressQRT.kBufError Then
+  } else if (Int(d, "Error") != ClassConstant(h, "ZLibDecompressQRT", "kBufError")) {
+    //| Return False
+    return false;
+    //| End If
+  }
+  //| If takeover Then window = RightB(window + message, 32768)
+  if (takeover) {
+    window = window + message;
+    if (window.size() > 32768) window = window.substr(window.size() - 32768);
+  }
+  //| If d.Error = ZLibDecompressQRT.kStreamEnd And takeover Then
+  if (Int(d, "Error") == kStreamEnd && takeover) {
+    //| d.InitZip2(-bits)   ' the next message's stream, with the window kept
+    h.Call(d, "InitZip2", {-bits});
+    //| If window <> "" Then Return d.SetDictionary(window)
+    if (!window.empty()) return h.Call(d, "SetDictionary", {h.Str(window)}).AsBool();
+    //| End If
+  }
+  //| Return True
+  return true;
   //| End Function
 }
 
-// Messages both ways between the recipe and a peer: zlib's raw deflate driven as
-// RFC 7692 says here, and on Linux Debian's python3-websockets, its
-// permessage-deflate extension encoding and decoding frames; with and without
-// context takeover.
+// zlib's raw inflate of a WebSocket payload with the four bytes added, reading it
+// as strictly as a window of 2^bits bytes allows: one byte of output room at a time,
+// so that no distance can reach into output still in the buffer.
+bool StrictInflate(z_stream& s, const std::string& payload, std::string& message) {
+  std::string in = payload + std::string("\0\0\xff\xff", 4);
+  s.next_in = reinterpret_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  message.clear();
+  for (;;) {
+    unsigned char byte;
+    s.next_out = &byte;
+    s.avail_out = 1;
+    const int error = inflate(&s, Z_SYNC_FLUSH);
+    if (s.avail_out == 0) message += static_cast<char>(byte);
+    if (error == Z_BUF_ERROR || (error == Z_OK && s.avail_in == 0 && s.avail_out == 1)) break;
+    if (error != Z_OK) return false;
+  }
+  return s.avail_in == 0;
+}
+
+// A Python program for python3-websockets' permessage-deflate on frames alone:
+// reads the payloads made here (folder/ours, one in hexadecimal a line) and the
+// messages (folder/messages), checks each decoded, and writes its own payloads of
+// the messages (folder/theirs). Arguments: folder, no_takeover (0 or 1), the
+// window bits of its decoder and of its encoder.
+const char kWebsocketsPeer[] = R"PY(
+import sys
+from websockets.extensions.permessage_deflate import PerMessageDeflate
+from websockets.frames import Frame, Opcode
+folder, no_takeover = sys.argv[1], sys.argv[2] == '1'
+decoding, encoding = int(sys.argv[3]), int(sys.argv[4])
+def lines(name):
+    return [bytes.fromhex(l) for l in open(folder + '/' + name).read().split('\n')[:-1]]
+messages, ours = lines('messages'), lines('ours')
+decoder = PerMessageDeflate(no_takeover, no_takeover, decoding, encoding)
+for i, (m, p) in enumerate(zip(messages, ours)):
+    got = decoder.decode(Frame(Opcode.BINARY, p, rsv1=True)).data
+    assert got == m, 'websockets read message %d wrong' % i
+encoder = PerMessageDeflate(no_takeover, no_takeover, decoding, encoding)
+with open(folder + '/theirs', 'w') as out:
+    for m in messages:
+        out.write(encoder.encode(Frame(Opcode.BINARY, m)).data.hex() + '\n')
+)PY";
+
+// Messages both ways between the recipe and a peer, with and without context
+// takeover, at window bits 15, 9 and 8: zlib's raw deflate driven as RFC 7692 says
+// (its reader held to the window), and on Linux Debian's python3-websockets, its
+// permessage-deflate extension encoding and decoding frames. websockets cannot
+// compress with a window of 256 bytes (zlib refuses -8): at 8 its encoder uses 9,
+// as the recipe does, and its decoder 8.
 TEST_F(DocExample, recipe_websocket_deflate) {
   std::vector<std::string> messages;
   for (int i = 0; i < 12; ++i) {
@@ -1121,111 +1196,214 @@ TEST_F(DocExample, recipe_websocket_deflate) {
   messages.push_back(test_data::EnglishText(200000, 41));  // more than one output buffer
   messages.push_back(test_support::RandomBytes(70000, 42));
   messages.push_back(messages[3]);
-  for (bool takeover : {true, false}) {
-    SCOPED_TRACE(takeover ? "context takeover" : "no context takeover");
-    Object c = h.NewObject("ZLibCompressQRT");
-    Object d = h.NewObject("ZLibDecompressQRT");
-    h.Call(c, "InitZip2", {6, -15, 8, 0});
-    h.Call(d, "InitZip2", {-15});
-    // zlib as the peer: what it reads from the recipe, and what it sends.
-    z_stream peerIn{}, peerOut{};
-    ASSERT_EQ(inflateInit2(&peerIn, -15), Z_OK);
-    ASSERT_EQ(deflateInit2(&peerOut, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::string> payloads;
-    size_t sentBytes = 0;
-    for (const std::string& m : messages) {
-      const std::string payload = DeflateMessage(h, c, m, takeover);
-      ASSERT_FALSE(payload.empty());
-      payloads.push_back(payload);
-      sentBytes += payload.size();
-      if (!takeover) inflateReset(&peerIn);
-      std::string in = payload + std::string("\0\0\xff\xff", 4), out(m.size() + 64, '\0');
-      peerIn.next_in = reinterpret_cast<Bytef*>(in.data());
-      peerIn.avail_in = static_cast<uInt>(in.size());
-      peerIn.next_out = reinterpret_cast<Bytef*>(out.data());
-      peerIn.avail_out = static_cast<uInt>(out.size());
-      EXPECT_EQ(inflate(&peerIn, Z_SYNC_FLUSH), Z_OK);
-      EXPECT_EQ(peerIn.avail_in, 0u);
-      out.resize(out.size() - peerIn.avail_out);
-      EXPECT_TRUE(out == m);
+  for (int32_t bits : {15, 9, 8}) {
+    for (bool takeover : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "window bits " << bits
+                                      << (takeover ? ", context takeover" : ", no takeover"));
+      Object c = h.NewObject("ZLibCompressQRT");
+      Object d = h.NewObject("ZLibDecompressQRT");
+      h.Call(c, "InitZip2", {6, -std::max(bits, 9), 8, 0});
+      h.Call(d, "InitZip2", {-bits});
+      std::string window;
+      // zlib as the peer: what it reads from the recipe, and what it sends.
+      z_stream peerIn{}, peerOut{};
+      ASSERT_EQ(inflateInit2(&peerIn, -bits), Z_OK);
+      ASSERT_EQ(deflateInit2(&peerOut, 6, Z_DEFLATED, -std::max(bits, 9), 8, Z_DEFAULT_STRATEGY),
+                Z_OK);
+      std::vector<std::string> payloads;
+      for (const std::string& m : messages) {
+        const std::string payload = DeflateMessage(h, c, m, takeover, bits);
+        ASSERT_FALSE(payload.empty());
+        payloads.push_back(payload);
+        if (!takeover) inflateReset(&peerIn);
+        std::string out;
+        EXPECT_TRUE(StrictInflate(peerIn, payload, out));
+        EXPECT_TRUE(out == m);
 
-      if (!takeover) deflateReset(&peerOut);
-      std::string sent(m.size() + m.size() / 100 + 64, '\0');
-      peerOut.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data()));
-      peerOut.avail_in = static_cast<uInt>(m.size());
-      peerOut.next_out = reinterpret_cast<Bytef*>(sent.data());
-      peerOut.avail_out = static_cast<uInt>(sent.size());
-      deflate(&peerOut, Z_SYNC_FLUSH);
-      sent.resize(sent.size() - peerOut.avail_out);
-      if (sent.size() >= 4) sent.resize(sent.size() - 4);
-      if (sent.empty()) sent = std::string(1, '\0');
-      std::string back;
-      EXPECT_TRUE(InflateMessage(h, d, sent, takeover, back));
-      EXPECT_TRUE(back == m);
-      h.DropUnused();
-    }
-    inflateEnd(&peerIn);
-    deflateEnd(&peerOut);
-    // Like messages shrink only when the window is kept; without it, each message
-    // is compressed alone.
-    if (takeover) {
-      for (int i = 1; i < 12; ++i) EXPECT_LT(payloads[i].size() * 2, payloads[0].size()) << i;
-    } else {
-      EXPECT_EQ(payloads[15], payloads[3]);
-      EXPECT_EQ(payloads[3].size(), payloads[2].size());
-    }
+        if (!takeover) deflateReset(&peerOut);
+        std::string sent(m.size() + m.size() / 100 + 64, '\0');
+        peerOut.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data()));
+        peerOut.avail_in = static_cast<uInt>(m.size());
+        peerOut.next_out = reinterpret_cast<Bytef*>(sent.data());
+        peerOut.avail_out = static_cast<uInt>(sent.size());
+        deflate(&peerOut, Z_SYNC_FLUSH);
+        sent.resize(sent.size() - peerOut.avail_out);
+        if (sent.size() >= 4) sent.resize(sent.size() - 4);
+        if (sent.empty()) sent = std::string(1, '\0');
+        std::string back;
+        EXPECT_TRUE(InflateMessage(h, d, sent, takeover, bits, window, back));
+        EXPECT_TRUE(back == m);
+        h.DropUnused();
+      }
+      inflateEnd(&peerIn);
+      deflateEnd(&peerOut);
+      // Like messages shrink only when the window is kept; without it, each message
+      // is compressed alone.
+      if (takeover) {
+        for (int i = 1; i < 12; ++i) EXPECT_LT(payloads[i].size() * 2, payloads[0].size()) << i;
+      } else {
+        EXPECT_EQ(payloads[15], payloads[3]);
+        EXPECT_EQ(payloads[3].size(), payloads[2].size());
+      }
 
-    // A damaged payload is refused.
-    std::string back;
-    EXPECT_FALSE(InflateMessage(h, d, std::string("\xff\xff\xff\xff", 4), false, back));
+      // A damaged payload is refused.
+      std::string back, none;
+      EXPECT_FALSE(InflateMessage(h, d, std::string("\xff\xff\xff\xff", 4), false, bits, none,
+                                  back));
 
 #if !defined(_WIN32)
-    // python3-websockets: frames it encodes, decoded here; payloads made here,
-    // decoded by it as frames with RSV1 set.
-    std::string lines;
-    for (const std::string& p : payloads) lines += HexOf(p) + "\n";
-    WriteFile(scratch / "ours", lines);
-    std::string plain;
-    for (const std::string& m : messages) plain += HexOf(m) + "\n";
-    WriteFile(scratch / "messages", plain);
-    WriteFile(scratch / "peer.py", R"PY(
-import sys
-from websockets.extensions.permessage_deflate import PerMessageDeflate
-from websockets.frames import Frame, Opcode
-folder, no_takeover = sys.argv[1], sys.argv[2] == '1'
-messages = [bytes.fromhex(l) for l in open(folder + '/messages').read().split('\n')[:-1]]
-ours = [bytes.fromhex(l) for l in open(folder + '/ours').read().split('\n')[:-1]]
-decoder = PerMessageDeflate(no_takeover, no_takeover, 15, 15)
-for m, p in zip(messages, ours):
-    got = decoder.decode(Frame(Opcode.BINARY, p, rsv1=True)).data
-    assert got == m, 'websockets read a message wrong'
-encoder = PerMessageDeflate(no_takeover, no_takeover, 15, 15)
-with open(folder + '/theirs', 'w') as out:
-    for m in messages:
-        out.write(encoder.encode(Frame(Opcode.BINARY, m)).data.hex() + '\n')
-)PY");
-    ASSERT_EQ(RunShell("/usr/bin/python3 " + Quoted(scratch / "peer.py") + " " +
-                       Quoted(scratch.path()) + " " + (takeover ? "0" : "1")),
-              0)
-        << "python3-websockets is installed by scripts/setup.sh";
-    const std::string theirs = ReadFile(scratch / "theirs");
-    size_t at = 0;
-    Object d2 = h.NewObject("ZLibDecompressQRT");
-    h.Call(d2, "InitZip2", {-15});
-    for (const std::string& m : messages) {
-      const size_t end = theirs.find('\n', at);
-      ASSERT_NE(end, std::string::npos);
-      std::string back2;
-      EXPECT_TRUE(InflateMessage(h, d2, BytesOfHex(theirs.substr(at, end - at)),
-                                 takeover, back2));
-      EXPECT_TRUE(back2 == m);
-      at = end + 1;
-    }
-    h.Destroy(d2);
+      // python3-websockets: frames it encodes, decoded here; payloads made here,
+      // decoded by it as frames with RSV1 set.
+      std::string lines;
+      for (const std::string& p : payloads) lines += HexOf(p) + "\n";
+      WriteFile(scratch / "ours", lines);
+      std::string plain;
+      for (const std::string& m : messages) plain += HexOf(m) + "\n";
+      WriteFile(scratch / "messages", plain);
+      WriteFile(scratch / "peer.py", kWebsocketsPeer);
+      ASSERT_EQ(RunShell("/usr/bin/python3 " + Quoted(scratch / "peer.py") + " " +
+                         Quoted(scratch.path()) + " " + (takeover ? "0 " : "1 ") +
+                         std::to_string(bits) + " " + std::to_string(std::max(bits, 9))),
+                0)
+          << "python3-websockets is installed by scripts/setup.sh";
+      const std::string theirs = ReadFile(scratch / "theirs");
+      size_t at = 0;
+      Object d2 = h.NewObject("ZLibDecompressQRT");
+      h.Call(d2, "InitZip2", {-bits});
+      std::string window2;
+      for (const std::string& m : messages) {
+        const size_t end = theirs.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        std::string back2;
+        EXPECT_TRUE(InflateMessage(h, d2, BytesOfHex(theirs.substr(at, end - at)), takeover,
+                                   bits, window2, back2));
+        EXPECT_TRUE(back2 == m);
+        at = end + 1;
+      }
+      h.Destroy(d2);
 #endif
-    h.Destroy(c);
-    h.Destroy(d);
+      h.Destroy(c);
+      h.Destroy(d);
+    }
   }
+}
+
+// A sender as RFC 7692 allows it, on zlib directly: each message ends with a sync
+// flush (its 00 00 FF FF left off), or with a final block and a 0x00 byte
+// (section 7.2.3.2). After a final block zlib's stream has ended, and the next
+// message is a new one that starts, with context takeover, from the window the RFC
+// keeps: the last 2^bits bytes of the messages before it.
+class RfcSender {
+ public:
+  RfcSender(int bits, bool takeover) : bits_(bits), takeover_(takeover) {}
+  ~RfcSender() {
+    if (open_) deflateEnd(&s_);
+  }
+  std::string Send(const std::string& m, bool final) {
+    if (open_ && !takeover_) {
+      deflateEnd(&s_);
+      open_ = false;
+    }
+    if (!open_) {
+      s_ = z_stream{};
+      deflateInit2(&s_, 6, Z_DEFLATED, -std::max(bits_, 9), 8, Z_DEFAULT_STRATEGY);
+      if (takeover_ && !history_.empty()) {
+        const std::string w = history_.substr(history_.size() - std::min<size_t>(
+                                                                   history_.size(), 1u << bits_));
+        deflateSetDictionary(&s_, reinterpret_cast<const Bytef*>(w.data()),
+                             static_cast<uInt>(w.size()));
+      }
+      open_ = true;
+    }
+    std::string out(m.size() + m.size() / 100 + 64, '\0');
+    s_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data()));
+    s_.avail_in = static_cast<uInt>(m.size());
+    s_.next_out = reinterpret_cast<Bytef*>(out.data());
+    s_.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s_, final ? Z_FINISH : Z_SYNC_FLUSH), final ? Z_STREAM_END : Z_OK);
+    out.resize(out.size() - s_.avail_out);
+    if (final) {
+      deflateEnd(&s_);
+      open_ = false;
+      out += '\0';
+    } else {
+      out.resize(out.size() - 4);
+      if (out.empty()) out = std::string(1, '\0');
+    }
+    history_ += m;
+    if (history_.size() > 32768) history_ = history_.substr(history_.size() - 32768);
+    return out;
+  }
+
+ private:
+  int bits_;
+  bool takeover_;
+  z_stream s_{};
+  bool open_ = false;
+  std::string history_;
+};
+
+// Messages that end with a final block followed by 0x00, among others that end with a
+// sync flush, from a sender that keeps the window across them as RFC 7692 says: the
+// recipe reads them all, with and without takeover, at 15 and 8; RFC 7692's own
+// example; and python3-websockets reads the same payloads where it can (without
+// takeover: after a final block its decoder has ended and reads nothing more).
+TEST_F(DocExample, recipe_websocket_final_blocks) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 9; ++i) {
+    messages.push_back("{\"type\": \"chat\", \"text\": \"message number " + std::to_string(i) +
+                       " of the conversation, which repeats itself\"}");
+  }
+  messages.push_back("");
+  messages.push_back(test_data::EnglishText(90000, 43));  // more than one SetInput
+  messages.push_back(messages[2] + messages[10].substr(80000, 3000));
+  for (int32_t bits : {15, 8}) {
+    for (bool takeover : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "window bits " << bits
+                                      << (takeover ? ", context takeover" : ", no takeover"));
+      RfcSender sender(bits, takeover);
+      Object d = h.NewObject("ZLibDecompressQRT");
+      h.Call(d, "InitZip2", {-bits});
+      std::string window, payloads;
+      for (size_t i = 0; i < messages.size(); ++i) {
+        const bool final = i % 3 != 1;  // final blocks, a sync flush now and then
+        const std::string payload = sender.Send(messages[i], final);
+        payloads += HexOf(payload) + "\n";
+        std::string back;
+        EXPECT_TRUE(InflateMessage(h, d, payload, takeover, bits, window, back)) << i;
+        EXPECT_TRUE(back == messages[i]) << i;
+        h.DropUnused();
+      }
+      // Bytes after a final block other than the 0x00 are refused.
+      RfcSender once(bits, false);
+      std::string back, none;
+      EXPECT_FALSE(InflateMessage(h, d, once.Send(messages[0], true) + "\x01\x02", false, bits,
+                                  none, back));
+      h.Destroy(d);
+#if !defined(_WIN32)
+      if (!takeover) {
+        std::string plain;
+        for (const std::string& m : messages) plain += HexOf(m) + "\n";
+        WriteFile(scratch / "messages", plain);
+        WriteFile(scratch / "ours", payloads);
+        WriteFile(scratch / "peer.py", kWebsocketsPeer);
+        EXPECT_EQ(RunShell("/usr/bin/python3 " + Quoted(scratch / "peer.py") + " " +
+                           Quoted(scratch.path()) + " 1 " + std::to_string(bits) + " " +
+                           std::to_string(std::max(bits, 9))),
+                  0);
+      }
+#endif
+    }
+  }
+  // RFC 7692's example of "Hello" in a final block, with its 0x00.
+  Object d = h.NewObject("ZLibDecompressQRT");
+  std::string window, back;
+  h.Call(d, "InitZip2", {-15});
+  EXPECT_TRUE(InflateMessage(h, d, std::string("\xf3\x48\xcd\xc9\xc9\x07\x00\x00", 8), true, 15,
+                             window, back));
+  EXPECT_EQ(back, "Hello");
+  EXPECT_EQ(window, "Hello");
+  h.Destroy(d);
 }
 
 // Example: recipe-shared-dictionary
