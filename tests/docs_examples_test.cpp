@@ -2397,88 +2397,192 @@ TEST_F(DocExample, zip_entry_time) {
 }
 
 // Example: zip-list-read
+//| Function ZipSummary(file As FolderItem, ByRef listing As String, ByRef summary As String, ByRef why As String) As Boolean
+bool ZipSummary(Host& h, const Value& file, std::string& listing, std::string& summary,
+                std::string& why) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  auto Prop = [&](Object o, const char* p) { return h.Text(h.GetProperty(o, p)); };
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If Not z.Open(file, "r") Then
+  if (!h.Call(z, "Open", {file, h.Str("r")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| listing = ""
+  listing = "";
+  //| For i As Integer = 0 To z.Count - 1
+  for (int32_t i = 0; i <= Int(z, "Count") - 1; ++i) {
+    //| listing = listing + z.Name(i) + ": " + Str(z.Size(i)) + " bytes" + EndOfLine
+    listing = listing + h.Text(h.Call(z, "Name", {i})) + ": " +
+              std::to_string(static_cast<long long>(h.Call(z, "Size", {i}).AsDouble())) +
+              " bytes" + "\n";
+    //| Next
+  }
+  //| summary = z.ReadEntry(z.IndexOf("summary.txt"))   ' IndexOf gives -1 when there is none
+  summary = h.Text(h.Call(z, "ReadEntry", {h.Call(z, "IndexOf", {h.Str("summary.txt")})}));
+  //| Dim ok As Boolean = z.Lasterror = 0
+  const bool ok = Int(z, "Lasterror") == 0;
+  //| If Not ok Then why = z.ErrorMessage
+  if (!ok) why = Prop(z, "ErrorMessage");
+  //| z.Close
+  h.Call(z, "Close");
+  //| Return ok
+  h.Destroy(z);
+  return ok;
+  //| End Function
+}
+
 TEST_F(DocExample, zip_list_read) {
   const std::string summary = "Sales rose in March.\n";
   WriteFile(scratch / "report.zip",
             ZipOf({{"figures/march.csv", "month,sales\nmarch,12\n"}, {"summary.txt", summary}}));
-  //| Dim z As New ZipArchiveQRT
-  Object z = h.NewObject("ZipArchiveQRT");
-  //| If Not z.Open(SpecialFolder.Documents.Child("report.zip"), "r") Then
-  if (!h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool()) {
-    //| MsgBox "Cannot open: " + z.ErrorMessage
-    shown.push_back("Cannot open: " + Prop(z, "ErrorMessage"));
-    //| Return
-    FAIL() << shown.back();
-    //| End If
-  }
-  //| For i As Integer = 0 To z.Count - 1
-  for (int32_t i = 0; i <= Int(z, "Count") - 1; ++i) {
-    //| MsgBox z.Name(i) + ": " + Str(z.Size(i)) + " bytes"
-    shown.push_back(Text(h.Call(z, "Name", {i})) + ": " + StrD(h.Call(z, "Size", {i}).AsDouble()) + " bytes");
-    //| Next
-  }
-  //| Dim text As String = z.ReadEntry(z.IndexOf("summary.txt"))
-  std::string text = Text(h.Call(z, "ReadEntry", {h.Call(z, "IndexOf", {h.Str("summary.txt")})}));
-  //| If z.Lasterror <> 0 Then MsgBox "summary.txt: " + z.ErrorMessage
-  if (Int(z, "Lasterror") != 0) shown.push_back("summary.txt: " + Prop(z, "ErrorMessage"));
-  //| z.Close
-  h.Call(z, "Close");
+  std::string listing, text, why;
+  EXPECT_TRUE(ZipSummary(h, Documents("report.zip"), listing, text, why)) << why;
+  EXPECT_EQ(listing, "figures/march.csv: 21 bytes\nsummary.txt: 21 bytes\n");
   EXPECT_EQ(text, summary);
-  EXPECT_EQ(shown, (std::vector<std::string>{"figures/march.csv: 21 bytes", "summary.txt: 21 bytes"}));
+  // No summary.txt: the listing, and False with the reason; no archive at all: False.
+  WriteFile(scratch / "other.zip", ZipOf({{"notes.txt", "n"}}));
+  EXPECT_FALSE(ZipSummary(h, Documents("other.zip"), listing, text, why));
+  EXPECT_EQ(listing, "notes.txt: 1 bytes\n");
+  EXPECT_FALSE(why.empty());
+  WriteFile(scratch / "plain.txt", "no zip archive");
+  why.clear();
+  EXPECT_FALSE(ZipSummary(h, Documents("plain.txt"), listing, text, why));
+  EXPECT_FALSE(why.empty());
 }
 
 // Example: zip-create
-TEST_F(DocExample, zip_create) {
-  WriteFile(scratch / "settings.ini", "[print]\ncopies=2\n");
+//| Function BackUpNotes(archive As FolderItem, settings As FolderItem, ByRef why As String) As Boolean
+bool BackUpNotes(Host& h, const Value& archive, const Value& settings, std::string& why) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  auto Prop = [&](Object o, const char* p) { return h.Text(h.GetProperty(o, p)); };
   //| Dim z As New ZipArchiveQRT
   Object z = h.NewObject("ZipArchiveQRT");
-  //| If z.Open(SpecialFolder.Documents.Child("backup.zip"), "w") Then
-  if (h.Call(z, "Open", {Documents("backup.zip"), h.Str("w")}).AsBool()) {
-    //| Call z.AddFolder("notes")
-    h.Call(z, "AddFolder", {h.Str("notes")});
-    //| Call z.AddString("notes/today.txt", "Call the printer repair.", ZipArchiveQRT.kBestCompression)
-    h.Call(z, "AddString", {h.Str("notes/today.txt"), h.Str("Call the printer repair."), 9});
-    //| Call z.AddFile("settings.ini", SpecialFolder.Documents.Child("settings.ini"), 6)
-    h.Call(z, "AddFile", {h.Str("settings.ini"), Documents("settings.ini"), 6});
-    //| z.Close
-    h.Call(z, "Close");
-    //| If z.Lasterror <> 0 Then MsgBox "Not written: " + z.ErrorMessage
-    if (Int(z, "Lasterror") != 0) shown.push_back("Not written: " + Prop(z, "ErrorMessage"));
+  //| If Not z.Open(archive, "w") Then
+  if (!h.Call(z, "Open", {archive, h.Str("w")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| Return False
+    h.Destroy(z);
+    return false;
     //| End If
   }
-  EXPECT_TRUE(shown.empty()) << shown[0];
+  //| Dim ok As Boolean = z.AddFolder("notes")
+  bool ok = h.Call(z, "AddFolder", {h.Str("notes")}).AsBool();
+  //| If ok Then ok = z.AddString("notes/today.txt", "Call the printer repair.", ZipArchiveQRT.kBestCompression)
+  if (ok) {
+    ok = h.Call(z, "AddString", {h.Str("notes/today.txt"), h.Str("Call the printer repair."),
+                                 ClassConstant(h, "ZipArchiveQRT", "kBestCompression")})
+             .AsBool();
+  }
+  //| If ok Then ok = z.AddFile("settings.ini", settings, 6)
+  if (ok) ok = h.Call(z, "AddFile", {h.Str("settings.ini"), settings, 6}).AsBool();
+  //| If Not ok Then
+  if (!ok) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| z.Discard   ' nothing written
+    h.Call(z, "Discard");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| z.Close   ' writes the archive
+  h.Call(z, "Close");
+  //| why = z.ErrorMessage
+  why = Prop(z, "ErrorMessage");
+  //| Return z.Lasterror = 0
+  const bool written = Int(z, "Lasterror") == 0;
+  h.Destroy(z);
+  return written;
+  //| End Function
+}
+
+TEST_F(DocExample, zip_create) {
+  WriteFile(scratch / "settings.ini", "[print]\ncopies=2\n");
+  std::string why;
+  ASSERT_TRUE(BackUpNotes(h, Documents("backup.zip"), Documents("settings.ini"), why)) << why;
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"notes/", ""}, {"notes/today.txt", "Call the printer repair."},
+      {"settings.ini", "[print]\ncopies=2\n"}};
+#if !defined(_WIN32)
+  // Read by CPython's zipfile: names and data.
+  ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                     "z.testzip(); sys.stdout.buffer.write(b\"|\".join(n.encode() + b\"=\" + "
+                     "z.read(n) for n in z.namelist()))' " + Quoted(scratch / "backup.zip") +
+                     " > " + Quoted(scratch / "listed")),
+            0);
+  std::string listed;
+  for (const auto& [name, data] : want) listed += (listed.empty() ? "" : "|") + name + "=" + data;
+  EXPECT_EQ(ReadFile(scratch / "listed"), listed);
+#endif
+  Object z = h.NewObject("ZipArchiveQRT");
   ASSERT_TRUE(h.Call(z, "Open", {Documents("backup.zip"), h.Str("r")}).AsBool());
   ASSERT_EQ(Int(z, "Count"), 3);
-  EXPECT_EQ(Text(h.Call(z, "Name", {0})), "notes/");
-  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {1})), "Call the printer repair.");
-  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {2})), "[print]\ncopies=2\n");
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Text(h.Call(z, "Name", {i})), want[i].first);
+    if (i > 0) EXPECT_EQ(Text(h.Call(z, "ReadEntry", {i})), want[i].second);
+  }
+  h.Call(z, "Close");
+  h.Destroy(z);
+  // The settings file gone: False with the reason, and the archive as it was.
+  const std::string before = ReadFile(scratch / "backup.zip");
+  why.clear();
+  EXPECT_FALSE(BackUpNotes(h, Documents("backup.zip"), Documents("missing.ini"), why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(ReadFile(scratch / "backup.zip") == before);
 }
 
 // Example: zip-extract-all
-TEST_F(DocExample, zip_extract_all) {
-  WriteFile(scratch / "download.zip", ZipOf({{"readme.txt", "Read me."}, {"data/big.bin", std::string(100000001, 'x')},
-                                            {"data/small.bin", "small"}}));
-  fs::create_directory(scratch / "unpacked");
+//| Function UnpackDownload(archive As FolderItem, folder As FolderItem, ByRef why As String) As Boolean
+bool UnpackDownload(Host& h, const Value& archive, const Value& folder, std::string& why) {
+  auto Prop = [&](Object o, const char* p) { return h.Text(h.GetProperty(o, p)); };
   //| Dim z As New ZipArchiveQRT
   Object z = h.NewObject("ZipArchiveQRT");
-  //| If z.Open(SpecialFolder.Documents.Child("download.zip"), "r") Then
-  if (h.Call(z, "Open", {Documents("download.zip"), h.Str("r")}).AsBool()) {
-    //| z.ExtractLimit = 100000000   ' at most 100 MB
-    h.SetProperty(z, "ExtractLimit", 100000000.0);
-    //| If Not z.ExtractAll(SpecialFolder.Documents.Child("unpacked")) Then
-    if (!h.Call(z, "ExtractAll", {Documents("unpacked")}).AsBool()) {
-      //| MsgBox "Stopped: " + z.ErrorMessage
-      shown.push_back("Stopped: " + Prop(z, "ErrorMessage"));
-      //| End If
-    }
-    //| z.Close
-    h.Call(z, "Close");
+  //| If Not z.Open(archive, "r") Then
+  if (!h.Call(z, "Open", {archive, h.Str("r")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| Return False
+    h.Destroy(z);
+    return false;
     //| End If
   }
-  // More than 100 MB stated: refused before anything is written.
-  EXPECT_EQ(shown, std::vector<std::string>{
-                       "Stopped: entry \"data/big.bin\": the entries' stated sizes pass ExtractLimit"});
-  EXPECT_TRUE(fs::is_empty(scratch / "unpacked"));
+  //| z.ExtractLimit = 100000000   ' at most 100 MB
+  h.SetProperty(z, "ExtractLimit", 100000000.0);
+  //| Dim ok As Boolean = z.ExtractAll(folder)
+  const bool ok = h.Call(z, "ExtractAll", {folder}).AsBool();
+  //| If Not ok Then why = z.ErrorMessage   ' names the entry
+  if (!ok) why = Prop(z, "ErrorMessage");
+  //| z.Close
+  h.Call(z, "Close");
+  //| Return ok
+  h.Destroy(z);
+  return ok;
+  //| End Function
+}
+
+TEST_F(DocExample, zip_extract_all) {
+  WriteFile(scratch / "small.zip", ZipOf({{"readme.txt", "Read me."}, {"data/", ""},
+                                         {"data/small.bin", "small"}}));
+  fs::create_directory(scratch / "unpacked");
+  std::string why;
+  EXPECT_TRUE(UnpackDownload(h, Documents("small.zip"), Documents("unpacked"), why)) << why;
+  EXPECT_EQ(ReadFile(scratch / "unpacked" / "readme.txt"), "Read me.");
+  EXPECT_EQ(ReadFile(scratch / "unpacked" / "data" / "small.bin"), "small");
+  // More than 100 MB stated: refused before anything is written, the entry named.
+  WriteFile(scratch / "download.zip", ZipOf({{"readme.txt", "Read me."}, {"data/big.bin", std::string(100000001, 'x')},
+                                            {"data/small.bin", "small"}}));
+  fs::create_directory(scratch / "second");
+  EXPECT_FALSE(UnpackDownload(h, Documents("download.zip"), Documents("second"), why));
+  EXPECT_NE(why.find("data/big.bin"), std::string::npos) << why;
+  EXPECT_TRUE(fs::is_empty(scratch / "second"));
 }
 
 // --- Zip recipes ---
@@ -2665,6 +2769,117 @@ TEST_F(DocExample, recipe_unzip_progress) {
   EXPECT_EQ(ReadFile(scratch / "damaged" / "ok.txt"), "fine\n");
   EXPECT_FALSE(fs::exists(scratch / "damaged" / "bad.txt"));
   EXPECT_FALSE(UnzipWithProgress(h, scratch / "missing.zip", scratch / "damaged", bar));
+}
+
+// Example: recipe-zip-entry-progress
+//| Function ExtractWithProgress(archive As FolderItem, name As String, target As FolderItem, bar As ProgressBar) As Boolean
+bool ExtractWithProgress(Host& h, const fs::path& archive, const std::string& name,
+                         const fs::path& target, ProgressBar& bar) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If Not z.Open(archive, "r") Then Return False
+  if (!h.Call(z, "Open", {h.Folder(HostPath(archive)), h.Str("r")}).AsBool()) {
+    h.Destroy(z);
+    return false;
+  }
+  //| Dim i As Integer = z.IndexOf(name)
+  const int32_t i = h.Call(z, "IndexOf", {h.Str(name)}).AsInt();
+  //| If i < 0 Or Not z.OpenEntry(i) Then
+  if (i < 0 || !h.Call(z, "OpenEntry", {i}).AsBool()) {
+    //| z.Close
+    h.Call(z, "Close");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| Dim output As BinaryStream = target.CreateBinaryFile("")
+  std::unique_ptr<BinaryStream> output = BinaryStream::CreateBinaryFile(target);
+  //| If output = Nil Then
+  if (output == nullptr) {
+    //| z.Close
+    h.Call(z, "Close");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| Dim size As Double = z.Size(i)
+  const double size = h.Call(z, "Size", {i}).AsDouble();
+  //| Dim done As Double = 0
+  double done = 0;
+  //| bar.Maximum = 1000
+  bar.Maximum = 1000;
+  //| bar.Value = 0
+  bar.Set(0);
+  //| Do
+  do {
+    //| Dim piece As String = z.ReadPiece(1048576)
+    const std::string piece = h.Text(h.Call(z, "ReadPiece", {1048576}));
+    //| If z.Lasterror <> 0 Or piece = "" Then Exit   ' damage, or the end
+    if (Int(z, "Lasterror") != 0 || piece.empty()) break;
+    //| output.Write(piece)
+    output->Write(piece);
+    //| done = done + LenB(piece)
+    done = done + static_cast<double>(piece.size());
+    //| bar.Value = done / size * 1000
+    bar.Set(static_cast<int32_t>(done / size * 1000));
+    //| Loop Until z.EntryEOF
+  } while (!h.GetProperty(z, "EntryEOF").AsBool());
+  //| Dim whole As Boolean = z.Lasterror = 0 And z.EntryEOF
+  const bool whole = Int(z, "Lasterror") == 0 && h.GetProperty(z, "EntryEOF").AsBool();
+  //| output.Close
+  output->Close();
+  //| z.Close
+  h.Call(z, "Close");
+  //| If Not whole Then target.Delete   ' no half-written file
+  if (!whole) fs::remove(target);
+  //| Return whole
+  h.Destroy(z);
+  h.DropUnused();
+  return whole;
+  //| End Function
+}
+
+// One entry of several megabytes, a piece of 1 MiB at a time: the file its data, the
+// bar moved with each piece to 1000; an empty entry; a damaged one and a missing one
+// leave no file.
+TEST_F(DocExample, recipe_zip_entry_progress) {
+  const std::string big = test_data::EnglishText(4000000, 51) + test_support::RandomBytes(1500000, 52);
+  WriteFile(scratch / "video.zip", ZipOf({{"notes.txt", "about the video\n"},
+                                         {"media/take1.bin", big}, {"empty.txt", ""}}));
+  ProgressBar bar;
+  ASSERT_TRUE(ExtractWithProgress(h, scratch / "video.zip", "media/take1.bin",
+                                  scratch / "take1.bin", bar));
+  EXPECT_TRUE(ReadFile(scratch / "take1.bin") == big);
+  EXPECT_EQ(bar.Maximum, 1000);
+  // 0, then once per piece: five of 1 MiB and the rest.
+  ASSERT_EQ(bar.values.size(), 7u);
+  EXPECT_TRUE(std::is_sorted(bar.values.begin(), bar.values.end()));
+  EXPECT_EQ(bar.values[0], 0);
+  EXPECT_EQ(bar.values[1], static_cast<int32_t>(1048576.0 / big.size() * 1000));
+  EXPECT_EQ(bar.values.back(), 1000);
+
+  bar = ProgressBar();
+  EXPECT_TRUE(ExtractWithProgress(h, scratch / "video.zip", "empty.txt", scratch / "empty.txt", bar));
+  EXPECT_TRUE(fs::exists(scratch / "empty.txt"));
+  EXPECT_EQ(fs::file_size(scratch / "empty.txt"), 0u);
+
+  // Damaged data: False, and what was written is gone.
+  std::string damaged = ZipOf({{"media/take1.bin", big}});
+  damaged[damaged.size() / 2] ^= 0x55;
+  WriteFile(scratch / "damaged.zip", damaged);
+  EXPECT_FALSE(ExtractWithProgress(h, scratch / "damaged.zip", "media/take1.bin",
+                                   scratch / "bad.bin", bar));
+  EXPECT_FALSE(fs::exists(scratch / "bad.bin"));
+  // No such entry, no such archive: False, and no file made.
+  EXPECT_FALSE(ExtractWithProgress(h, scratch / "video.zip", "media/take2.bin",
+                                   scratch / "take2.bin", bar));
+  EXPECT_FALSE(fs::exists(scratch / "take2.bin"));
+  EXPECT_FALSE(ExtractWithProgress(h, scratch / "missing.zip", "media/take1.bin",
+                                   scratch / "take2.bin", bar));
+  EXPECT_FALSE(fs::exists(scratch / "take2.bin"));
 }
 
 // A .docx as Word writes it, in small: its content types, relations and parts.
