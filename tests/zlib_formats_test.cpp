@@ -545,6 +545,12 @@ TEST_F(ZLibFormats, DictionariesAtBothEndsAsZlibHasThem) {
   h.SetProperty(c, "TotalInput", 5);
   EXPECT_TRUE(h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool());
   EXPECT_EQ(h.GetProperty(c, "TotalInput").AsInt(), 5);
+  // CRC before the first ProcessZip: the dictionary's Adler-32 on a zlib stream, 1 on
+  // raw deflate, which keeps no check value.
+  EXPECT_EQ(h.GetProperty(c, "CRC").AsInt(), 1);
+  h.Call(c, "InitZip2", {6, 15, 8, 0});
+  EXPECT_TRUE(h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool());
+  EXPECT_EQ(static_cast<uint32_t>(h.GetProperty(c, "CRC").AsInt()), dictId);
   h.Call(c, "InitZip", {6});
   EXPECT_FALSE(h.Call(c, "SetDictionary", {Value::Nil()}).AsBool());
   EXPECT_EQ(Error(c), Z_OK);  // nothing changed
