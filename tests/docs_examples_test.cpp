@@ -1290,7 +1290,7 @@ TEST_F(DocExample, recipe_websocket_deflate) {
 
 // A sender as RFC 7692 allows it, on zlib directly: each message ends with a sync
 // flush (its 00 00 FF FF left off), or with a final block and a 0x00 byte
-// (section 7.2.3.2). After a final block zlib's stream has ended, and the next
+// (an example of section 7.2.3). After a final block zlib's stream has ended, and the next
 // message is a new one that starts, with context takeover, from the window the RFC
 // keeps: the last 2^bits bytes of the messages before it.
 class RfcSender {
