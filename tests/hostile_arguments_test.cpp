@@ -1054,7 +1054,7 @@ std::vector<Row> StreamFormatRows(const char* cls, bool compressor) {
                    c.Call("Close");
                    return out + c.ShowGet("DictionaryID");
                  },
-                 "0 1 0"});
+                 "0 0 0"});
   }
   return r;
 }
