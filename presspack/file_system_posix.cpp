@@ -70,14 +70,14 @@ void CloseFolder(Folder& folder) {
 
 // The process's id, the time and a count make the name; a name already taken is
 // tried again with the next count.
-bool CreatePart(const Folder& folder, PartFile& part) {
+bool CreatePart(const Folder& folder, PartFile& part, uint32_t permissions) {
   static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t serial = ++counter;
     PartFileName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
                                 static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
     int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+                    static_cast<mode_t>(permissions & 0777));
     if (fd >= 0) {
       part.fd = fd;
       return true;
@@ -110,6 +110,24 @@ bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t l
   }
   if (!done) unlinkat(folder.fd, part.name, 0);
   return done;
+}
+
+int WriteRefusal(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  if ((info.st_mode & 0222) == 0) return EACCES;
+  if (access(path, W_OK) == 0) return 0;
+  return errno == EACCES || errno == EPERM || errno == EROFS ? errno : 0;
+}
+
+FileKind KindOfFile(const char* path, uint32_t& permissions) {
+  struct stat info;
+  if (stat(path, &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
+  }
+  permissions = info.st_mode & 0777;
+  if (S_ISREG(info.st_mode)) return FileKind::kRegular;
+  return S_ISDIR(info.st_mode) ? FileKind::kFolder : FileKind::kOther;
 }
 
 zip_source_t* PathSource(const char* path, zip_error_t* error) {
