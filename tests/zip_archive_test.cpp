@@ -1071,7 +1071,13 @@ TEST_F(ZipArchiveTest, CloseKeepsAnArchiveThatChangedSinceOpen) {
     std::function<void(const fs::path&)> change;
     bool windows;  // Windows lets nobody replace or remove a file that is open
   } const cases[] = {
-      {"grown in place", [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "more"; }, true},
+      {"grown in place, its time set back",
+       [](const fs::path& p) {
+         const fs::file_time_type time = fs::last_write_time(p);
+         std::ofstream(p, std::ios::app | std::ios::binary) << "more";
+         fs::last_write_time(p, time);
+       },
+       true},
       {"rewritten in place, same size, its time 1 microsecond on",
        [&](const fs::path& p) {
          const fs::file_time_type time = fs::last_write_time(p);
