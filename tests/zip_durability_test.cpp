@@ -14,6 +14,7 @@
 // pointed at functions of this program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,66 @@
 #include "test_data.h"
 #include "test_support.h"
 #include "zip_support.h"
+
+// ---- the calls that make Close durable, recorded ------------------------------------
+
+namespace durable_calls {
+
+// A flush of a file (its path) or a rename (from, to, and on Windows the move's flags).
+struct Call {
+  std::string what, path, to;
+  unsigned flags = 0;
+};
+bool recording = false;
+std::vector<Call> calls;
+
+void Record(Call call) {
+  if (recording) calls.push_back(std::move(call));
+}
+
+}  // namespace durable_calls
+
+#if !defined(_WIN32)
+namespace {
+
+std::string PathOfDescriptor(int fd) {
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "?";
+}
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// This program's own, which the plug-in's calls reach since the program exports them:
+// each records the call, then makes it.
+extern "C" int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  durable_calls::Record({"flush", PathOfDescriptor(fd)});
+  return next(fd);
+}
+extern "C" int fdatasync(int fd) {
+  static const auto next = Next<int (*)(int)>("fdatasync");
+  durable_calls::Record({"flush", PathOfDescriptor(fd)});
+  return next(fd);
+}
+extern "C" int rename(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  durable_calls::Record({"rename", from, to});
+  return next(from, to);
+}
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  durable_calls::Record({"rename", PathOfDescriptor(fromFolder) + "/" + from,
+                         PathOfDescriptor(toFolder) + "/" + to});
+  return next(fromFolder, from, toFolder, to);
+}
+#endif
 
 namespace {
 
@@ -408,6 +470,159 @@ TEST_F(ZipDurability, AKilledExtractAllLeavesEachFileAsItWasOrWhole) {
   std::printf("%d kills in %lld ms of ExtractAll: %d midway, %d after every file\n", kKills,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
               partly, all);
+}
+
+// ---- the calls' order -----------------------------------------------------------------
+
+#if defined(_WIN32)
+// The plug-in's calls of FlushFileBuffers and MoveFileEx, through its import table
+// pointed at these.
+BOOL(WINAPI* nextFlush)(HANDLE);
+BOOL(WINAPI* nextMoveA)(LPCSTR, LPCSTR, DWORD);
+BOOL(WINAPI* nextMoveW)(LPCWSTR, LPCWSTR, DWORD);
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+BOOL WINAPI RecordFlush(HANDLE file) {
+  using PathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  static const auto pathOf = reinterpret_cast<PathOf>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  wchar_t path[MAX_PATH * 2] = L"?";
+  if (pathOf != nullptr) pathOf(file, path, MAX_PATH * 2, 0);
+  durable_calls::Record({"flush", Narrow(path)});
+  return nextFlush(file);
+}
+BOOL WINAPI RecordMoveA(LPCSTR from, LPCSTR to, DWORD flags) {
+  durable_calls::Record({"rename", from, to, flags});
+  return nextMoveA(from, to, flags);
+}
+BOOL WINAPI RecordMoveW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  durable_calls::Record({"rename", Narrow(from), Narrow(to), flags});
+  return nextMoveW(from, to, flags);
+}
+
+// Points the import of `function` from KERNEL32 in `module` at `replacement`, keeping
+// what it pointed at in `next`.
+template <typename F>
+bool PatchImport(HMODULE module, const char* function, F replacement, F& next) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      next = reinterpret_cast<F>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The loaded plug-in: the stand-in host loads a copy named Presspack-<n>.dll.
+HMODULE PluginModule() {
+  HMODULE modules[512];
+  DWORD bytes = 0;
+  if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) return nullptr;
+  for (DWORD i = 0; i < bytes / sizeof(HMODULE); ++i) {
+    char name[MAX_PATH];
+    if (GetModuleBaseNameA(GetCurrentProcess(), modules[i], name, MAX_PATH) &&
+        std::strncmp(name, "Presspack-", 10) == 0) {
+      return modules[i];
+    }
+  }
+  return nullptr;
+}
+#endif
+
+// A file's name, after its folder's path (either separator).
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Close flushes the new archive (the temporary file) before it takes the archive's
+// name, and then its folder (on Windows the move is written through instead), for
+// each way of writing one; extracted files are not flushed, one by one (unzip does
+// not either: a kill leaves each as it was or whole, a power cut may lose the newest).
+TEST_F(ZipDurability, CloseFlushesTheNewArchiveBeforeItsRenameAndTheFolderAfter) {
+#if defined(_WIN32)
+  HMODULE plugin = PluginModule();
+  ASSERT_NE(plugin, nullptr);
+  ASSERT_TRUE(PatchImport(plugin, "FlushFileBuffers", &RecordFlush, nextFlush));
+  ASSERT_TRUE(PatchImport(plugin, "MoveFileExA", &RecordMoveA, nextMoveA));
+  ASSERT_TRUE(PatchImport(plugin, "MoveFileExW", &RecordMoveW, nextMoveW));
+#endif
+  using durable_calls::Call;
+  auto describe = [](const std::vector<Call>& calls) {
+    std::string all;
+    for (const Call& c : calls) all += "\n  " + c.what + " " + c.path + (c.to.empty() ? "" : " -> " + c.to);
+    return all;
+  };
+  const fs::path folder = scratch / "flush";
+  fs::create_directory(folder);
+  const fs::path archive = folder / "a.zip";
+  {
+    Zip z(h);
+    ASSERT_TRUE(z.Open(archive, "w"));
+    for (const auto& [name, data] : OldEntries()) ASSERT_TRUE(z.AddString(name, data, 6));
+    z.Close();
+  }
+  const std::string old = ReadFile(archive);
+  for (const Writing& w : Writings()) {
+    SCOPED_TRACE(w.name);
+    WriteFile(archive, old);
+    Zip z(h);
+    ASSERT_TRUE(z.Open(archive, w.mode));
+    ASSERT_TRUE(w.change(z));
+    durable_calls::calls.clear();
+    durable_calls::recording = true;
+    z.Close();
+    durable_calls::recording = false;
+    ASSERT_EQ(z.Lasterror(), 0) << z.ErrorMessage();
+    const std::vector<Call> calls = durable_calls::calls;
+    // The rename of a temporary file beside the archive to its name...
+    auto rename = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
+      return c.what == "rename" && NameOf(c.to) == "a.zip";
+    });
+    ASSERT_NE(rename, calls.end()) << describe(calls);
+    const std::string temporary = NameOf(rename->path);
+    EXPECT_EQ(temporary.rfind("a.zip.", 0), 0u) << describe(calls);
+    // ...after a flush of that file, and before one of the folder.
+    EXPECT_TRUE(std::any_of(calls.begin(), rename, [&](const Call& c) {
+      return c.what == "flush" && NameOf(c.path) == temporary;
+    })) << describe(calls);
+#if defined(_WIN32)
+    EXPECT_TRUE(rename->flags & MOVEFILE_WRITE_THROUGH) << rename->flags;
+#else
+    EXPECT_TRUE(std::any_of(rename + 1, calls.end(), [&](const Call& c) {
+      return c.what == "flush" && fs::equivalent(c.path, folder);
+    })) << describe(calls);
+#endif
+  }
+  // Extraction flushes nothing.
+  Zip z(h);
+  ASSERT_TRUE(z.Open(archive, "r"));
+  fs::create_directory(folder / "out");
+  durable_calls::calls.clear();
+  durable_calls::recording = true;
+  const bool extracted = z.ExtractAll(folder / "out");
+  durable_calls::recording = false;
+  ASSERT_TRUE(extracted) << z.ErrorMessage();
+  const std::vector<Call> calls = durable_calls::calls;
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Call& c) { return c.what == "flush"; }))
+      << describe(calls);
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& c) { return c.what == "rename"; }))
+      << describe(calls);
 }
 
 }  // namespace
