@@ -544,12 +544,20 @@ bool FailWrite(ZipArchiveData* data, zip_error_t* error) {
 // removes the file instead.
 bool WriteEmptyArchive(ZipArchiveData* data, zip_source_t* source) {
   static const char kEndRecord[22] = {'P', 'K', 5, 6};
-  if (zip_source_begin_write(source) != 0) return FailWrite(data, zip_source_error(source));
-  bool written = zip_source_write(source, kEndRecord, sizeof kEndRecord) == sizeof kEndRecord &&
+  bool begun = zip_source_begin_write(source) == 0;
+  bool written = begun &&
+                 zip_source_write(source, kEndRecord, sizeof kEndRecord) == sizeof kEndRecord &&
                  zip_source_commit_write(source) == 0;
   if (!written) {
-    FailWrite(data, zip_source_error(source));
-    zip_source_rollback_write(source);
+    // A copy of the source's error: libzip never frees the text that
+    // zip_error_strerror makes of a source's own.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, zip_error_code_zip(zip_source_error(source)),
+                  zip_error_code_system(zip_source_error(source)));
+    FailWrite(data, &error);
+    zip_error_fini(&error);
+    if (begun) zip_source_rollback_write(source);
   }
   return written;
 }
