@@ -1277,8 +1277,10 @@ TEST_F(ZipArchiveTest, AddFileTakesOnlyRegularFiles) {
     int code;
     const char* says;
   };
-  std::vector<Case> cases = {{"a folder", (scratch / "folder").string(), kErOpen, "it is a folder"},
-                             {"no such file", (scratch / "missing").string(), kErNoEnt, "No such file"}};
+  std::vector<Case> cases = {
+      {"a folder", (scratch / "folder").string(), kErOpen, "it is a folder"},
+      {"no such file", (scratch / "missing").string(), kErNoEnt, "No such file"},
+  };
 #if defined(_WIN32)
   cases.push_back({"the NUL device", "NUL", kErOpen, "it is no regular file"});
 #else
@@ -1288,8 +1290,10 @@ TEST_F(ZipArchiveTest, AddFileTakesOnlyRegularFiles) {
   fs::create_symlink(scratch / "target.txt", scratch / "file-link");
   cases.push_back({"a FIFO", (scratch / "fifo").string(), kErOpen, "it is no regular file"});
   cases.push_back({"a device", "/dev/null", kErOpen, "it is no regular file"});
-  cases.push_back({"a link to a folder", (scratch / "folder-link").string(), kErOpen, "it is a folder"});
-  cases.push_back({"a dangling link", (scratch / "dangling").string(), kErNoEnt, "could not be read"});
+  cases.push_back(
+      {"a link to a folder", (scratch / "folder-link").string(), kErOpen, "it is a folder"});
+  cases.push_back(
+      {"a dangling link", (scratch / "dangling").string(), kErNoEnt, "could not be read"});
 #endif
   Object z = NewZip();
   ASSERT_TRUE(Open(z, scratch / "a.zip", "w"));
@@ -1306,7 +1310,9 @@ TEST_F(ZipArchiveTest, AddFileTakesOnlyRegularFiles) {
   EXPECT_EQ(Count(z), 1);
   std::vector<std::string> want = {"kept.txt"};
 #if !defined(_WIN32)
-  ASSERT_TRUE(h.Call(z, "AddFile", {h.Str("linked.txt"), h.Folder((scratch / "file-link").string()), 6}).AsBool())
+  ASSERT_TRUE(
+      h.Call(z, "AddFile", {h.Str("linked.txt"), h.Folder((scratch / "file-link").string()), 6})
+          .AsBool())
       << Message(z);
   want.push_back("linked.txt");
 #endif
@@ -1342,11 +1348,13 @@ TEST_F(ZipArchiveTest, AddedEntriesCarryUnixModes) {
   ASSERT_TRUE(Open(z, scratch / "modes.zip", "w"));
   ASSERT_TRUE(AddString(z, "string.txt", "from a string", 6));
   ASSERT_TRUE(h.Call(z, "AddFolder", {h.Str("folder")}).AsBool());
-  std::vector<std::pair<std::string, uint32_t>> want = {{"string.txt", 0100644}, {"folder/", 040755}};
+  std::vector<std::pair<std::string, uint32_t>> want = {{"string.txt", 0100644},
+                                                         {"folder/", 040755}};
   for (const File& f : files) {
     WriteFile(scratch / f.name, f.name);
     fs::permissions(scratch / f.name, f.permissions);
-    ASSERT_TRUE(h.Call(z, "AddFile", {h.Str(f.name), h.Folder((scratch / f.name).string()), 6}).AsBool())
+    ASSERT_TRUE(
+        h.Call(z, "AddFile", {h.Str(f.name), h.Folder((scratch / f.name).string()), 6}).AsBool())
         << Message(z);
 #if defined(_WIN32)
     want.emplace_back(f.name, f.windowsMode);
@@ -1363,8 +1371,9 @@ TEST_F(ZipArchiveTest, AddedEntriesCarryUnixModes) {
     SCOPED_TRACE(want[i].first);
     EXPECT_EQ(parsed[i].name, want[i].first);
     EXPECT_EQ(parsed[i].madeBy >> 8, 3);  // Unix
-    const uint32_t dos = (want[i].second & 0170000) == 040000 ? 0x10 : (want[i].second & 0200) ? 0 : 1;
-    EXPECT_EQ(parsed[i].external, want[i].second << 16 | dos) << std::oct << (parsed[i].external >> 16);
+    const uint32_t mode = want[i].second;
+    const uint32_t dos = (mode & 0170000) == 040000 ? 0x10 : (mode & 0200) ? 0 : 1;
+    EXPECT_EQ(parsed[i].external, mode << 16 | dos) << std::oct << (parsed[i].external >> 16);
     char line[64];
     std::snprintf(line, sizeof line, "%s %o\n", want[i].first.c_str(), want[i].second);
     listing += line;
@@ -1446,7 +1455,8 @@ TEST_F(ZipArchiveTest, ExtractedFilesFollowTheUmaskAndTheirStoredModes) {
     {
       Umask set(c.umask);
       ASSERT_TRUE(h.Call(z, "ExtractAll", {h.Folder(ours.string())}).AsBool()) << Message(z);
-      ASSERT_TRUE(h.Call(z, "ExtractEntry", {1, h.Folder((ours / "tool-copy.sh").string())}).AsBool());
+      ASSERT_TRUE(
+          h.Call(z, "ExtractEntry", {1, h.Folder((ours / "tool-copy.sh").string())}).AsBool());
     }
     const std::string command = std::string("umask ") + mask +
                                 " && bsdtar -x --no-same-permissions -f '" +

@@ -29,6 +29,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// after windows.h
 #include <psapi.h>
 #else
 #include <dlfcn.h>
@@ -97,8 +98,8 @@ extern "C" int rename(const char* from, const char* to) {
 }
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
-  durable_calls::Record({"rename", PathOfDescriptor(fromFolder) + "/" + from,
-                         PathOfDescriptor(toFolder) + "/" + to});
+  durable_calls::Record(
+      {"rename", PathOfDescriptor(fromFolder) + "/" + from, PathOfDescriptor(toFolder) + "/" + to});
   return next(fromFolder, from, toFolder, to);
 }
 #endif
@@ -144,8 +145,10 @@ const std::vector<Writing>& Writings() {
                 z.AddString("big.txt", big, 6) && z.AddString("random.bin", random, 1);
        },
        [] {
-         return Entries{{"renamed.txt", OldEntries().at("a.txt")}, {"c.txt", OldEntries().at("c.txt")},
-                        {"big.txt", big}, {"random.bin", random}};
+         return Entries{{"renamed.txt", OldEntries().at("a.txt")},
+                        {"c.txt", OldEntries().at("c.txt")},
+                        {"big.txt", big},
+                        {"random.bin", random}};
        }},
       {"emptied", "a",
        [](Zip& z) {
@@ -156,7 +159,9 @@ const std::vector<Writing>& Writings() {
        },
        [] { return Entries{}; }},
       {"anew", "w", [](Zip& z) { return z.AddString("fresh.txt", big, 6); },
-       [] { return Entries{{"fresh.txt", big}}; }},
+       [] {
+         return Entries{{"fresh.txt", big}};
+       }},
   };
   return writings;
 }
@@ -211,7 +216,8 @@ class Child {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) + L"\" --child " +
-                           std::wstring(what.begin(), what.end()) + L" \"" + folder.wstring() + L"\"";
+                           std::wstring(what.begin(), what.end()) + L" \"" + folder.wstring() +
+                           L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -224,7 +230,8 @@ class Child {
 #else
     const std::string folderText = folder.string();
     char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--child"),
-                    const_cast<char*>(what.c_str()), const_cast<char*>(folderText.c_str()), nullptr};
+                    const_cast<char*>(what.c_str()), const_cast<char*>(folderText.c_str()),
+                    nullptr};
     started_ = posix_spawn(&pid_, "/proc/self/exe", nullptr, nullptr, argv, environ) == 0;
 #endif
   }
@@ -340,7 +347,8 @@ TEST_F(ZipDurability, AKilledCloseLeavesTheOldArchiveOrTheWholeNewOne) {
       std::string found;
       for (const auto& item : fs::directory_iterator(folder)) {
         const std::string name = item.path().filename().string();
-        if (name != "a.zip" && name != kStarted && name.rfind("a.zip.", 0) != 0) found += " " + name;
+        if (name != "a.zip" && name != kStarted && name.rfind("a.zip.", 0) != 0)
+          found += " " + name;
       }
       if (!found.empty()) return "other files:" + found;
       if (!fs::exists(folder / "a.zip")) return "no archive";
@@ -375,15 +383,17 @@ TEST_F(ZipDurability, AKilledCloseLeavesTheOldArchiveOrTheWholeNewOne) {
       const int code = child.Wait();
       EXPECT_TRUE(code == -1 || code == 0) << code;
       const std::string left = outcome();
-      EXPECT_TRUE(left == "old" || left == "new") << left << ", killed after " << delay.count() << " us";
+      EXPECT_TRUE(left == "old" || left == "new")
+          << left << ", killed after " << delay.count() << " us";
       ++seen[left];
     }
     // Some kills came before the new archive took the name (an empty one takes too
     // little time to be sure of that), so the old file was seen to stay.
     if (std::string(w.name) != "emptied") EXPECT_GT(seen["old"], 0);
-    std::printf("%s: %d kills in %lld ms of Close: old %d, new %d\n", w.name, kKills,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                seen["old"], seen["new"]);
+    std::printf(
+        "%s: %d kills in %lld ms of Close: old %d, new %d\n", w.name, kKills,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+        seen["old"], seen["new"]);
   }
 }
 
@@ -418,7 +428,8 @@ TEST_F(ZipDurability, AKilledExtractAllLeavesEachFileAsItWasOrWhole) {
     int whole = 0;
     for (const auto& item : fs::recursive_directory_iterator(out)) {
       const std::string name = zip_support::Utf8(fs::relative(item.path(), out));
-      if (item.is_directory() || item.path().filename().string().rfind(".zip-part-", 0) == 0) continue;
+      if (item.is_directory() || item.path().filename().string().rfind(".zip-part-", 0) == 0)
+        continue;
       const auto entry = ExtractedEntries().find(name);
       if (entry == ExtractedEntries().end()) {
         why = "a file of no entry: " + name;
@@ -466,9 +477,10 @@ TEST_F(ZipDurability, AKilledExtractAllLeavesEachFileAsItWasOrWhole) {
   }
   // Some kills stopped it midway, so the test saw files of both kinds.
   EXPECT_GT(partly, 0);
-  std::printf("%d kills in %lld ms of ExtractAll: %d midway, %d after every file\n", kKills,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-              partly, all);
+  std::printf(
+      "%d kills in %lld ms of ExtractAll: %d midway, %d after every file\n", kKills,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      partly, all);
 }
 
 // ---- the calls' order -----------------------------------------------------------------
@@ -484,8 +496,8 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 BOOL WINAPI RecordFlush(HANDLE file) {
   using PathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-  static const auto pathOf = reinterpret_cast<PathOf>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  static const auto pathOf = reinterpret_cast<PathOf>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
   wchar_t path[MAX_PATH * 2] = L"?";
   if (pathOf != nullptr) pathOf(file, path, MAX_PATH * 2, 0);
   durable_calls::Record({"flush", Narrow(path)});
@@ -507,14 +519,17 @@ bool PatchImport(HMODULE module, const char* function, F replacement, F& next) {
   auto* base = reinterpret_cast<BYTE*>(module);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
       base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name;
+       ++d) {
     if (_stricmp(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) continue;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
       DWORD old = 0;
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
@@ -564,7 +579,8 @@ TEST_F(ZipDurability, CloseFlushesTheNewArchiveBeforeItsRenameAndTheFolderAfter)
   using durable_calls::Call;
   auto describe = [](const std::vector<Call>& calls) {
     std::string all;
-    for (const Call& c : calls) all += "\n  " + c.what + " " + c.path + (c.to.empty() ? "" : " -> " + c.to);
+    for (const Call& c : calls)
+      all += "\n  " + c.what + " " + c.path + (c.to.empty() ? "" : " -> " + c.to);
     return all;
   };
   const fs::path folder = scratch / "flush";
@@ -618,10 +634,12 @@ TEST_F(ZipDurability, CloseFlushesTheNewArchiveBeforeItsRenameAndTheFolderAfter)
   durable_calls::recording = false;
   ASSERT_TRUE(extracted) << z.ErrorMessage();
   const std::vector<Call> calls = durable_calls::calls;
-  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Call& c) { return c.what == "flush"; }))
-      << describe(calls);
-  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& c) { return c.what == "rename"; }))
-      << describe(calls);
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Call& c) {
+    return c.what == "flush";
+  })) << describe(calls);
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& c) {
+    return c.what == "rename";
+  })) << describe(calls);
 }
 
 }  // namespace
