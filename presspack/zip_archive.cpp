@@ -54,7 +54,7 @@ struct ZipArchiveData {
   bool entryEOF;             // EntryEOF
   double extractLimit;       // ExtractLimit when assigned
   char* message;             // ErrorMessage (GlobalAlloc), nil after success
-  char* path;                // the archive's path while open for writing (GlobalAlloc)
+  zip_source_t* source;      // the archive's file, kept while open for writing
   uint64_t archiveSize;      // the archive file's bytes at Open
   // The positions of the entries that are left: libzip keeps a deleted entry's
   // index, the host counts only what is left. Nil while nothing was deleted.
@@ -86,6 +86,10 @@ constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
 
 constexpr size_t kKeptBufferSize = 16 << 20;
+// The Unix modes of entries added from strings and of folders, as zip, CPython and
+// 7-Zip store them: not writable by others, as libzip's 0666 and 0777 would be.
+constexpr uint32_t kAddedFileMode = 0100644;
+constexpr uint32_t kAddedFolderMode = 0040755;
 
 // `size` bytes of the buffer (one more than asked, so that 0 bytes get a block too);
 // nil when no memory is had.
@@ -349,6 +353,23 @@ bool EntryIsFolder(ZipArchiveData* data, uint64_t entry) {
   return ReadEntryName(data, entry, name) && IsFolderName(name);
 }
 
+// The permission bits an extracted file is made with, before the umask takes its
+// part, as unzip, 7-Zip and bsdtar give them: the entry's own where it states Unix
+// ones (so an executable stays one), 0444 for an entry of another system marked
+// read-only (MS-DOS's attribute bit), else 0666.
+uint32_t ExtractedPermissions(ZipArchiveData* data, uint64_t entry) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
+    return 0666;
+  }
+  if (system == ZIP_OPSYS_UNIX) {
+    uint32_t permissions = (attributes >> 16) & 0777;
+    return permissions != 0 ? permissions : 0666;
+  }
+  return (attributes & 0x01) ? 0444 : 0666;
+}
+
 // ---- reading -------------------------------------------------------------------
 
 // Reads up to `length` bytes of an open entry file into `out`; -1 on error (with
@@ -451,7 +472,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
 bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, const char* name,
                     size_t length, const char* bytes, uint64_t size) {
   PartFile part;
-  if (!CreatePart(folder, part)) {
+  if (!CreatePart(folder, part, ExtractedPermissions(data, entry))) {
     return FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
   }
   bool written = WritePart(part, bytes, static_cast<size_t>(size));
@@ -489,7 +510,7 @@ bool WriteEntryInPieces(ZipArchiveData* data, uint64_t entry, const zip_stat_t& 
   bool whole = false;
   if (buffer == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory to extract with");
-  } else if (!CreatePart(folder, part)) {
+  } else if (!CreatePart(folder, part, ExtractedPermissions(data, entry))) {
     FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
   } else {
     uint64_t done = 0;
@@ -555,36 +576,48 @@ void ForgetArchive(ZipArchiveData* data) {
   data->decompressor = nullptr;
   DoneWithBuffer(data->compressedBuffer, false);
   DoneWithBuffer(data->dataBuffer, false);
-  if (data->path != nullptr) GlobalFree(data->path);
-  data->path = nullptr;
+  if (data->source != nullptr) zip_source_free(data->source);
+  data->source = nullptr;
 }
 
-// An archive of no entries: its 22-byte end record, written as Close writes any
-// archive, through a temporary file that then replaces the old one. libzip removes
-// the file instead.
-bool WriteEmptyArchive(ZipArchiveData* data, const char* path) {
+// Close's failure: libzip's code and text; for an archive that changed since Open,
+// what happened in words.
+bool FailWrite(ZipArchiveData* data, zip_error_t* error) {
+  if (zip_error_code_zip(error) == ZIP_ER_CHANGED) {
+    return Fail(data, ZIP_ER_CHANGED,
+                "the archive was not written: the file changed since Open (another object or "
+                "program wrote it), and is kept as that one left it");
+  }
+  return FailWith(data, error, "the archive was not written: ");
+}
+
+// An archive of no entries: its 22-byte end record, written through the archive's
+// own source as libzip writes any archive (a temporary file, flushed, that then
+// takes the name of the file opened while that is still there unchanged). libzip
+// removes the file instead.
+bool WriteEmptyArchive(ZipArchiveData* data, zip_source_t* source) {
   static const char kEndRecord[22] = {'P', 'K', 5, 6};
-  Folder folder;
-  const char* name = nullptr;
-  if (!OpenParentFolder(path, folder, name)) {
-    return Fail(data, ZIP_ER_TMPOPEN, "the archive's folder could not be opened");
+  bool begun = zip_source_begin_write(source) == 0;
+  bool written = begun &&
+                 zip_source_write(source, kEndRecord, sizeof kEndRecord) == sizeof kEndRecord &&
+                 zip_source_commit_write(source) == 0;
+  if (!written) {
+    // A copy of the source's error: libzip never frees the text that
+    // zip_error_strerror makes of a source's own.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, zip_error_code_zip(zip_source_error(source)),
+                  zip_error_code_system(zip_source_error(source)));
+    FailWrite(data, &error);
+    zip_error_fini(&error);
+    if (begun) zip_source_rollback_write(source);
   }
-  PartFile part;
-  bool done = CreatePart(folder, part);
-  if (!done) {
-    Fail(data, ZIP_ER_TMPOPEN, "no temporary file could be made beside the archive");
-  } else {
-    bool written = WritePart(part, kEndRecord, sizeof kEndRecord);
-    done = FinishPart(folder, part, name, std::strlen(name), written);
-    if (!done) Fail(data, written ? ZIP_ER_RENAME : ZIP_ER_WRITE, "the archive could not be written");
-  }
-  CloseFolder(folder);
-  return done;
+  return written;
 }
 
 // Writes a changed archive; the archive is closed afterwards whatever the outcome.
 bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
-                   const char* path);
+                   zip_source_t* source);
 
 bool CloseArchive(ZipArchiveData* data) {
   zip_t* archive = data->archive;
@@ -595,33 +628,33 @@ bool CloseArchive(ZipArchiveData* data) {
   CloseOpenEntry(data);
   bool writing = data->mode == 'w' || (data->mode == 'a' && data->changed);
   bool empty = EntryCount(data) == 0;
-  char* path = data->path;
-  data->path = nullptr;
+  zip_source_t* source = data->source;
+  data->source = nullptr;
   ForgetArchive(data);
-  bool closed = WriteAndClose(data, archive, writing, empty, path);
-  if (path != nullptr) GlobalFree(path);
+  bool closed = WriteAndClose(data, archive, writing, empty, source);
+  if (source != nullptr) zip_source_free(source);
   return closed;
 }
 
 bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
-                   const char* path) {
+                   zip_source_t* source) {
   if (!writing) {
     zip_discard(archive);
     ClearError(data);
     return true;
   }
   if (empty) {
+    bool written = source != nullptr ? WriteEmptyArchive(data, source)
+                                     : Fail(data, kRefused, "the archive's file is lost");
     zip_discard(archive);
-    if (path == nullptr) return Fail(data, kRefused, "the archive's path is lost");
-    if (!WriteEmptyArchive(data, path)) return false;
-    ClearError(data);
-    return true;
+    if (written) ClearError(data);
+    return written;
   }
   if (zip_close(archive) == 0) {
     ClearError(data);
     return true;
   }
-  FailWith(data, zip_get_error(archive), "the archive was not written: ");
+  FailWrite(data, zip_get_error(archive));
   zip_discard(archive);
   return false;
 }
@@ -675,7 +708,16 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (path == nullptr) return false;
   zip_error_t error;
   zip_error_init(&error);
+  // A file that this user may not write is refused before Close would replace it.
+  if (int refusal = flags != ZIP_RDONLY ? WriteRefusal(path) : 0) {
+    GlobalFree(path);
+    zip_error_set(&error, ZIP_ER_OPEN, refusal);
+    FailWith(data, &error, "the archive may not be changed: ");
+    zip_error_fini(&error);
+    return false;
+  }
   zip_source_t* source = PathSource(path, &error);
+  GlobalFree(path);
   zip_stat_t st;
   zip_stat_init(&st);
   if (source != nullptr && flags != (ZIP_CREATE | ZIP_TRUNCATE) && zip_source_stat(source, &st) == 0 &&
@@ -685,7 +727,6 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   zip_t* archive = source != nullptr ? zip_open_from_source(source, flags, &error) : nullptr;
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
-    GlobalFree(path);
     data->archiveSize = 0;
     FailWith(data, &error, "the archive could not be opened: ");
     zip_error_fini(&error);
@@ -694,10 +735,9 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   zip_error_fini(&error);
   data->archive = archive;
   data->mode = modeText[0];
-  if (data->mode == 'r') {
-    GlobalFree(path);
-  } else {
-    data->path = path;
+  if (data->mode != 'r') {
+    zip_source_keep(source);
+    data->source = source;
   }
   ClearError(data);
   return true;
@@ -1188,10 +1228,21 @@ bool EntryNameValid(ZipArchiveData* data, HostString name) {
   return true;
 }
 
-// A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9.
-// The entry's time is `dos`.
+// The entry's Unix type and permission bits `mode` in its external attributes, over
+// MS-DOS's folder or read-only bit, as Info-ZIP zip stores them.
+bool SetUnixMode(ZipArchiveData* data, uint64_t entry, uint32_t mode) {
+  zip_uint32_t dos = (mode & 0170000) == 0040000 ? 0x10 : (mode & 0200) ? 0 : 0x01;
+  zip_uint32_t attributes = mode << 16 | dos;
+  if (zip_file_set_external_attributes(data->archive, entry, 0, ZIP_OPSYS_UNIX, attributes) == 0) {
+    return true;
+  }
+  return FailEntryWith(data, entry, zip_get_error(data->archive));
+}
+
+// A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9;
+// `mode` the entry's Unix type and permission bits, `dos` its time.
 bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level,
-                DosTime dos) {
+                uint32_t mode, DosTime dos) {
   zip_int64_t entry = zip_file_add(data->archive, HostStringBytes(name), source,
                                    ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (entry < 0) {
@@ -1206,6 +1257,7 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
       zip_file_set_dostime(data->archive, added, dos.time, dos.date, 0) != 0) {
     return FailWith(data, zip_get_error(data->archive));
   }
+  if (!SetUnixMode(data, static_cast<uint64_t>(entry), mode)) return false;
   if (data->live != nullptr && HostIndex(data, static_cast<uint64_t>(entry)) < 0) {
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);
@@ -1249,16 +1301,34 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, level, now);
+  return AddedEntry(data, name, source, level, kAddedFileMode, now);
 }
 
+// Only regular files are added (a symbolic link is followed): a folder, a pipe or a
+// device is refused now, as libzip would fail (or block) at Close. The entry keeps
+// the file's permission bits as they are, as zip and CPython's zipfile store them.
 bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
   ZipArchiveData* data = DataOf(object);
   if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
   char* path = PathOf(data, file);
   if (path == nullptr) return false;
+  uint32_t permissions = kAddedFileMode & 0777;
+  FileKind kind = KindOfFile(path, permissions);
+  if (kind == FileKind::kFolder || kind == FileKind::kOther) {
+    GlobalFree(path);
+    return Fail(data, ZIP_ER_OPEN, "the file could not be read: ",
+                kind == FileKind::kFolder ? "it is a folder"
+                                          : "it is no regular file (a pipe, a device or a socket)");
+  }
   zip_error_t error;
   zip_error_init(&error);
+  if (kind == FileKind::kMissing) {
+    GlobalFree(path);
+    zip_error_set(&error, ZIP_ER_NOENT, 0);
+    FailWith(data, &error, "the file could not be read: ");
+    zip_error_fini(&error);
+    return false;
+  }
   zip_source_t* source = PathSource(path, &error);
   zip_stat_t st;
   zip_stat_init(&st);
@@ -1285,7 +1355,7 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
     zip_source_free(source);
     return Fail(data, ZIP_ER_READ, "the file's time could not be read");
   }
-  return AddedEntry(data, name, source, level, dos);
+  return AddedEntry(data, name, source, level, 0100000 | permissions, dos);
 }
 
 bool ZipArchiveAddFolder(HostObject object, HostString name) {
@@ -1295,6 +1365,7 @@ bool ZipArchiveAddFolder(HostObject object, HostString name) {
   zip_int64_t entry = zip_dir_add(data->archive, HostStringBytes(name), ZIP_FL_ENC_UTF_8);
   if (entry < 0) return FailWith(data, zip_get_error(data->archive));
   data->changed = true;
+  if (!SetUnixMode(data, static_cast<uint64_t>(entry), kAddedFolderMode)) return false;
   if (data->live != nullptr) {
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);

@@ -15,11 +15,21 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "standin_host.h"
 #include "test_support.h"
@@ -125,7 +135,8 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
 // One entry of an archive as its central directory and local header give it.
 struct ParsedEntry {
   std::string name;
-  uint16_t flags = 0, method = 0;
+  uint16_t madeBy = 0, flags = 0, method = 0;
+  uint32_t external = 0;   // the external attributes: a Unix mode in the upper half
   uint32_t crc = 0, size = 0;
   std::string stored;      // the bytes as stored (compressed)
   bool zip64 = false;      // a ZIP64 extra field in either header
@@ -150,12 +161,14 @@ std::vector<ParsedEntry> ParseZip(const std::string& zip) {
   for (uint16_t i = 0; i < count; ++i) {
     ParsedEntry e;
     EXPECT_EQ(Get32(zip, at), 0x02014b50u);
+    e.madeBy = Get16(zip, at + 4);
     e.flags = Get16(zip, at + 8);
     e.method = Get16(zip, at + 10);
     e.crc = Get32(zip, at + 16);
     uint32_t compressed = Get32(zip, at + 20);
     e.size = Get32(zip, at + 24);
     uint16_t nameLength = Get16(zip, at + 28), extra = Get16(zip, at + 30), comment = Get16(zip, at + 32);
+    e.external = Get32(zip, at + 38);
     uint32_t offset = Get32(zip, at + 42);
     e.name = zip.substr(at + 46, nameLength);
     e.zip64 = hasZip64(at + 46 + nameLength, extra);
@@ -1033,6 +1046,432 @@ TEST_F(ZipArchiveTest, ExtractingOnAFullDiskLeavesTheFileAsItWas) {
   EXPECT_TRUE(ReadFile(out / "big.bin") == big);
   EXPECT_TRUE(ReadFile(out / "huge.bin") == huge);
   EXPECT_EQ(Names(out), (std::vector<std::string>{"after.txt", "big.bin", "first.txt", "huge.bin"}));
+}
+
+// ---- the archive on disk: other writers, permissions, modes ----------------------------
+
+// The files in a folder but those named, for what a Close left beside the archive.
+std::vector<std::string> NamesBut(const fs::path& folder, const std::vector<std::string>& but) {
+  std::vector<std::string> names;
+  for (const std::string& name : Names(folder)) {
+    if (std::find(but.begin(), but.end(), name) == but.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// Each way another writer can change the archive between Open with "a" and Close
+// leaves a file that is not the one opened: Close keeps it as it is, refuses with 15
+// and says why, and leaves no temporary file.
+TEST_F(ZipArchiveTest, CloseKeepsAnArchiveThatChangedSinceOpen) {
+  const std::string old = BuildZip({{"old.txt", "old contents"}});
+  const std::string same = BuildZip({{"old.txt", "OLD CONTENTS"}});
+  ASSERT_EQ(same.size(), old.size());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool windows;  // Windows lets nobody replace or remove a file that is open
+  } const cases[] = {
+      {"grown in place, its time set back",
+       [](const fs::path& p) {
+         const fs::file_time_type time = fs::last_write_time(p);
+         std::ofstream(p, std::ios::app | std::ios::binary) << "more";
+         fs::last_write_time(p, time);
+       },
+       true},
+      {"rewritten in place, same size, its time 1 microsecond on",
+       [&](const fs::path& p) {
+         const fs::file_time_type time = fs::last_write_time(p);
+         std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << same;
+         fs::last_write_time(p, time + std::chrono::microseconds(1));
+       },
+       true},
+      {"replaced by a file of the same size and time",
+       [&](const fs::path& p) {
+         WriteFile(p.string() + ".new", same);
+         fs::last_write_time(p.string() + ".new", fs::last_write_time(p));
+         fs::rename(p.string() + ".new", p);
+       },
+       false},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+#if defined(_WIN32)
+    if (!c.windows) continue;
+#endif
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch / ("case" + std::to_string(n++));
+    fs::create_directory(folder);
+    const fs::path archive = folder / "a.zip";
+    WriteFile(archive, old);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "a")) << Message(z);
+    ASSERT_TRUE(AddString(z, "new.txt", "new", 6));
+    c.change(archive);
+    const bool there = fs::exists(archive);
+    const std::string left = there ? ReadFile(archive) : "";
+    EXPECT_NE(left, old);
+    const std::vector<std::string> before = Names(folder);
+    h.Call(z, "Close");
+    EXPECT_EQ(Lasterror(z), kErChanged) << Message(z);
+    EXPECT_NE(Message(z).find("changed since Open"), std::string::npos) << Message(z);
+    EXPECT_EQ(fs::exists(archive), there);
+    if (there) EXPECT_EQ(ReadFile(archive), left);
+    EXPECT_EQ(Names(folder), before);
+    h.Destroy(z);
+  }
+}
+
+// Two objects change one archive and both Close: one change lands, and the other
+// object's Close says that its change did not. Where a file may be replaced while
+// open (POSIX), the first Close writes and the second finds the file changed (15);
+// Windows replaces no file that another handle holds open, so there the first Close
+// fails (2) and the second, finding the file as it opened it, writes.
+TEST_F(ZipArchiveTest, TwoWritersOfOneArchiveLoseNoChangeSilently) {
+  WriteFile(scratch / "a.zip", BuildZip({{"old.txt", "old"}}));
+  Object first = NewZip(), second = NewZip();
+  ASSERT_TRUE(Open(first, scratch / "a.zip", "a"));
+  ASSERT_TRUE(Open(second, scratch / "a.zip", "a"));
+  ASSERT_TRUE(AddString(first, "first.txt", "1", 6));
+  ASSERT_TRUE(AddString(second, "second.txt", "2", 6));
+  h.Call(first, "Close");
+  const int firstCode = Lasterror(first);
+  h.Call(second, "Close");
+  const int secondCode = Lasterror(second);
+#if defined(_WIN32)
+  EXPECT_EQ(firstCode, 2) << Message(first);
+  EXPECT_EQ(secondCode, 0) << Message(second);
+  const std::string landed = "second.txt";
+#else
+  EXPECT_EQ(firstCode, 0) << Message(first);
+  EXPECT_EQ(secondCode, kErChanged) << Message(second);
+  const std::string landed = "first.txt";
+#endif
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "r")) << Message(z);
+  ASSERT_EQ(Count(z), 2);
+  EXPECT_EQ(Name(z, 0), "old.txt");
+  EXPECT_EQ(Name(z, 1), landed);
+  EXPECT_EQ(Names(scratch.path()), std::vector<std::string>{"a.zip"});
+}
+
+// The check comes just before the new archive takes the old one's place: a change
+// made while Close is writing (once its temporary file is there) is found too.
+TEST_F(ZipArchiveTest, CloseChecksTheArchiveJustBeforeReplacingIt) {
+  const std::string old = BuildZip({{"old.txt", "old"}});
+  WriteFile(scratch / "a.zip", old);
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "a"));
+  // Random data at level 9: writing it takes a while after the temporary file appears.
+  ASSERT_TRUE(AddString(z, "big.bin", RandomBytes(8 << 20, 21), 9));
+  bool changed = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 20000 && !changed; ++i) {
+      if (Names(scratch.path()).size() > 1) {
+        std::ofstream(scratch / "a.zip", std::ios::app | std::ios::binary) << "more";
+        changed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  h.Call(z, "Close");
+  writer.join();
+  ASSERT_TRUE(changed) << "no temporary file was seen";
+  EXPECT_EQ(Lasterror(z), kErChanged) << Message(z);
+  EXPECT_EQ(ReadFile(scratch / "a.zip"), old + "more");
+  EXPECT_EQ(Names(scratch.path()), std::vector<std::string>{"a.zip"});
+}
+
+// "a" and "w" on a file that nobody may write (its mode bits, or on Windows its
+// read-only attribute) are refused at Open with 11, "Permission denied", the file
+// left as it was; reading it is not. Root is held to the mode bits too.
+TEST_F(ZipArchiveTest, ChangingAReadOnlyArchiveIsRefusedAtOpen) {
+  const std::string old = BuildZip({{"old.txt", "old"}});
+  const fs::perms kRead = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  struct Case {
+    const char* what;
+    fs::perms permissions;
+  } const cases[] = {
+      {"read-only for all (0444)", kRead},
+      {"readable by its owner only (0400)", fs::perms::owner_read},
+      {"readable and executable (0555)",
+       kRead | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = scratch / ("ro" + std::to_string(n++) + ".zip");
+    WriteFile(archive, old);
+    fs::permissions(archive, c.permissions);
+    const fs::perms before = fs::status(archive).permissions();
+    for (const char* mode : {"a", "w"}) {
+      SCOPED_TRACE(mode);
+      Object z = NewZip();
+      EXPECT_FALSE(Open(z, archive, mode));
+      EXPECT_EQ(Lasterror(z), kErOpen) << Message(z);
+      EXPECT_NE(Message(z).find(std::strerror(EACCES)), std::string::npos) << Message(z);
+      EXPECT_EQ(Count(z), 0);
+      h.Call(z, "Close");
+      EXPECT_EQ(Lasterror(z), 0);
+      h.Destroy(z);
+    }
+    EXPECT_EQ(ReadFile(archive), old);
+    EXPECT_EQ(fs::status(archive).permissions(), before);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "r")) << Message(z);
+    EXPECT_EQ(h.Text(Read(z, 0)), "old");
+    h.Destroy(z);
+    // Writable again, it opens for changing.
+    fs::permissions(archive, fs::perms::owner_write, fs::perm_options::add);
+    z = NewZip();
+    EXPECT_TRUE(Open(z, archive, "a")) << Message(z);
+    h.Destroy(z);
+  }
+  EXPECT_EQ(Names(scratch.path()), (std::vector<std::string>{"ro0.zip", "ro1.zip", "ro2.zip"}));
+}
+
+// An archive of another user's, in a folder this user may write (where a rename
+// would replace it): refused at Open with 11 as well. Made here as root, and opened
+// in a child process that has become the user nobody.
+TEST_F(ZipArchiveTest, ChangingAnotherUsersArchiveIsRefusedAtOpen) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Wine runs every Windows program as one user";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no file of another user can be made here";
+  const fs::path shared = scratch / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  const std::string old = BuildZip({{"old.txt", "old"}});
+  WriteFile(shared / "root.zip", old);
+  fs::permissions(shared / "root.zip", fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 as expected, 2 could not become nobody, 3 "a" not refused or with
+    // another code, 4 "r" refused.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    Object z = NewZip();
+    if (Open(z, shared / "root.zip", "a") || Lasterror(z) != kErOpen) _exit(3);
+    if (!Open(z, shared / "root.zip", "r")) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(shared / "root.zip"), old);
+  EXPECT_EQ(Names(shared), std::vector<std::string>{"root.zip"});
+#endif
+}
+
+// AddFile takes regular files only (a symbolic link is followed to one): a folder, a
+// pipe, a device or a link to a folder is refused at once (11), a dangling link as
+// a missing file (9), and the archive's other changes are written at Close.
+TEST_F(ZipArchiveTest, AddFileTakesOnlyRegularFiles) {
+  fs::create_directory(scratch / "folder");
+  WriteFile(scratch / "target.txt", "the link's target");
+  struct Case {
+    const char* what;
+    std::string path;
+    int code;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {"a folder", (scratch / "folder").string(), kErOpen, "it is a folder"},
+      {"no such file", (scratch / "missing").string(), kErNoEnt, "No such file"},
+  };
+#if defined(_WIN32)
+  cases.push_back({"the NUL device", "NUL", kErOpen, "it is no regular file"});
+#else
+  ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
+  fs::create_directory_symlink(scratch / "folder", scratch / "folder-link");
+  fs::create_symlink(scratch / "missing", scratch / "dangling");
+  fs::create_symlink(scratch / "target.txt", scratch / "file-link");
+  cases.push_back({"a FIFO", (scratch / "fifo").string(), kErOpen, "it is no regular file"});
+  cases.push_back({"a device", "/dev/null", kErOpen, "it is no regular file"});
+  cases.push_back(
+      {"a link to a folder", (scratch / "folder-link").string(), kErOpen, "it is a folder"});
+  cases.push_back(
+      {"a dangling link", (scratch / "dangling").string(), kErNoEnt, "could not be read"});
+#endif
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "w"));
+  ASSERT_TRUE(AddString(z, "kept.txt", "kept", 6));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (h.Call(z, "AddFile", {h.Str("x"), h.Folder(c.path), 6}).AsBool()) {
+      h.Call(z, "Discard");  // a pipe would block Close
+      FAIL() << "added";
+    }
+    EXPECT_EQ(Lasterror(z), c.code) << Message(z);
+    EXPECT_NE(Message(z).find(c.says), std::string::npos) << Message(z);
+  }
+  EXPECT_EQ(Count(z), 1);
+  std::vector<std::string> want = {"kept.txt"};
+#if !defined(_WIN32)
+  ASSERT_TRUE(
+      h.Call(z, "AddFile", {h.Str("linked.txt"), h.Folder((scratch / "file-link").string()), 6})
+          .AsBool())
+      << Message(z);
+  want.push_back("linked.txt");
+#endif
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "r"));
+  ASSERT_EQ(Count(z), static_cast<int>(want.size()));
+  for (int i = 0; i < Count(z); ++i) EXPECT_EQ(Name(z, i), want[i]);
+  EXPECT_EQ(h.Text(Read(z, 0)), "kept");
+  if (want.size() > 1) EXPECT_EQ(h.Text(Read(z, 1)), "the link's target");
+}
+
+// Entries added from strings are stored as Unix files of mode 0644, folders 0755 (as
+// zip, CPython and 7-Zip store them, never writable by others); a file added keeps
+// its own permission bits (on Windows 0644, 0444 when read-only). Under them, the
+// MS-DOS folder and read-only bits, as Info-ZIP zip sets them. CPython reads the
+// same modes (zip_peer_check.py has unzip, 7z and bsdtar read them on every target).
+TEST_F(ZipArchiveTest, AddedEntriesCarryUnixModes) {
+  struct File {
+    const char* name;
+    fs::perms permissions;
+    uint32_t posixMode, windowsMode;
+  } const files[] = {
+      {"script.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec, 0100755, 0100644},
+      {"private.key", fs::perms::owner_read | fs::perms::owner_write, 0100600, 0100644},
+      {"shared.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read, 0100664, 0100644},
+      {"readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+       0100444, 0100444},
+  };
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "modes.zip", "w"));
+  ASSERT_TRUE(AddString(z, "string.txt", "from a string", 6));
+  ASSERT_TRUE(h.Call(z, "AddFolder", {h.Str("folder")}).AsBool());
+  std::vector<std::pair<std::string, uint32_t>> want = {{"string.txt", 0100644},
+                                                         {"folder/", 040755}};
+  for (const File& f : files) {
+    WriteFile(scratch / f.name, f.name);
+    fs::permissions(scratch / f.name, f.permissions);
+    ASSERT_TRUE(
+        h.Call(z, "AddFile", {h.Str(f.name), h.Folder((scratch / f.name).string()), 6}).AsBool())
+        << Message(z);
+#if defined(_WIN32)
+    want.emplace_back(f.name, f.windowsMode);
+#else
+    want.emplace_back(f.name, f.posixMode);
+#endif
+  }
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  std::vector<ParsedEntry> parsed = ParseZip(ReadFile(scratch / "modes.zip"));
+  ASSERT_EQ(parsed.size(), want.size());
+  std::string listing;
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].first);
+    EXPECT_EQ(parsed[i].name, want[i].first);
+    EXPECT_EQ(parsed[i].madeBy >> 8, 3);  // Unix
+    const uint32_t mode = want[i].second;
+    const uint32_t dos = (mode & 0170000) == 040000 ? 0x10 : (mode & 0200) ? 0 : 1;
+    EXPECT_EQ(parsed[i].external, mode << 16 | dos) << std::oct << (parsed[i].external >> 16);
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %o\n", want[i].first.c_str(), want[i].second);
+    listing += line;
+  }
+#if !defined(_WIN32)
+  EXPECT_EQ(Python(scratch.path(), R"(
+import sys, zipfile, os
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'modes.zip')) as z:
+    for i in z.infolist():
+        print(i.filename, '%o' % (i.external_attr >> 16))
+)"),
+            listing);
+#endif
+}
+
+#if !defined(_WIN32)
+// While it lives, the process's umask is `mask`.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Every file and folder under `root` with its permission bits, "name 755" a line.
+std::string ModesOf(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    char line[300];
+    std::snprintf(line, sizeof line, "%s %o", fs::relative(item.path(), root).c_str(),
+                  static_cast<unsigned>(item.symlink_status().permissions()));
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+#endif
+
+// Extracted files get the permission bits the entry states (Unix ones; 0444 for an
+// MS-DOS read-only entry; else 0666), and folders 0777, each less the umask: as
+// bsdtar (and 7z) extracting the same archive under the same umask give them.
+TEST_F(ZipArchiveTest, ExtractedFilesFollowTheUmaskAndTheirStoredModes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows files have no permission bits";
+#else
+  constexpr uint16_t kUnix = 3 << 8 | 20, kDos = 20;
+  WriteFile(scratch / "modes.zip",
+            BuildZip({
+                {"plain.txt", "plain", 8, 6, 0, 0100644u << 16, kUnix},
+                {"tool.sh", "#!/bin/sh\n", 8, 6, 0, 0100755u << 16, kUnix},
+                {"private.key", "key", 8, 6, 0, 0100600u << 16, kUnix},
+                {"readonly.txt", "ro", 8, 6, 0, 0100444u << 16 | 1, kUnix},
+                {"loose.txt", "loose", 8, 6, 0, 0100666u << 16, kUnix},
+                {"dos.txt", "dos", 8, 6, 0, 0x20, kDos},
+                {"dos-readonly.txt", "dos", 8, 6, 0, 0x21, kDos},
+                {"folder/", "", 0, 6, 0, 040755u << 16 | 0x10, kUnix},
+                {"implied/deep/file.txt", "deep", 8, 6, 0, 0100644u << 16, kUnix},
+            }));
+  struct Case {
+    mode_t umask;
+    const char* tool, *plain, *folder;  // the modes of tool.sh, plain.txt and folder
+  } const cases[] = {{022, "755", "644", "755"}, {077, "700", "600", "700"}};
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "modes.zip", "r"));
+  for (const Case& c : cases) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(c.umask));
+    SCOPED_TRACE(std::string("umask ") + mask);
+    const fs::path ours = scratch / (std::string("ours-") + mask);
+    const fs::path theirs = scratch / (std::string("bsdtar-") + mask);
+    fs::create_directory(ours);
+    fs::create_directory(theirs);
+    {
+      Umask set(c.umask);
+      ASSERT_TRUE(h.Call(z, "ExtractAll", {h.Folder(ours.string())}).AsBool()) << Message(z);
+      ASSERT_TRUE(
+          h.Call(z, "ExtractEntry", {1, h.Folder((ours / "tool-copy.sh").string())}).AsBool());
+    }
+    const std::string command = std::string("umask ") + mask +
+                                " && bsdtar -x --no-same-permissions -f '" +
+                                (scratch / "modes.zip").string() + "' -C '" + theirs.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    fs::copy_file(theirs / "tool.sh", theirs / "tool-copy.sh", fs::copy_options::copy_symlinks);
+    const std::string modes = ModesOf(ours);
+    EXPECT_EQ(modes, ModesOf(theirs));
+    for (const auto& [name, mode] : {std::pair<std::string, std::string>{"tool.sh", c.tool},
+                                     {"tool-copy.sh", c.tool}, {"plain.txt", c.plain},
+                                     {"folder", c.folder}, {"implied/deep", c.folder}}) {
+      EXPECT_NE(modes.find(name + " " + mode + "\n"), std::string::npos) << name << "\n" << modes;
+    }
+  }
+#endif
 }
 
 #if defined(_WIN32)

@@ -9,11 +9,16 @@ ending in '/') must pass `unzip -t`, `7z t`, `python3 -m zipfile -t` and
 `bsdtar -tf`, and unpack with each of unzip, 7z, CPython's zipfile and bsdtar to
 exactly those files and folders. An archive carries a ZIP64 end record only when
 its name says zip64: small archives stay readable by every tool.
+Where an <archive>.zip.modes is there too (one line per entry: name in hex and the
+Unix mode the class stored, in octal), each entry's mode must be that one as
+CPython's external_attr, `unzip -Z` and bsdtar extracting with -p give it.
 Run by CTest after zip_peers_test, on every target.
 """
 import os
 import shutil
+import stat
 import subprocess
+import zipfile
 import sys
 import tempfile
 
@@ -57,8 +62,44 @@ def run(what, args):
     return True
 
 
+def check_modes(archive, path, modes_path):
+    modes = {}
+    with open(modes_path) as f:
+        for line in f:
+            name, mode = line.split()
+            modes[bytes.fromhex(name).decode()] = int(mode, 8)
+    with zipfile.ZipFile(path) as z:
+        stored = {i.filename: i.external_attr >> 16 for i in z.infolist()}
+    for name, mode in modes.items():
+        if stored.get(name) != mode:
+            failures.append(f"{archive}: {name}: CPython reads mode "
+                            f"{oct(stored.get(name) or 0)}, not {oct(mode)}")
+    listing = subprocess.run(["unzip", "-Z", path], stdout=subprocess.PIPE).stdout.decode()
+    shown = {}
+    for line in listing.splitlines():
+        fields = line.split(None, 8)
+        if len(fields) == 9 and len(fields[0]) == 10:
+            shown[fields[8]] = fields[0]
+    for name, mode in modes.items():
+        if shown.get(name) != stat.filemode(mode):
+            failures.append(f"{archive}: {name}: unzip -Z shows {shown.get(name)}, "
+                            f"not {stat.filemode(mode)}")
+    out = tempfile.mkdtemp(prefix="zip-peer-check-")
+    try:
+        if run(f"{archive}: unpacked by bsdtar -p", ["bsdtar", "-xpf", path, "-C", out]):
+            for name, mode in modes.items():
+                got = os.lstat(os.path.join(out, name)).st_mode
+                if got != mode:
+                    failures.append(f"{archive}: {name}: bsdtar -p makes mode {oct(got)}, "
+                                    f"not {oct(mode)}")
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
 for archive in archives:
     path = os.path.join(folder, archive)
+    if os.path.exists(path + ".modes"):
+        check_modes(archive, path, path + ".modes")
     expected = expected_tree(path + ".expected")
     run(f"{archive}: unzip -t", ["unzip", "-tqq", path])
     run(f"{archive}: 7z t", ["7z", "t", "-bd", path])

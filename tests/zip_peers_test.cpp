@@ -350,6 +350,8 @@ TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
   entries["\xe5\x90\x8d\xe5\x89\x8d/"] = "";
   const std::string fileData = test_data::BinaryRecords(150000, 6);
   WriteFile(scratch / "source.bin", fileData);
+  fs::permissions(scratch / "source.bin",  // kept in the entry (but on Windows)
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(zip.AddFile("from a file.bin", scratch / "source.bin", 1));
   entries["from a file.bin"] = fileData;
   zip.Close();
@@ -361,6 +363,21 @@ TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
     if (name.back() != '/' || name == "folder/empty/") made[name] = data;
   }
   ExpectReadBack(host, archive, made);
+  // The modes stored: 0644 for strings, 0755 for folders, a file's own (Windows has
+  // none: 0644).
+  std::string modes;
+  for (const auto& [name, data] : made) {
+    uint32_t mode = name.back() == '/' ? 040755 : 0100644;
+#if !defined(_WIN32)
+    if (name == "from a file.bin") {
+      mode = 0100000 | static_cast<uint32_t>(fs::status(scratch / "source.bin").permissions());
+    }
+#endif
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    modes += ToHex(name) + "\t" + octal + "\n";
+  }
+  WriteFile(archive.string() + ".modes", modes);
   Zip back(host);
   ASSERT_TRUE(back.Open(archive, "r"));
   for (int level = -1; level <= 9; ++level) {
