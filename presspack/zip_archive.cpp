@@ -80,6 +80,9 @@ constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
 constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
+// Info-ZIP's extra fields that give a name and a comment in UTF-8.
+constexpr zip_uint16_t kUnicodePathExtra = 0x7075;
+constexpr zip_uint16_t kUnicodeCommentExtra = 0x6375;
 // Seconds from 1904-01-01, where the host's dates count from, to 1970-01-01.
 constexpr double kHostEpochOffset = 2082844800.0;
 
@@ -1063,6 +1066,35 @@ bool EntryNameValid(ZipArchiveData* data, HostString name) {
   return true;
 }
 
+// An entry of the archive whose data was replaced keeps what belongs to its name (its
+// stored bytes, a Unicode Path or Comment extra, its comment); its other extra fields
+// describe the old data (times, owner, AES) and go with it, and the new data is
+// written unencrypted, as every added entry is (libzip would try to encrypt it anew,
+// and fail Close).
+bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
+  if (zip_file_set_encryption(data->archive, entry, ZIP_EM_NONE, nullptr) != 0) return false;
+  const zip_flags_t headers[] = {ZIP_FL_CENTRAL, ZIP_FL_LOCAL};
+  for (zip_flags_t header : headers) {
+    zip_int16_t count = zip_file_extra_fields_count(data->archive, entry, header);
+    for (zip_int16_t i = 0; i < count;) {
+      zip_uint16_t id = 0;
+      if (zip_file_extra_field_get(data->archive, entry, static_cast<zip_uint16_t>(i), &id,
+                                   nullptr, header) == nullptr) {
+        return false;
+      }
+      if (id == kUnicodePathExtra || id == kUnicodeCommentExtra) {
+        ++i;
+      } else if (zip_file_extra_field_delete(data->archive, entry, static_cast<zip_uint16_t>(i),
+                                             header) != 0) {
+        return false;
+      } else {
+        --count;
+      }
+    }
+  }
+  return true;
+}
+
 // A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9.
 bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level) {
   zip_int64_t entry = zip_file_add(data->archive, HostStringBytes(name), source,
@@ -1072,6 +1104,10 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
     return FailWith(data, zip_get_error(data->archive));
   }
   data->changed = true;
+  if (zip_get_name(data->archive, static_cast<uint64_t>(entry), ZIP_FL_UNCHANGED) != nullptr &&
+      !ForgetOldData(data, static_cast<uint64_t>(entry))) {
+    return FailEntryWith(data, static_cast<uint64_t>(entry), zip_get_error(data->archive));
+  }
   zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   zip_uint32_t flags = level < 0 ? 6 : static_cast<zip_uint32_t>(level);
   if (zip_set_file_compression(data->archive, static_cast<uint64_t>(entry), method, flags) != 0) {
@@ -1179,6 +1215,13 @@ bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
     return FailEntryWith(data, entry, zip_get_error(data->archive));
   }
   data->changed = true;
+  // A Unicode Path extra names the old name (it carries its CRC-32): it goes with it.
+  if (zip_file_extra_fields_count_by_id(data->archive, entry, kUnicodePathExtra,
+                                        ZIP_FL_CENTRAL | ZIP_FL_LOCAL) > 0 &&
+      zip_file_extra_field_delete_by_id(data->archive, entry, kUnicodePathExtra,
+                                        ZIP_EXTRA_FIELD_ALL, ZIP_FL_CENTRAL | ZIP_FL_LOCAL) != 0) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
   ClearError(data);
   return true;
 }
