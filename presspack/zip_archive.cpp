@@ -142,19 +142,20 @@ bool Fail(ZipArchiveData* data, int32_t code, const char* first, const char* sec
   return false;
 }
 
-// "entry \"name\": " + what, for the entry at libzip index `index`.
-bool FailEntry(ZipArchiveData* data, int32_t code, uint64_t index, const char* what) {
+// "entry \"name\": " + what (+ more), for the entry at libzip index `index`.
+bool FailEntry(ZipArchiveData* data, int32_t code, uint64_t index, const char* what,
+               const char* more = nullptr) {
   const char* name = data->archive != nullptr
                          ? zip_get_name(data->archive, index, ZIP_FL_ENC_GUESS) : nullptr;
-  if (name == nullptr) return Fail(data, code, what);
+  if (name == nullptr) return Fail(data, code, what, more);
   // "entry \"" + name + "\": " + what, in three parts.
   size_t length = std::strlen(name);
   auto* quoted = static_cast<char*>(GlobalAlloc(GPTR, length + 11));
-  if (quoted == nullptr) return Fail(data, code, what);
+  if (quoted == nullptr) return Fail(data, code, what, more);
   std::memcpy(quoted, "entry \"", 7);
   std::memcpy(quoted + 7, name, length);
   std::memcpy(quoted + 7 + length, "\": ", 3);
-  Fail(data, code, quoted, what);
+  Fail(data, code, quoted, what, more);
   GlobalFree(quoted);
   return false;
 }
@@ -298,7 +299,15 @@ bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
   if (zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
     return false;
   }
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+  return (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) &&
+         ((attributes >> 16) & 0170000) == 0120000;
+}
+
+// The rule of both extractors: extraction never makes a link, nor writes a link's
+// target as a file; ReadEntry and the pieces give the target.
+bool MayExtract(ZipArchiveData* data, uint64_t entry) {
+  if (!IsSymbolicLink(data, entry)) return true;
+  return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -763,6 +772,14 @@ bool ZipArchiveIsFolder(HostObject object, int32_t index) {
   return name != nullptr && IsFolderName(name);
 }
 
+bool ZipArchiveIsLink(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!EntryIndex(data, index, entry)) return false;
+  ClearError(data);
+  return IsSymbolicLink(data, entry);
+}
+
 bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
@@ -950,7 +967,7 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   zip_stat_t st;
-  if (!EntryToRead(data, index, entry, st)) return false;
+  if (!EntryToRead(data, index, entry, st) || !MayExtract(data, entry)) return false;
   char* path = PathOf(data, file);
   if (path == nullptr) return false;
   Folder folder;
@@ -983,9 +1000,13 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
     const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
     if (name == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
     if (const char* why = NameRefusal(name)) return FailEntry(data, kRefused, entry, why);
-    if (IsSymbolicLink(data, entry)) {
-      return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
+    // A Unicode Path extra's name is the one written; the stored one, which other
+    // tools write, must pass too.
+    const char* stored = zip_get_name(data->archive, entry, ZIP_FL_ENC_RAW);
+    if (const char* why = stored != nullptr ? NameRefusal(stored) : nullptr) {
+      return FailEntry(data, kRefused, entry, "its stored name, without its Unicode Path: ", why);
     }
+    if (!MayExtract(data, entry)) return false;
     zip_stat_t st;
     if (!Stat(data, entry, st) || !MayRead(data, entry, st)) return false;
     if (!IsFolderName(name)) stated += static_cast<double>(st.size);
@@ -1258,6 +1279,7 @@ MethodDefinition zipArchiveMethods[] = {
   {HOST_FUNCTION(ZipArchiveModificationTime), nullptr, "ModificationTime(index as integer) as double",                                   kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIsFolder),         nullptr, "IsFolder(index as integer) as boolean",                                          kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIsEncrypted),      nullptr, "IsEncrypted(index as integer) as boolean",                                       kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveIsLink),           nullptr, "IsLink(index as integer) as boolean",                                            kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIndexOf),          nullptr, "IndexOf(name as string) as integer",                                             kMethodFlags},
   {HOST_FUNCTION(ZipArchiveReadEntry),        nullptr, "ReadEntry(index as integer) as string",                                          kMethodFlags},
   {HOST_FUNCTION(ZipArchiveOpenEntry),        nullptr, "OpenEntry(index as integer) as boolean",                                         kMethodFlags},

@@ -23,6 +23,7 @@
 
 #include "standin_host.h"
 #include "test_support.h"
+#include "zip_test_data.h"
 
 namespace {
 
@@ -335,6 +336,52 @@ TEST_F(ZipArchiveTest, NamesInCp437AndUtf8ReadAsUtf8) {
   EXPECT_EQ(h.Call(z, "IndexOf", {h.Str("box \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.txt")}).AsInt(), 3);
 }
 
+// Info-ZIP's Unicode Path extra names the entry when it stands for the stored name (its
+// CRC-32 is the stored bytes') and holds UTF-8, as unzip and 7-Zip read it; else the
+// stored name stands. The name found and extracted to is that one.
+TEST_F(ZipArchiveTest, AUnicodePathExtraNamesItsEntry) {
+  using zip_test_data::ExtraField;
+  using zip_test_data::UnicodePath;
+  const std::string stored = "\x8f\xe0\xa8\xa2\xa5\xe2.txt";  // CP866, read as CP437 otherwise
+  const std::string asCp437 = "\xc3\x85\xce\xb1\xc2\xbf\xc3\xb3\xc3\x91\xce\x93.txt";
+  const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";
+  std::string version2 = UnicodePath(stored, privet);
+  version2[4] = 2;
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::string name;  // as Name gives it
+  } const cases[] = {
+      {"a Unicode Path", UnicodePath(stored, privet), privet},
+      {"after another extra field", ExtraField(0x5455, std::string("\x01\0\0\0\x5f", 5)) +
+                                        UnicodePath(stored, privet), privet},
+      {"for another name (its CRC-32)", UnicodePath("other.txt", privet), asCp437},
+      {"not UTF-8", UnicodePath(stored, "\xff\xfe.txt"), asCp437},
+      {"of another version", version2, asCp437},
+      {"none", "", asCp437},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zip_test_data::Entry e;
+    e.name = stored;
+    e.data = "hello";
+    e.extra = c.extra;
+    const fs::path archive = scratch / ("unicode" + std::to_string(n) + ".zip");
+    WriteFile(archive, zip_test_data::Archive({e}));
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "r")) << Message(z);
+    EXPECT_EQ(Name(z, 0), c.name);
+    EXPECT_EQ(h.Call(z, "IndexOf", {h.Str(c.name)}).AsInt(), 0);
+    const fs::path out = scratch / ("out" + std::to_string(n++));
+    fs::create_directory(out);
+    EXPECT_TRUE(h.Call(z, "ExtractAll", {h.Folder(out.string())}).AsBool()) << Message(z);
+    EXPECT_EQ(ReadFile(out / fs::path(std::u8string(c.name.begin(), c.name.end()))), "hello");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    h.Destroy(z);
+  }
+}
+
 // ---- opening -------------------------------------------------------------------------
 
 TEST_F(ZipArchiveTest, OpenFailsWithTheReason) {
@@ -582,10 +629,19 @@ TEST_F(ZipArchiveTest, SymbolicLinksAreNeitherMadeNorFollowed) {
   EXPECT_EQ(Lasterror(z), kRefused);
   EXPECT_EQ(Message(z), "entry \"link\": symbolic links are not extracted");
   EXPECT_TRUE(fs::is_empty(scratch / "out"));
-  // Its data is the link's text; ExtractEntry writes that text into a plain file.
-  ASSERT_TRUE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "link.txt").string())}).AsBool());
-  EXPECT_EQ(ReadFile(scratch / "link.txt"), "/etc/passwd");
-  EXPECT_FALSE(fs::is_symlink(scratch / "link.txt"));
+  // IsLink finds it first; ExtractEntry refuses it as ExtractAll does, and writes
+  // nothing; ReadEntry and the pieces give the link's target.
+  EXPECT_FALSE(h.Call(z, "IsLink", {0}).AsBool());
+  EXPECT_TRUE(h.Call(z, "IsLink", {1}).AsBool());
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_FALSE(h.Call(z, "IsLink", {2}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "link.txt").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(Message(z), "entry \"link\": symbolic links are not extracted");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "link.txt")));
+  EXPECT_EQ(h.Text(Read(z, 1)), "/etc/passwd");
+  EXPECT_EQ(ReadPieces(z, 1, 4), "/etc/passwd");
 #if !defined(_WIN32)
   // A link already in the folder is not followed: not as a folder on the way, and a
   // file of its name replaces the link itself.

@@ -87,6 +87,13 @@ Entry Symlink(std::string name, std::string target) {
   return e;
 }
 
+// An entry stored as `stored` whose Unicode Path extra names it `unicode`.
+std::string WithUnicodePath(std::string stored, const std::string& unicode) {
+  Entry e = File(std::move(stored));
+  e.extra = zip_test_data::UnicodePath(e.name, unicode);
+  return Archive({File("good.txt", "a harmless entry first\n"), e});
+}
+
 std::string WithLies(std::function<void(Entry&)> lie, std::string data) {
   Entry e = File("liar.bin", std::move(data));
   lie(e);
@@ -162,8 +169,21 @@ std::vector<Row> Rows() {
       {"bad name after many good ones",
        Archive({File("a.txt"), File("b/c.txt"), File("b/d.txt"), File("b/../../escape.txt")}),
        Expect::kExtractRefused, kRefused, "escape.txt"},
+      // The name written is the Unicode Path's; the stored one, which other tools
+      // write, is checked too.
+      {"Unicode Path leads out", WithUnicodePath("ok2.txt", "../evil-up.txt"),
+       Expect::kExtractRefused, kRefused, "entry \"../evil-up.txt\": a \"..\" part"},
+      {"stored name leads out, its Unicode Path does not", WithUnicodePath("../evil.txt", "evil.txt"),
+       Expect::kExtractRefused, kRefused, "entry \"evil.txt\": its stored name"},
       {"symbolic link", Archive({File("good.txt"), Symlink("link", "../../outside")}),
        Expect::kExtractRefused, kRefused, "link"},
+      {"symbolic link made on macOS",
+       [] {
+         Entry e = Symlink("mac-link", "/etc");
+         e.madeBy = (19 << 8) | 20;
+         return Archive({File("good.txt"), e});
+       }(),
+       Expect::kExtractRefused, kRefused, "mac-link"},
       {"symbolic link, then a file through it",
        Archive({Symlink("up", ".."), File("up/evil.txt")}), Expect::kExtractRefused, kRefused, "up"},
 

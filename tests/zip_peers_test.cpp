@@ -288,6 +288,78 @@ TEST_F(ZipPeers, AnEntryPast4GiBFromCPython) {
   }
 }
 
+// Symbolic links as Info-ZIP (zip -y), 7-Zip (-snl) and bsdtar store them: IsLink
+// finds each that CPython's mode reads as a link; ReadEntry gives its target; both
+// extractors refuse it, writing nothing; and a loop of ExtractEntry over the other
+// entries, making the folders, extracts everything else.
+TEST_F(ZipPeers, SymbolicLinksAreFoundReadAndNeverExtracted) {
+  std::vector<fs::path> archives;
+  for (const auto& item : fs::directory_iterator(kPeers / "links")) {
+    if (item.path().extension() == ".zip") archives.push_back(item.path());
+  }
+  ASSERT_FALSE(archives.empty());
+  for (const fs::path& archive : archives) {
+    const std::string name = archive.filename().string();
+    SCOPED_TRACE(name);
+    std::ifstream manifest(archive.string() + ".manifest");
+    struct Line {
+      std::string name, data;
+      bool link;
+    };
+    std::vector<Line> lines;
+    for (std::string line; std::getline(manifest, line);) {
+      std::istringstream fields(line);
+      std::string index, hexName, link, data;
+      std::getline(fields, index, '\t');
+      std::getline(fields, hexName, '\t');
+      std::getline(fields, link, '\t');
+      std::getline(fields, data, '\t');
+      lines.push_back({FromHex(hexName), FromHex(data), link == "1"});
+    }
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(archive, "r")) << zip.ErrorMessage();
+    ASSERT_EQ(zip.Count(), static_cast<int>(lines.size()));
+    int links = 0;
+    const fs::path out = scratch / name;
+    fs::create_directories(out);
+    EXPECT_FALSE(zip.ExtractAll(out));
+    EXPECT_EQ(zip.Lasterror(), -1);
+    EXPECT_NE(zip.ErrorMessage().find("symbolic links are not extracted"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(out));
+    std::map<std::string, std::string> extracted;
+    for (int i = 0; i < zip.Count(); ++i) {
+      const Line& e = lines[i];
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(zip.Name(i), e.name);
+      EXPECT_EQ(zip.IsLink(i), e.link);
+      EXPECT_EQ(zip.Lasterror(), 0);
+      if (zip.IsFolder(i)) {
+        fs::create_directories(out / zip_support::Utf8Path(e.name));
+        continue;
+      }
+      EXPECT_EQ(zip.ReadEntry(i).value_or(""), e.data);
+      const fs::path file = out / zip_support::Utf8Path(e.name);
+      fs::create_directories(file.parent_path());
+      EXPECT_EQ(zip.ExtractEntry(i, file), !e.link) << zip.ErrorMessage();
+      if (e.link) {
+        ++links;
+        EXPECT_EQ(zip.Lasterror(), -1);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      } else {
+        extracted[e.name] = e.data;
+      }
+    }
+    EXPECT_EQ(links, 2);
+    std::map<std::string, std::string> files;
+    for (const auto& [path, data] : zip_support::TreeOf(out)) {
+      if (data != "<folder>") files[path] = data;
+    }
+    std::map<std::string, std::string> want;
+    for (const auto& [path, data] : extracted) want[path.rfind("./", 0) == 0 ? path.substr(2) : path] = data;
+    EXPECT_EQ(files, want);
+  }
+}
+
 // --- archives the class writes, for zip_peer_check.py ---
 
 // The listing zip_peer_check.py compares each tool's unpacking with: one line per

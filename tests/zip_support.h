@@ -63,6 +63,7 @@ struct Zip {
   double ModificationTime(int i) { return h.Call(o, "ModificationTime", {i}).AsDouble(); }
   bool IsFolder(int i) { return h.Call(o, "IsFolder", {i}).AsBool(); }
   bool IsEncrypted(int i) { return h.Call(o, "IsEncrypted", {i}).AsBool(); }
+  bool IsLink(int i) { return h.Call(o, "IsLink", {i}).AsBool(); }
   int IndexOf(const std::string& name) { return h.Call(o, "IndexOf", {h.Str(name)}).AsInt(); }
   // nil reads as nullopt.
   std::optional<std::string> ReadEntry(int i) { return Text(h.Call(o, "ReadEntry", {i})); }
