@@ -35,6 +35,12 @@
 #include "utf8_text.h"
 #include "zip_names.h"
 
+// Where an entry's data starts (its local header's offset and length), as libzip
+// reads it for itself (zip_file_get_offset.c): its public calls do not give it.
+// 0, with `error` set, when the local header cannot be read.
+extern "C" zip_uint64_t _zip_file_get_offset(const zip_t* archive, zip_uint64_t index,
+                                             zip_error_t* error);
+
 namespace {
 
 // A block from GlobalAlloc and its size.
@@ -252,10 +258,34 @@ bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
 
 // An entry whose data is the archive's as it was opened: libzip reads only those, and
 // the stat values are the archive's own. Data added or replaced since has no CRC-32
-// yet.
+// yet, and is never encrypted; an AES entry of the archive may state none (AE-2: its
+// authentication code checks it).
 bool Unchanged(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
-  return data->mode != 'w' && (st.valid & ZIP_STAT_CRC) &&
+  bool stated = (st.valid & ZIP_STAT_CRC) ||
+                ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE);
+  return data->mode != 'w' && stated &&
          zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr;
+}
+
+// Why the entry's local header, or `compressedSize` bytes of data after it, are not
+// within the archive file as it was opened, with the code for it; nil when they are.
+// A size or offset that points past the end is refused before anything is read (by
+// every reader alike, and by Close, which copies the entry), whatever libzip would
+// make of it.
+const char* OutsideArchive(ZipArchiveData* data, uint64_t entry, uint64_t compressedSize,
+                           int32_t& code) {
+  zip_error_t error;
+  zip_error_init(&error);
+  uint64_t start = _zip_file_get_offset(data->archive, entry, &error);
+  bool unread = start == 0 && zip_error_code_zip(&error) == ZIP_ER_READ;
+  zip_error_fini(&error);
+  code = unread ? ZIP_ER_READ : ZIP_ER_INCONS;
+  if (unread) return "its local header could not be read";
+  if (start == 0 || start > data->archiveSize) return "its local header lies outside the archive";
+  if (compressedSize > data->archiveSize - start) {
+    return "its stated compressed size runs past the end of the archive";
+  }
+  return nullptr;
 }
 
 // Whether the entry's data may be read: the one rule of every reader. Entries that
@@ -282,6 +312,17 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
     return FailEntry(data, ZIP_ER_CHANGED, entry,
                      "an entry added or changed since Open reads only after Close");
   }
+  int32_t code;
+  if (const char* why = OutsideArchive(data, entry, st.comp_size, code)) {
+    return FailEntry(data, code, entry, why);
+  }
+  // A stated size that its compressed data cannot give is refused by every reader
+  // before it reads, rather than found by each in its own way (a whole read at once,
+  // a piece's short end, the CRC-32 of the bytes there were).
+  if (!SizePlausible(data, st)) {
+    return FailEntry(data, ZIP_ER_INCONS, entry,
+                     "the stated sizes do not fit the compressed data or the archive");
+  }
   return true;
 }
 
@@ -293,6 +334,8 @@ void CloseOpenEntry(ZipArchiveData* data) {
   zip_fclose(file);
 }
 
+// A symbolic link as Unix and macOS tools store one: the mode S_IFLNK in the upper
+// half of the external attributes, the target as the entry's data.
 bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
@@ -545,6 +588,26 @@ bool WriteEmptyArchive(ZipArchiveData* data, const char* path) {
 bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
                    const char* path);
 
+uint64_t LiveEntry(ZipArchiveData* data, uint64_t i);
+
+// Before a changed archive is written: every entry that Close takes from the old
+// archive has its local header there, and the data it copies (that of an entry not
+// replaced) within the file; else Close would fail halfway, on what libzip met there.
+bool KeptEntriesWithin(ZipArchiveData* data) {
+  uint64_t count = EntryCount(data);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = LiveEntry(data, i);
+    zip_stat_t st;
+    if (zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) == nullptr) continue;  // added
+    if (!Stat(data, entry, st)) return false;
+    int32_t code;
+    const char* why = OutsideArchive(data, entry, Unchanged(data, entry, st) ? st.comp_size : 0,
+                                     code);
+    if (why != nullptr) return FailEntry(data, code, entry, why, "; the archive was not written");
+  }
+  return true;
+}
+
 bool CloseArchive(ZipArchiveData* data) {
   zip_t* archive = data->archive;
   if (archive == nullptr) {
@@ -554,6 +617,11 @@ bool CloseArchive(ZipArchiveData* data) {
   CloseOpenEntry(data);
   bool writing = data->mode == 'w' || (data->mode == 'a' && data->changed);
   bool empty = EntryCount(data) == 0;
+  if (writing && !empty && data->mode == 'a' && !KeptEntriesWithin(data)) {
+    ForgetArchive(data);
+    zip_discard(archive);
+    return false;
+  }
   char* path = data->path;
   data->path = nullptr;
   ForgetArchive(data);
@@ -842,11 +910,6 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!EntryToRead(data, index, entry, st)) return nullptr;
-  if (!SizePlausible(data, st)) {
-    FailEntry(data, ZIP_ER_INCONS, entry,
-              "the stated sizes do not fit the compressed data or the archive");
-    return nullptr;
-  }
   if (st.size > kMaxHostStringLength) {
     FailEntry(data, kRefused, entry, "the entry is larger than a string holds; read it in pieces");
     return nullptr;

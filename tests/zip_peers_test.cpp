@@ -288,6 +288,47 @@ TEST_F(ZipPeers, AnEntryPast4GiBFromCPython) {
   }
 }
 
+// 7-Zip's AES-256 entries of every size, each as CPython lists it: IsEncrypted; Method
+// the method their data is compressed with inside the encryption (the AES extra's, 0
+// or 8), which CPython and 7-Zip show as 99 and "AES-256 Deflate"; CompressedSize the
+// stated size (salt, check and code included), under 20 bytes too; the CRC-32 that
+// AE-2 states (0). Reading is refused (24), whole and in pieces.
+TEST_F(ZipPeers, AesEntriesListTheirMethodAndSizes) {
+  const fs::path archive = kPeers / "aes" / "7z-aes.zip";
+  if (!fs::exists(archive)) GTEST_SKIP() << "no 7z, so no AES archive in " << archive.string();
+  std::ifstream manifest(kPeers / "aes" / "aes.manifest");
+  Zip zip(host);
+  ASSERT_TRUE(zip.Open(archive, "r")) << zip.ErrorMessage();
+  int n = 0;
+  for (std::string line; std::getline(manifest, line); ++n) {
+    std::istringstream fields(line);
+    int index, method, version;
+    std::string name;
+    double size, compressed;
+    uint32_t crc;
+    fields >> index;
+    fields.ignore(1);
+    std::getline(fields, name, '\t');
+    fields >> size >> compressed >> crc >> method >> version;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(zip.Name(index), name);
+    EXPECT_TRUE(zip.IsEncrypted(index));
+    EXPECT_EQ(zip.Method(index), method);
+    EXPECT_EQ(zip.Size(index), size);
+    EXPECT_EQ(zip.CompressedSize(index), compressed);
+    EXPECT_EQ(zip.Lasterror(), 0);
+    EXPECT_EQ(zip.Crc(index), static_cast<int32_t>(crc));
+    EXPECT_EQ(version, 2);
+    EXPECT_FALSE(zip.ReadEntry(index).has_value());
+    EXPECT_EQ(zip.Lasterror(), 24);
+    int code = 0;
+    EXPECT_FALSE(zip.ReadInPieces(index, 4096, &code).has_value());
+    EXPECT_EQ(code, 24);
+  }
+  EXPECT_EQ(n, zip.Count());
+  EXPECT_EQ(n, 5);
+}
+
 // Symbolic links as Info-ZIP (zip -y), 7-Zip (-snl) and bsdtar store them: IsLink
 // finds each that CPython's mode reads as a link; ReadEntry gives its target; both
 // extractors refuse it, writing nothing; and a loop of ExtractEntry over the other
