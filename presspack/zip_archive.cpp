@@ -714,6 +714,15 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
     if (source != nullptr) zip_source_free(source);
     GlobalFree(path);
     data->archiveSize = 0;
+    // libzip takes only a regular file (a source it can seek in and, for "w", write)
+    // and names the rest by what it lacks: "Operation not supported", "Read-only".
+    int code = zip_error_code_zip(&error);
+    if (source != nullptr && (code == ZIP_ER_OPNOTSUPP || code == ZIP_ER_RDONLY)) {
+      zip_error_set(&error, ZIP_ER_OPEN, 0);
+      Fail(data, ZIP_ER_OPEN, "the archive could not be opened: it is a folder, or no regular file");
+      zip_error_fini(&error);
+      return false;
+    }
     FailWith(data, &error, "the archive could not be opened: ");
     zip_error_fini(&error);
     return false;
@@ -1140,12 +1149,15 @@ bool Writable(ZipArchiveData* data) {
 }
 
 // A name for a new entry: valid UTF-8 (stored with the UTF-8 flag where it is more
-// than ASCII), not empty, and holding no zero byte.
-bool EntryNameValid(ZipArchiveData* data, HostString name) {
+// than ASCII), not empty, holding no zero byte, and of at most 65,535 bytes (a zip
+// header's 16-bit length), a folder's with the '/' that AddFolder adds.
+bool EntryNameValid(ZipArchiveData* data, HostString name, bool folder = false) {
   size_t length = static_cast<uint32_t>(HostStringLength(name));
   const char* text = HostStringBytes(name);
   if (length == 0) return Fail(data, kRefused, "the name is empty");
   if (std::strlen(text) != length) return Fail(data, kRefused, "the name holds a zero byte");
+  size_t stored = folder && text[length - 1] != '/' ? length + 1 : length;
+  if (stored > UINT16_MAX) return Fail(data, kRefused, "the name is longer than 65,535 bytes");
   if (!IsUtf8(text, length)) return Fail(data, kRefused, "the name is not UTF-8");
   return true;
 }
@@ -1260,7 +1272,7 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
 
 bool ZipArchiveAddFolder(HostObject object, HostString name) {
   ZipArchiveData* data = DataOf(object);
-  if (!Writable(data) || !EntryNameValid(data, name)) return false;
+  if (!Writable(data) || !EntryNameValid(data, name, true)) return false;
   zip_int64_t entry = zip_dir_add(data->archive, HostStringBytes(name), ZIP_FL_ENC_UTF_8);
   if (entry < 0) return FailWith(data, zip_get_error(data->archive));
   data->changed = true;
@@ -1327,6 +1339,7 @@ void ZipArchiveExtractLimitSetter(HostObject object, int32_t, double limit) {
   }
   data->extractLimit = limit;
   data->limitSet = true;
+  ClearError(data);
 }
 
 // function                                   setter   declaration                                                                       flags
