@@ -1104,6 +1104,41 @@ TEST_F(ZipArchiveTest, EachChangeAloneIsListedAndWritten) {
   }
 }
 
+// Comments are kept by a change: the archive's, and each entry's, also one renamed or
+// replaced; a new archive has none.
+TEST_F(ZipArchiveTest, ACommentStaysWithItsEntry) {
+  std::vector<zip_test_data::Entry> entries(3);
+  const char* const names[] = {"renamed.txt", "replaced.txt", "left.txt"};
+  for (int i = 0; i < 3; ++i) {
+    entries[i].name = names[i];
+    entries[i].data = std::string("data of ") + names[i];
+    entries[i].comment = std::string("the comment of ") + names[i];
+  }
+  zip_test_data::Layout layout;
+  layout.comment = "the archive's comment";
+  WriteFile(scratch / "c.zip", zip_test_data::Archive(entries, layout));
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "c.zip", "a"));
+  ASSERT_TRUE(h.Call(z, "Rename", {0, h.Str("new name.txt")}).AsBool());
+  ASSERT_TRUE(AddString(z, "replaced.txt", "new data", 6));
+  ASSERT_TRUE(AddString(z, "added.txt", "added", 6));
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  std::string comment;
+  const std::vector<zip_test_data::Headers> after =
+      zip_test_data::ReadHeaders(ReadFile(scratch / "c.zip"), &comment);
+  EXPECT_EQ(comment, "the archive's comment");
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].name, "new name.txt");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(after[i].comment, entries[i].comment) << i;
+  EXPECT_EQ(after[3].comment, "");
+  ASSERT_TRUE(Open(z, scratch / "new.zip", "w"));
+  ASSERT_TRUE(AddString(z, "a.txt", "a", 6));
+  h.Call(z, "Close");
+  EXPECT_EQ(ReadFile(scratch / "new.zip").substr(ReadFile(scratch / "new.zip").size() - 2),
+            std::string(2, '\0'));  // the end record's comment length
+}
+
 // A second Open closes the first archive as Close does, writing its changes.
 TEST_F(ZipArchiveTest, ASecondOpenWritesTheFirstArchive) {
   WriteFile(scratch / "other.zip", BuildZip({{"o", "other"}}));
