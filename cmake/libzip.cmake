@@ -101,6 +101,13 @@ debian_source_edit(${libzip_edited}/zip_open.c
   "zip_error_set\\(error, ZIP_ER_SEEK, EFBIG\\);" "zip_error_set(error, ZIP_ER_INCONS, 0);" 3)
 debian_source_edit(${libzip_edited}/zip_dirent.c
   "zip_error_set\\(error, ZIP_ER_SEEK, EFBIG\\);" "zip_error_set(error, ZIP_ER_INCONS, 0);" 1)
+# An entry whose data is replaced, and compressed anew, gets its first local header
+# written with its old compressed size: one of 4 GiB or more (a ZIP64 header) before
+# data that needs none failed Close with "Internal error" when the header was written
+# again. Its size is not known until written.
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(/\\* we'll recompress \\*/\n([\t ]*)st.valid &= ~ZIP_STAT_COMP_SIZE;)"
+  "\\1\n\\2de->comp_size = 0;" 1)
 # A folder is no regular file on Windows either, so that opening one as an archive
 # fails as on POSIX (ZIP_ER_OPNOTSUPP, which the class reports as 11) rather than as
 # a file that will not open.

@@ -1166,7 +1166,8 @@ bool EntryNameValid(ZipArchiveData* data, HostString name, bool folder = false) 
 // stored bytes, a Unicode Path or Comment extra, its comment); its other extra fields
 // describe the old data (times, owner, AES) and go with it, and the new data is
 // written unencrypted, as every added entry is (libzip would try to encrypt it anew,
-// and fail Close).
+// and fail Close). Fields of a local header that cannot be read stay: Close refuses
+// such an entry anyway, naming it.
 bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
   if (zip_file_set_encryption(data->archive, entry, ZIP_EM_NONE, nullptr) != 0) return false;
   const zip_flags_t headers[] = {ZIP_FL_CENTRAL, ZIP_FL_LOCAL};
@@ -1176,13 +1177,13 @@ bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
       zip_uint16_t id = 0;
       if (zip_file_extra_field_get(data->archive, entry, static_cast<zip_uint16_t>(i), &id,
                                    nullptr, header) == nullptr) {
-        return false;
+        break;
       }
       if (id == kUnicodePathExtra || id == kUnicodeCommentExtra) {
         ++i;
       } else if (zip_file_extra_field_delete(data->archive, entry, static_cast<zip_uint16_t>(i),
                                              header) != 0) {
-        return false;
+        break;
       } else {
         --count;
       }
@@ -1312,11 +1313,12 @@ bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
   }
   data->changed = true;
   // A Unicode Path extra names the old name (it carries its CRC-32): it goes with it.
+  // One left where the local header cannot be read names nothing, its CRC-32 no longer
+  // the name's, and Close refuses such an entry anyway.
   if (zip_file_extra_fields_count_by_id(data->archive, entry, kUnicodePathExtra,
-                                        ZIP_FL_CENTRAL | ZIP_FL_LOCAL) > 0 &&
-      zip_file_extra_field_delete_by_id(data->archive, entry, kUnicodePathExtra,
-                                        ZIP_EXTRA_FIELD_ALL, ZIP_FL_CENTRAL | ZIP_FL_LOCAL) != 0) {
-    return FailEntryWith(data, entry, zip_get_error(data->archive));
+                                        ZIP_FL_CENTRAL | ZIP_FL_LOCAL) > 0) {
+    zip_file_extra_field_delete_by_id(data->archive, entry, kUnicodePathExtra,
+                                      ZIP_EXTRA_FIELD_ALL, ZIP_FL_CENTRAL | ZIP_FL_LOCAL);
   }
   ClearError(data);
   return true;

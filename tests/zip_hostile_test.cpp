@@ -501,19 +501,28 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
 // Changing an archive copies the entries left alone: one whose local header or data
 // lies outside the archive fails Close with the code its reading gives (21), naming
 // it, before anything is written; an AES entry that cannot be read is copied as it is.
+// Replaced, the entry's old data is not copied, but its local header still is read.
 TEST_F(ZipHostile, ChangingAnArchiveCopiesWhatItCanAndRefusesWhatLiesOutside) {
   const std::string text = test_data::EnglishText(20000, 9);
   struct Case {
     const char* what;
     std::string bytes;
-    int code;  // Close's
+    bool replace;  // the change: entry 1 replaced, else an entry added
+    int code;      // Close's
   } const cases[] = {
       {"local header offset past the end",
-       WithLies([](Entry& e) { e.localOffset = 0x00FFFF00u; }, text), kInconsistent},
+       WithLies([](Entry& e) { e.localOffset = 0x00FFFF00u; }, text), false, kInconsistent},
+      {"local header offset past the end, replaced",
+       WithLies([](Entry& e) { e.localOffset = 0x00FFFF00u; }, text), true, kInconsistent},
       {"local extra field past the end",
-       WithLies([](Entry& e) { e.localExtraLength = 0xFFF0; }, text), kInconsistent},
-      {"ZIP64 compressed size of 2^40", Zip64CompressedSize(uint64_t{1} << 40), kInconsistent},
-      {"AES of another vendor version", BadAes(std::string("\x03\x00" "AE\x03\x08\x00", 7)), 0},
+       WithLies([](Entry& e) { e.localExtraLength = 0xFFF0; }, text), false, kInconsistent},
+      {"local extra field past the end, replaced",
+       WithLies([](Entry& e) { e.localExtraLength = 0xFFF0; }, text), true, kInconsistent},
+      {"ZIP64 compressed size of 2^40", Zip64CompressedSize(uint64_t{1} << 40), false,
+       kInconsistent},
+      {"ZIP64 compressed size of 2^40, replaced", Zip64CompressedSize(uint64_t{1} << 40), true, 0},
+      {"AES of another vendor version", BadAes(std::string("\x03\x00" "AE\x03\x08\x00", 7)),
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -521,13 +530,18 @@ TEST_F(ZipHostile, ChangingAnArchiveCopiesWhatItCanAndRefusesWhatLiesOutside) {
     WriteFile(path, c.bytes);
     Zip zip(host);
     ASSERT_TRUE(zip.Open(path, "a")) << zip.ErrorMessage();
-    ASSERT_TRUE(zip.AddString("new.txt", "new\n"));
+    ASSERT_TRUE(zip.AddString(c.replace ? *zip.Name(1) : "new.txt", "new\n")) << zip.ErrorMessage();
     zip.Close();
     EXPECT_EQ(zip.Lasterror(), c.code) << zip.ErrorMessage();
     if (c.code != 0) {
       EXPECT_NE(zip.ErrorMessage().find("the archive was not written"), std::string::npos)
           << zip.ErrorMessage();
       EXPECT_EQ(ReadFile(path), c.bytes);
+      continue;
+    }
+    if (c.replace) {
+      ASSERT_TRUE(zip.Open(path, "r"));
+      EXPECT_EQ(zip.ReadEntry(1), "new\n") << zip.ErrorMessage();
       continue;
     }
     const std::vector<zip_test_data::Headers> before = zip_test_data::ReadHeaders(c.bytes);
