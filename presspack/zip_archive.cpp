@@ -12,10 +12,11 @@
 // Lasterror is 0 after success, libzip's ZIP_ER_* code, or -1 for a refusal of the
 // class's own; ErrorMessage says what went wrong (naming the entry), nil after success.
 //
-// Memory never grows with a size the archive claims: a whole entry's buffer is made
-// for its stated size only when that size is one its compressed data can give (deflate
-// makes at most 1032 bytes per byte; stored data is its own size) and its compressed
-// data lies within the archive file; everything else reads in pieces of fixed size.
+// Memory never grows with a size the archive claims: every reader refuses an entry
+// whose stated size is not one its compressed data can give (deflate makes at most
+// 1032 bytes per byte; stored data is its own size) or whose compressed data does not
+// lie within the archive file, so a whole entry's buffer is made only for a size that
+// can be; larger entries read in pieces of fixed size.
 #include <libdeflate.h>
 #include <zip.h>
 
