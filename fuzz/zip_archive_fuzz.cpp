@@ -133,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
       h.Call(zip, "Method", {i});
       h.Call(zip, "ModificationTime", {i});
       h.Call(zip, "IsEncrypted", {i});
+      h.Call(zip, "IsLink", {i});
       const bool folder = h.Call(zip, "IsFolder", {i}).AsBool();
       if (name) {
         const int found = h.Call(zip, "IndexOf", {h.Str(*name)}).AsInt();
