@@ -66,11 +66,29 @@ debian_source_edit(${libzip_edited}/zip_dirent.c
   1)
 # An AES entry whose AES extra was read is written with that extra and its stated
 # CRC-32; libzip makes its own extra (AE-2) and zeroes the CRC-32 of entries under
-# 20 bytes only for an entry it encrypts itself.
+# 20 bytes only for an entry it encrypts itself. The extra read describes the data
+# as it was: once the data or its encryption changes (a new method or password, or
+# none), it goes from the entry's fields (a copy of them, which the entry's changes
+# own), and an AES entry gets libzip's own.
 debian_source_edit(${libzip_edited}/zip_dirent.c
   "(is_winzip_aes = de->encryption_method == ZIP_EM_AES_128 [^;]*;)"
-  "\\1\n    bool aes_as_read = is_winzip_aes && \
-_zip_ef_get_by_id(de->extra_fields, NULL, ZIP_EF_WINZIP_AES, 0, flags, NULL) != NULL;"
+  [=[\1
+    if ((de->changed & (ZIP_DIRENT_COMP_METHOD | ZIP_DIRENT_ENCRYPTION_METHOD |
+                        ZIP_DIRENT_PASSWORD)) &&
+        _zip_ef_get_by_id(de->extra_fields, NULL, ZIP_EF_WINZIP_AES, 0, ZIP_EF_BOTH, NULL)) {
+	zip_extra_field_t *fields = _zip_ef_clone(de->extra_fields, &za->error);
+	if (fields == NULL) {
+	    _zip_ef_free(ef);
+	    return -1;
+	}
+	if (de->changed & ZIP_DIRENT_EXTRA_FIELD)
+	    _zip_ef_free(de->extra_fields);
+	de->extra_fields = _zip_ef_delete_by_id(fields, ZIP_EF_WINZIP_AES, ZIP_EXTRA_FIELD_ALL,
+						ZIP_EF_BOTH);
+	de->changed |= ZIP_DIRENT_EXTRA_FIELD;
+    }
+    bool aes_as_read = is_winzip_aes &&
+	_zip_ef_get_by_id(de->extra_fields, NULL, ZIP_EF_WINZIP_AES, 0, flags, NULL) != NULL;]=]
   1)
 debian_source_edit(${libzip_edited}/zip_dirent.c
   "if \\(is_winzip_aes\\) {(\n[\t ]*zip_uint8_t data\\[EF_WINZIP_AES_SIZE\\];)"

@@ -90,6 +90,7 @@ constexpr size_t kPieceSize = 65536;  // extracting's buffer
 // Info-ZIP's extra fields that give a name and a comment in UTF-8.
 constexpr zip_uint16_t kUnicodePathExtra = 0x7075;
 constexpr zip_uint16_t kUnicodeCommentExtra = 0x6375;
+constexpr zip_uint16_t kAesExtra = 0x9901;  // WinZip's AES extra field
 // Seconds from 1904-01-01, where the host's dates count from, to 1970-01-01.
 constexpr double kHostEpochOffset = 2082844800.0;
 
@@ -720,7 +721,8 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
     int code = zip_error_code_zip(&error);
     if (source != nullptr && (code == ZIP_ER_OPNOTSUPP || code == ZIP_ER_RDONLY)) {
       zip_error_set(&error, ZIP_ER_OPEN, 0);
-      Fail(data, ZIP_ER_OPEN, "the archive could not be opened: it is a folder, or no regular file");
+      Fail(data, ZIP_ER_OPEN,
+           "the archive could not be opened: it is a folder, or no regular file");
       zip_error_fini(&error);
       return false;
     }
@@ -1165,10 +1167,10 @@ bool EntryNameValid(ZipArchiveData* data, HostString name, bool folder = false) 
 
 // An entry of the archive whose data was replaced keeps what belongs to its name (its
 // stored bytes, a Unicode Path or Comment extra, its comment); its other extra fields
-// describe the old data (times, owner, AES) and go with it, and the new data is
-// written unencrypted, as every added entry is (libzip would try to encrypt it anew,
-// and fail Close). Fields of a local header that cannot be read stay: Close refuses
-// such an entry anyway, naming it.
+// describe the old data (times, owner) and go with it, and the new data is written
+// unencrypted, as every added entry is (libzip would try to encrypt it anew, and fail
+// Close), its AES extra dropped by libzip with the encryption. Fields of a local
+// header that cannot be read stay: Close refuses such an entry anyway, naming it.
 bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
   if (zip_file_set_encryption(data->archive, entry, ZIP_EM_NONE, nullptr) != 0) return false;
   const zip_flags_t headers[] = {ZIP_FL_CENTRAL, ZIP_FL_LOCAL};
@@ -1180,7 +1182,7 @@ bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
                                    nullptr, header) == nullptr) {
         break;
       }
-      if (id == kUnicodePathExtra || id == kUnicodeCommentExtra) {
+      if (id == kUnicodePathExtra || id == kUnicodeCommentExtra || id == kAesExtra) {
         ++i;
       } else if (zip_file_extra_field_delete(data->archive, entry, static_cast<zip_uint16_t>(i),
                                              header) != 0) {
