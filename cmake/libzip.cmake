@@ -501,6 +501,105 @@ debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
     }
     return true;
 ]=] 1)
+
+
+# ---- entries: what an entry carries, kept as read ----------------------------------
+# An entry left untouched when an archive is changed is written back with its own
+# name bytes, flags and extra fields. libzip drops the Unicode Path and Comment
+# extras (0x7075, 0x6375) and the AES extra (0x9901) as its own, to make them anew:
+# the Unicode Path was never made again, so unzip garbled the names it had shown
+# right, and AE-1 entries came back as AE-2. Only ZIP64's field, whose sizes and
+# offsets change, stays libzip's to write.
+debian_source_edit(${libzip_edited}/zipint.h
+  "#define ZIP_EF_IS_INTERNAL\\(id\\) [^\n]*"
+  "#define ZIP_EF_IS_INTERNAL(id) ((id) == ZIP_EF_ZIP64)" 1)
+# A Unicode Path (or Comment) extra whose CRC-32 matches the stored bytes is the
+# text that names read by (as unzip and 7-Zip read it), but it no longer takes the
+# stored bytes' place, which an unchanged entry is written with: `converted`, which
+# libzip gives for a CP437 name, holds the extra's text instead.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(ef_str != NULL\\) {\n([\t ]*)_zip_string_free\\(str\\);\n[\t ]*str = ef_str;"
+  "if (ef_str != NULL && str != NULL) {\n\\1free(str->converted);\n\
+\\1str->converted = ef_str->raw;\n\\1str->converted_length = ef_str->length;\n\
+\\1str->encoding = ZIP_ENCODING_CP437;\n\\1ef_str->raw = NULL;\n\\1_zip_string_free(ef_str);"
+  1)
+# The UTF-8 flag of a name (and comment) that was not changed stays as read: libzip
+# works it out anew from the text, which drops the flag from every ASCII name that
+# had it (all of a jar's) and adds a Unicode Path extra beside the one kept.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(\n[ ]*)if \\(\\(name_enc == ZIP_ENCODING_UTF8_KNOWN && com_enc == ZIP_ENCODING_ASCII\\)"
+  "\\1if ((de->changed & (ZIP_DIRENT_FILENAME | ZIP_DIRENT_COMMENT)) == 0) {\
+\\1    /* the flag as read */\\1}\
+\\1else if ((name_enc == ZIP_ENCODING_UTF8_KNOWN && com_enc == ZIP_ENCODING_ASCII)"
+  1)
+# An AES entry whose AES extra was read is written with that extra and its stated
+# CRC-32; libzip makes its own extra (AE-2) and zeroes the CRC-32 of entries under
+# 20 bytes only for an entry it encrypts itself. The extra read describes the data
+# as it was: once the data or its encryption changes (a new method or password, or
+# none), it goes from the entry's fields (a copy of them, which the entry's changes
+# own), and an AES entry gets libzip's own.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(is_winzip_aes = de->encryption_method == ZIP_EM_AES_128 [^;]*;)"
+  [=[\1
+    if ((de->changed & (ZIP_DIRENT_COMP_METHOD | ZIP_DIRENT_ENCRYPTION_METHOD |
+                        ZIP_DIRENT_PASSWORD)) &&
+        _zip_ef_get_by_id(de->extra_fields, NULL, ZIP_EF_WINZIP_AES, 0, ZIP_EF_BOTH, NULL)) {
+	zip_extra_field_t *fields = _zip_ef_clone(de->extra_fields, &za->error);
+	if (fields == NULL) {
+	    _zip_ef_free(ef);
+	    return -1;
+	}
+	if (de->changed & ZIP_DIRENT_EXTRA_FIELD)
+	    _zip_ef_free(de->extra_fields);
+	de->extra_fields = _zip_ef_delete_by_id(fields, ZIP_EF_WINZIP_AES, ZIP_EXTRA_FIELD_ALL,
+						ZIP_EF_BOTH);
+	de->changed |= ZIP_DIRENT_EXTRA_FIELD;
+    }
+    bool aes_as_read = is_winzip_aes &&
+	_zip_ef_get_by_id(de->extra_fields, NULL, ZIP_EF_WINZIP_AES, 0, flags, NULL) != NULL;]=]
+  1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(is_winzip_aes\\) {(\n[\t ]*zip_uint8_t data\\[EF_WINZIP_AES_SIZE\\];)"
+  "if (is_winzip_aes && !aes_as_read) {\\1" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(is_winzip_aes && de->uncomp_size < 20\\)"
+  "if (is_winzip_aes && !aes_as_read && de->uncomp_size < 20)" 1)
+# A local header's extra fields are kept in their own order: libzip merged those
+# equal to a central one into it, which moved them ahead of the others (Info-ZIP's
+# local "ux" before its longer local "UT").
+debian_source_edit(${libzip_edited}/zip_extra_field.c
+  "e->orig->extra_fields = _zip_ef_merge\\(e->orig->extra_fields, ef\\);"
+  "zip_extra_field_t **tail = &e->orig->extra_fields;\n\
+\t    while (*tail != NULL)\n\t\ttail = &(*tail)->next;\n\t    *tail = ef;"
+  1)
+# An AES entry that libzip cannot take (another vendor version or key size, its
+# extra missing or of another length) fails the whole archive's opening; it is an
+# entry of an encryption not supported, refused when read, and the others read.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(!_zip_dirent_process_winzip_aes\\(zde, error\\)\\) {\n([\t ]*)return -1;"
+  "if (!_zip_dirent_process_winzip_aes(zde, error)) {\n\
+\\1zde->encryption_method = ZIP_EM_UNKNOWN;\n\\1zip_error_set(error, ZIP_ER_OK, 0);"
+  1)
+# A central directory or local header offset past what a seek can reach is an
+# archive that contradicts itself (21), as one past the file's end is, not a seek
+# error (4, "File too large").
+debian_source_edit(${libzip_edited}/zip_open.c
+  "zip_error_set\\(error, ZIP_ER_SEEK, EFBIG\\);" "zip_error_set(error, ZIP_ER_INCONS, 0);" 3)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "zip_error_set\\(error, ZIP_ER_SEEK, EFBIG\\);" "zip_error_set(error, ZIP_ER_INCONS, 0);" 1)
+# An entry whose data is replaced, and compressed anew, gets its first local header
+# written with its old compressed size: one of 4 GiB or more (a ZIP64 header) before
+# data that needs none failed Close with "Internal error" when the header was written
+# again. Its size is not known until written.
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(/\\* we'll recompress \\*/\n([\t ]*)st.valid &= ~ZIP_STAT_COMP_SIZE;)"
+  "\\1\n\\2de->comp_size = 0;" 1)
+# A folder is no regular file on Windows either, so that opening one as an archive
+# fails as on POSIX (ZIP_ER_OPNOTSUPP, which the class reports as 11) rather than as
+# a file that will not open.
+debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
+  "st->regular_file = true;[^\n]*"
+  "st->regular_file = (file_attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;" 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays

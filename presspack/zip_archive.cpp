@@ -12,10 +12,11 @@
 // Lasterror is 0 after success, libzip's ZIP_ER_* code, or -1 for a refusal of the
 // class's own; ErrorMessage says what went wrong (naming the entry), nil after success.
 //
-// Memory never grows with a size the archive claims: a whole entry's buffer is made
-// for its stated size only when that size is one its compressed data can give (deflate
-// makes at most 1032 bytes per byte; stored data is its own size) and its compressed
-// data lies within the archive file; everything else reads in pieces of fixed size.
+// Memory never grows with a size the archive claims: every reader refuses an entry
+// whose stated size is not one its compressed data can give (deflate makes at most
+// 1032 bytes per byte; stored data is its own size) or whose compressed data does not
+// lie within the archive file, so a whole entry's buffer is made only for a size that
+// can be; larger entries read in pieces of fixed size.
 #include <libdeflate.h>
 #include <zip.h>
 
@@ -36,6 +37,12 @@
 #include "zip_name_clashes.h"
 #include "zip_names.h"
 #include "zip_time.h"
+
+// Where an entry's data starts (its local header's offset and length), as libzip
+// reads it for itself (zip_file_get_offset.c): its public calls do not give it.
+// 0, with `error` set, when the local header cannot be read.
+extern "C" zip_uint64_t _zip_file_get_offset(const zip_t* archive, zip_uint64_t index,
+                                             zip_error_t* error);
 
 namespace {
 
@@ -84,6 +91,10 @@ constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per
 constexpr uint64_t kDeflate64MaxRatio = 29128;  // Deflate64's: 65538 bytes in 18 bits
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
+// Info-ZIP's extra fields that give a name and a comment in UTF-8.
+constexpr zip_uint16_t kUnicodePathExtra = 0x7075;
+constexpr zip_uint16_t kUnicodeCommentExtra = 0x6375;
+constexpr zip_uint16_t kAesExtra = 0x9901;  // WinZip's AES extra field
 
 constexpr size_t kKeptBufferSize = 16 << 20;
 // The Unix modes of entries added from strings and of folders, as zip, CPython and
@@ -145,19 +156,20 @@ bool Fail(ZipArchiveData* data, int32_t code, const char* first, const char* sec
   return false;
 }
 
-// "entry \"name\": " + what, for the entry at libzip index `index`.
-bool FailEntry(ZipArchiveData* data, int32_t code, uint64_t index, const char* what) {
+// "entry \"name\": " + what (+ more), for the entry at libzip index `index`.
+bool FailEntry(ZipArchiveData* data, int32_t code, uint64_t index, const char* what,
+               const char* more = nullptr) {
   const char* name = data->archive != nullptr
                          ? zip_get_name(data->archive, index, ZIP_FL_ENC_GUESS) : nullptr;
-  if (name == nullptr) return Fail(data, code, what);
+  if (name == nullptr) return Fail(data, code, what, more);
   // "entry \"" + name + "\": " + what, in three parts.
   size_t length = std::strlen(name);
   auto* quoted = static_cast<char*>(GlobalAlloc(GPTR, length + 11));
-  if (quoted == nullptr) return Fail(data, code, what);
+  if (quoted == nullptr) return Fail(data, code, what, more);
   std::memcpy(quoted, "entry \"", 7);
   std::memcpy(quoted + 7, name, length);
   std::memcpy(quoted + 7 + length, "\": ", 3);
-  Fail(data, code, quoted, what);
+  Fail(data, code, quoted, what, more);
   GlobalFree(quoted);
   return false;
 }
@@ -255,10 +267,34 @@ bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
 
 // An entry whose data is the archive's as it was opened: libzip reads only those, and
 // the stat values are the archive's own. Data added or replaced since has no CRC-32
-// yet.
+// yet, and is never encrypted; an AES entry of the archive may state none (AE-2: its
+// authentication code checks it).
 bool Unchanged(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
-  return data->mode != 'w' && (st.valid & ZIP_STAT_CRC) &&
+  bool stated = (st.valid & ZIP_STAT_CRC) ||
+                ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE);
+  return data->mode != 'w' && stated &&
          zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr;
+}
+
+// Why the entry's local header, or `compressedSize` bytes of data after it, are not
+// within the archive file as it was opened, with the code for it; nil when they are.
+// A size or offset that points past the end is refused before anything is read (by
+// every reader alike, and by Close, which copies the entry), whatever libzip would
+// make of it.
+const char* OutsideArchive(ZipArchiveData* data, uint64_t entry, uint64_t compressedSize,
+                           int32_t& code) {
+  zip_error_t error;
+  zip_error_init(&error);
+  uint64_t start = _zip_file_get_offset(data->archive, entry, &error);
+  bool unread = start == 0 && zip_error_code_zip(&error) == ZIP_ER_READ;
+  zip_error_fini(&error);
+  code = unread ? ZIP_ER_READ : ZIP_ER_INCONS;
+  if (unread) return "its local header could not be read";
+  if (start == 0 || start > data->archiveSize) return "its local header lies outside the archive";
+  if (compressedSize > data->archiveSize - start) {
+    return "its stated compressed size runs past the end of the archive";
+  }
+  return nullptr;
 }
 
 // Whether the entry's data may be read: the one rule of every reader. Entries that
@@ -285,6 +321,17 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
     return FailEntry(data, ZIP_ER_CHANGED, entry,
                      "an entry added or changed since Open reads only after Close");
   }
+  int32_t code;
+  if (const char* why = OutsideArchive(data, entry, st.comp_size, code)) {
+    return FailEntry(data, code, entry, why);
+  }
+  // A stated size that its compressed data cannot give is refused by every reader
+  // before it reads, rather than found by each in its own way (a whole read at once,
+  // a piece's short end, the CRC-32 of the bytes there were).
+  if (!SizePlausible(data, st)) {
+    return FailEntry(data, ZIP_ER_INCONS, entry,
+                     "the stated sizes do not fit the compressed data or the archive");
+  }
   return true;
 }
 
@@ -296,13 +343,23 @@ void CloseOpenEntry(ZipArchiveData* data) {
   zip_fclose(file);
 }
 
+// A symbolic link as Unix and macOS tools store one: the mode S_IFLNK in the upper
+// half of the external attributes, the target as the entry's data.
 bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
     return false;
   }
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+  return (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) &&
+         ((attributes >> 16) & 0170000) == 0120000;
+}
+
+// The rule of both extractors: extraction never makes a link, nor writes a link's
+// target as a file; ReadEntry and the pieces give the target.
+bool MayExtract(ZipArchiveData* data, uint64_t entry) {
+  if (!IsSymbolicLink(data, entry)) return true;
+  return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
 }
 
 // The entry's MS-DOS date and time: as the archive states them, or as given since
@@ -619,6 +676,26 @@ bool WriteEmptyArchive(ZipArchiveData* data, zip_source_t* source) {
 bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
                    zip_source_t* source);
 
+uint64_t LiveEntry(ZipArchiveData* data, uint64_t i);
+
+// Before a changed archive is written: every entry that Close takes from the old
+// archive has its local header there, and the data it copies (that of an entry not
+// replaced) within the file; else Close would fail halfway, on what libzip met there.
+bool KeptEntriesWithin(ZipArchiveData* data) {
+  uint64_t count = EntryCount(data);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = LiveEntry(data, i);
+    zip_stat_t st;
+    if (zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) == nullptr) continue;  // added
+    if (!Stat(data, entry, st)) return false;
+    int32_t code;
+    const char* why = OutsideArchive(data, entry, Unchanged(data, entry, st) ? st.comp_size : 0,
+                                     code);
+    if (why != nullptr) return FailEntry(data, code, entry, why, "; the archive was not written");
+  }
+  return true;
+}
+
 bool CloseArchive(ZipArchiveData* data) {
   zip_t* archive = data->archive;
   if (archive == nullptr) {
@@ -630,6 +707,12 @@ bool CloseArchive(ZipArchiveData* data) {
   bool empty = EntryCount(data) == 0;
   zip_source_t* source = data->source;
   data->source = nullptr;
+  if (writing && !empty && data->mode == 'a' && !KeptEntriesWithin(data)) {
+    ForgetArchive(data);
+    zip_discard(archive);
+    if (source != nullptr) zip_source_free(source);
+    return false;
+  }
   ForgetArchive(data);
   bool closed = WriteAndClose(data, archive, writing, empty, source);
   if (source != nullptr) zip_source_free(source);
@@ -728,6 +811,16 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
     data->archiveSize = 0;
+    // libzip takes only a regular file (a source it can seek in and, for "w", write)
+    // and names the rest by what it lacks: "Operation not supported", "Read-only".
+    int code = zip_error_code_zip(&error);
+    if (source != nullptr && (code == ZIP_ER_OPNOTSUPP || code == ZIP_ER_RDONLY)) {
+      zip_error_set(&error, ZIP_ER_OPEN, 0);
+      Fail(data, ZIP_ER_OPEN,
+           "the archive could not be opened: it is a folder, or no regular file");
+      zip_error_fini(&error);
+      return false;
+    }
     FailWith(data, &error, "the archive could not be opened: ");
     zip_error_fini(&error);
     return false;
@@ -839,6 +932,14 @@ bool ZipArchiveIsFolder(HostObject object, int32_t index) {
   return folder;
 }
 
+bool ZipArchiveIsLink(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!EntryIndex(data, index, entry)) return false;
+  ClearError(data);
+  return IsSymbolicLink(data, entry);
+}
+
 bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
@@ -901,11 +1002,6 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!EntryToRead(data, index, entry, st)) return nullptr;
-  if (!SizePlausible(data, st)) {
-    FailEntry(data, ZIP_ER_INCONS, entry,
-              "the stated sizes do not fit the compressed data or the archive");
-    return nullptr;
-  }
   if (st.size > kMaxHostStringLength) {
     FailEntry(data, kRefused, entry, "the entry is larger than a string holds; read it in pieces");
     return nullptr;
@@ -1027,7 +1123,8 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   uint64_t entry;
   zip_stat_t st;
   EntryName entryName;
-  if (!EntryToRead(data, index, entry, st) || !ReadEntryName(data, entry, entryName)) {
+  if (!EntryToRead(data, index, entry, st) || !MayExtract(data, entry) ||
+      !ReadEntryName(data, entry, entryName)) {
     return false;
   }
   if (const char* why = NameDamage(entryName)) return FailEntry(data, kRefused, entry, why);
@@ -1088,6 +1185,16 @@ bool CheckNoClash(ZipArchiveData* data, const ExtractedName* names, uint64_t cou
   return FailEntries(data, other, "lands where ", file, " does");
 }
 
+// Where a Unicode Path extra names the entry, the name written is the extra's; the
+// stored one, which other tools write, must pass the rule too: why it does not, or nil.
+const char* StoredNameRefusal(ZipArchiveData* data, uint64_t entry, const EntryName& name) {
+  const char* stored = zip_get_name(data->archive, entry, ZIP_FL_ENC_RAW);
+  if (stored == nullptr || std::strcmp(stored, name.text) == 0) return nullptr;
+  EntryName raw = name;
+  raw.text = stored;
+  return NameRefusal(raw);
+}
+
 // ExtractAll's checks of every entry before anything is written: its name, a link,
 // whether it may be read, the stated sizes together against the limit, and no two
 // entries written to one place.
@@ -1109,8 +1216,11 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
       checked = false;
     } else if (const char* why = NameRefusal(name)) {
       checked = FailEntry(data, kRefused, entry, why);
-    } else if (IsSymbolicLink(data, entry)) {
-      checked = FailEntry(data, kRefused, entry, "symbolic links are not extracted");
+    } else if (const char* stored = StoredNameRefusal(data, entry, name)) {
+      checked = FailEntry(data, kRefused, entry, "its stored name, without its Unicode Path: ",
+                          stored);
+    } else if (!MayExtract(data, entry)) {
+      checked = false;
     } else if (!Stat(data, entry, st) || !MayRead(data, entry, st)) {
       checked = false;
     } else {
@@ -1218,12 +1328,15 @@ bool Writable(ZipArchiveData* data) {
 }
 
 // A name for a new entry: valid UTF-8 (stored with the UTF-8 flag where it is more
-// than ASCII), not empty, and holding no zero byte.
-bool EntryNameValid(ZipArchiveData* data, HostString name) {
+// than ASCII), not empty, holding no zero byte, and of at most 65,535 bytes (a zip
+// header's 16-bit length), a folder's with the '/' that AddFolder adds.
+bool EntryNameValid(ZipArchiveData* data, HostString name, bool folder = false) {
   size_t length = static_cast<uint32_t>(HostStringLength(name));
   const char* text = HostStringBytes(name);
   if (length == 0) return Fail(data, kRefused, "the name is empty");
   if (std::strlen(text) != length) return Fail(data, kRefused, "the name holds a zero byte");
+  size_t stored = folder && text[length - 1] != '/' ? length + 1 : length;
+  if (stored > UINT16_MAX) return Fail(data, kRefused, "the name is longer than 65,535 bytes");
   if (!IsUtf8(text, length)) return Fail(data, kRefused, "the name is not UTF-8");
   return true;
 }
@@ -1239,6 +1352,36 @@ bool SetUnixMode(ZipArchiveData* data, uint64_t entry, uint32_t mode) {
   return FailEntryWith(data, entry, zip_get_error(data->archive));
 }
 
+// An entry of the archive whose data was replaced keeps what belongs to its name (its
+// stored bytes, a Unicode Path or Comment extra, its comment); its other extra fields
+// describe the old data (times, owner) and go with it, and the new data is written
+// unencrypted, as every added entry is (libzip would try to encrypt it anew, and fail
+// Close), its AES extra dropped by libzip with the encryption. Fields of a local
+// header that cannot be read stay: Close refuses such an entry anyway, naming it.
+bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
+  if (zip_file_set_encryption(data->archive, entry, ZIP_EM_NONE, nullptr) != 0) return false;
+  const zip_flags_t headers[] = {ZIP_FL_CENTRAL, ZIP_FL_LOCAL};
+  for (zip_flags_t header : headers) {
+    zip_int16_t count = zip_file_extra_fields_count(data->archive, entry, header);
+    for (zip_int16_t i = 0; i < count;) {
+      zip_uint16_t id = 0;
+      if (zip_file_extra_field_get(data->archive, entry, static_cast<zip_uint16_t>(i), &id,
+                                   nullptr, header) == nullptr) {
+        break;
+      }
+      if (id == kUnicodePathExtra || id == kUnicodeCommentExtra || id == kAesExtra) {
+        ++i;
+      } else if (zip_file_extra_field_delete(data->archive, entry, static_cast<zip_uint16_t>(i),
+                                             header) != 0) {
+        break;
+      } else {
+        --count;
+      }
+    }
+  }
+  return true;
+}
+
 // A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9;
 // `mode` the entry's Unix type and permission bits, `dos` its time.
 bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level,
@@ -1250,6 +1393,10 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
     return FailWith(data, zip_get_error(data->archive));
   }
   data->changed = true;
+  if (zip_get_name(data->archive, static_cast<uint64_t>(entry), ZIP_FL_UNCHANGED) != nullptr &&
+      !ForgetOldData(data, static_cast<uint64_t>(entry))) {
+    return FailEntryWith(data, static_cast<uint64_t>(entry), zip_get_error(data->archive));
+  }
   zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   zip_uint32_t flags = level < 0 ? 6 : static_cast<zip_uint32_t>(level);
   uint64_t added = static_cast<uint64_t>(entry);
@@ -1361,7 +1508,7 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
 bool ZipArchiveAddFolder(HostObject object, HostString name) {
   ZipArchiveData* data = DataOf(object);
   DosTime now;
-  if (!Writable(data) || !EntryNameValid(data, name) || !NowDos(data, now)) return false;
+  if (!Writable(data) || !EntryNameValid(data, name, true) || !NowDos(data, now)) return false;
   zip_int64_t entry = zip_dir_add(data->archive, HostStringBytes(name), ZIP_FL_ENC_UTF_8);
   if (entry < 0) return FailWith(data, zip_get_error(data->archive));
   data->changed = true;
@@ -1405,6 +1552,14 @@ bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
     return FailEntryWith(data, entry, zip_get_error(data->archive));
   }
   data->changed = true;
+  // A Unicode Path extra names the old name (it carries its CRC-32): it goes with it.
+  // One left where the local header cannot be read names nothing, its CRC-32 no longer
+  // the name's, and Close refuses such an entry anyway.
+  if (zip_file_extra_fields_count_by_id(data->archive, entry, kUnicodePathExtra,
+                                        ZIP_FL_CENTRAL | ZIP_FL_LOCAL) > 0) {
+    zip_file_extra_field_delete_by_id(data->archive, entry, kUnicodePathExtra,
+                                      ZIP_EXTRA_FIELD_ALL, ZIP_FL_CENTRAL | ZIP_FL_LOCAL);
+  }
   ClearError(data);
   return true;
 }
@@ -1447,6 +1602,7 @@ void ZipArchiveExtractLimitSetter(HostObject object, int32_t, double limit) {
   }
   data->extractLimit = limit;
   data->limitSet = true;
+  ClearError(data);
 }
 
 // function                                   setter   declaration                                                                       flags
@@ -1462,6 +1618,7 @@ MethodDefinition zipArchiveMethods[] = {
   {HOST_FUNCTION(ZipArchiveModificationTime), nullptr, "ModificationTime(index as integer) as double",                                   kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIsFolder),         nullptr, "IsFolder(index as integer) as boolean",                                          kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIsEncrypted),      nullptr, "IsEncrypted(index as integer) as boolean",                                       kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveIsLink),           nullptr, "IsLink(index as integer) as boolean",                                            kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIndexOf),          nullptr, "IndexOf(name as string) as integer",                                             kMethodFlags},
   {HOST_FUNCTION(ZipArchiveReadEntry),        nullptr, "ReadEntry(index as integer) as string",                                          kMethodFlags},
   {HOST_FUNCTION(ZipArchiveOpenEntry),        nullptr, "OpenEntry(index as integer) as boolean",                                         kMethodFlags},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 
 #include "standin_host.h"
 #include "test_support.h"
+#include "zip_test_data.h"
 
 namespace {
 
@@ -99,6 +101,21 @@ uint32_t Crc(const std::string& data) {
 
 std::string RawDeflate(const std::string& data, int level) {
   return test_support::ZlibDeflate(data, level, -MAX_WBITS);
+}
+
+// Raw deflate data inflated by zlib, up to `most` bytes.
+std::string RawInflate(const std::string& packed, size_t most) {
+  std::string out(most, '\0');
+  z_stream s{};
+  inflateInit2(&s, -MAX_WBITS);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  s.avail_in = static_cast<uInt>(packed.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&s, Z_FINISH);
+  out.resize(result == Z_STREAM_END ? s.total_out : 0);
+  inflateEnd(&s);
+  return out;
 }
 
 std::string BuildZip(const std::vector<ZipEntry>& entries) {
@@ -348,6 +365,52 @@ TEST_F(ZipArchiveTest, NamesInCp437AndUtf8ReadAsUtf8) {
   EXPECT_EQ(h.Call(z, "IndexOf", {h.Str("box \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.txt")}).AsInt(), 3);
 }
 
+// Info-ZIP's Unicode Path extra names the entry when it stands for the stored name (its
+// CRC-32 is the stored bytes') and holds UTF-8, as unzip and 7-Zip read it; else the
+// stored name stands. The name found and extracted to is that one.
+TEST_F(ZipArchiveTest, AUnicodePathExtraNamesItsEntry) {
+  using zip_test_data::ExtraField;
+  using zip_test_data::UnicodePath;
+  const std::string stored = "\x8f\xe0\xa8\xa2\xa5\xe2.txt";  // CP866, read as CP437 otherwise
+  const std::string asCp437 = "\xc3\x85\xce\xb1\xc2\xbf\xc3\xb3\xc3\x91\xce\x93.txt";
+  const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";
+  std::string version2 = UnicodePath(stored, privet);
+  version2[4] = 2;
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::string name;  // as Name gives it
+  } const cases[] = {
+      {"a Unicode Path", UnicodePath(stored, privet), privet},
+      {"after another extra field", ExtraField(0x5455, std::string("\x01\0\0\0\x5f", 5)) +
+                                        UnicodePath(stored, privet), privet},
+      {"for another name (its CRC-32)", UnicodePath("other.txt", privet), asCp437},
+      {"not UTF-8", UnicodePath(stored, "\xff\xfe.txt"), asCp437},
+      {"of another version", version2, asCp437},
+      {"none", "", asCp437},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zip_test_data::Entry e;
+    e.name = stored;
+    e.data = "hello";
+    e.extra = c.extra;
+    const fs::path archive = scratch / ("unicode" + std::to_string(n) + ".zip");
+    WriteFile(archive, zip_test_data::Archive({e}));
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "r")) << Message(z);
+    EXPECT_EQ(Name(z, 0), c.name);
+    EXPECT_EQ(h.Call(z, "IndexOf", {h.Str(c.name)}).AsInt(), 0);
+    const fs::path out = scratch / ("out" + std::to_string(n++));
+    fs::create_directory(out);
+    EXPECT_TRUE(h.Call(z, "ExtractAll", {h.Folder(out.string())}).AsBool()) << Message(z);
+    EXPECT_EQ(ReadFile(out / fs::path(std::u8string(c.name.begin(), c.name.end()))), "hello");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    h.Destroy(z);
+  }
+}
+
 // ---- opening -------------------------------------------------------------------------
 
 TEST_F(ZipArchiveTest, OpenFailsWithTheReason) {
@@ -385,8 +448,14 @@ TEST_F(ZipArchiveTest, OpenFailsWithTheReason) {
   EXPECT_EQ(Lasterror(z), kRefused);
   EXPECT_FALSE(h.Call(z, "Open", {h.NewFolderItemWithoutPath(), h.Str("r")}).AsBool());
   EXPECT_EQ(Lasterror(z), kRefused);
-  EXPECT_FALSE(Open(z, scratch / "folder.zip", "r"));
-  EXPECT_NE(Lasterror(z), 0);
+  // A folder is no archive, in any mode and on every target.
+  for (const char* mode : {"r", "a", "w"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(Open(z, scratch / "folder.zip", mode));
+    EXPECT_EQ(Lasterror(z), kErOpen);
+    EXPECT_EQ(Message(z), "the archive could not be opened: it is a folder, or no regular file");
+  }
+  EXPECT_TRUE(fs::is_directory(scratch / "folder.zip"));
 }
 
 TEST_F(ZipArchiveTest, EveryMemberOfAClosedArchiveRefuses) {
@@ -437,6 +506,60 @@ TEST_F(ZipArchiveTest, ReadsEveryEntryWholeAndInPieces) {
       EXPECT_TRUE(*pieces == entries[i].data) << count;
     }
   }
+}
+
+// Deflate's most: one literal zero, then matches of 258 bytes at distance 1 of 2 bits
+// each (a dynamic block whose length-258 and distance codes are 1 bit long), so that
+// `matches` of them make 1 + 258 * matches zeros at nearly 1032 bytes per byte.
+std::string DeflatesMostRatio(uint32_t matches) {
+  std::string out;
+  uint32_t bits = 0, count = 0;
+  auto put = [&](uint32_t value, int n) {  // n bits of value, the lowest first
+    for (int i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1) << count;
+      if (++count == 8) out += static_cast<char>(bits), bits = 0, count = 0;
+    }
+  };
+  auto code = [&](uint32_t value, int n) {  // a Huffman code, its highest bit first
+    for (int i = n - 1; i >= 0; --i) put((value >> i) & 1, 1);
+  };
+  put(1, 1), put(2, 2);             // the last block, dynamic
+  put(29, 5), put(0, 5), put(14, 4);  // 286 length codes, 1 distance code, 18 code-length codes
+  // Code-length code lengths in their order (16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1):
+  // 18 (zeros) 1 bit, 1 and 2 2 bits each; as codes 18 "0", 1 "10", 2 "11".
+  const int order[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+  for (int length : order) put(static_cast<uint32_t>(length), 3);
+  auto zeros = [&](uint32_t n) { code(0, 1), put(n - 11, 7); };  // 18: 11-138 zeros
+  code(3, 2);                    // literal 0: length 2
+  zeros(138), zeros(117);        // 1-255: none
+  code(3, 2);                    // 256, the block's end: length 2
+  zeros(28);                     // 257-284: none
+  code(2, 2);                    // 285, a length of 258: length 1
+  code(2, 2);                    // distance 1: length 1
+  // Lengths 285 "0", literal 0 "10", end "11"; distance 1 "0".
+  code(2, 2);
+  for (uint32_t i = 0; i < matches; ++i) code(0, 1), code(0, 1);
+  code(3, 2);
+  if (count > 0) out += static_cast<char>(bits);
+  return out;
+}
+
+// An entry as highly compressed as deflate goes reads whole: the stated size that a
+// buffer is made for is one its compressed data can give.
+TEST_F(ZipArchiveTest, AnEntryAtDeflatesMostRatioReads) {
+  const uint32_t matches = 65000;
+  const std::string zeros(1 + 258 * size_t{matches}, '\0');
+  const std::string packed = DeflatesMostRatio(matches);
+  ASSERT_TRUE(RawInflate(packed, zeros.size() + 1) == zeros) << "zlib reads it otherwise";
+  ASSERT_GT(static_cast<double>(zeros.size()) / static_cast<double>(packed.size()), 1031.0);
+  Object z = OpenBuilt({{"zeros.bin", zeros, 8, 6, 0, 0, 20, std::nullopt, std::nullopt,
+                         std::nullopt, packed}});
+  Value whole = Read(z, 0);
+  ASSERT_FALSE(whole.IsNil()) << Message(z);
+  EXPECT_TRUE(h.Text(whole) == zeros);
+  ASSERT_TRUE(h.Call(z, "ExtractEntry", {0, h.Folder((scratch / "zeros.bin").string())}).AsBool())
+      << Message(z);
+  EXPECT_TRUE(ReadFile(scratch / "zeros.bin") == zeros);
 }
 
 // A folder entry is a folder to every reader, also one that holds data: ReadEntry,
@@ -502,6 +625,10 @@ TEST_F(ZipArchiveTest, DamagedAndUnsupportedEntriesNeverReadWrong) {
                             RawDeflate(text, 6).substr(0, 2000)}, 0},
       {"encrypted", {"e", text, 0, 6, 1}, kErEncrNotSupp},
       {"no data, a CRC-32 stated", {"e", "", 0, 6, 0, 0, 20, 0x12345678u}, kErCrc},
+      // An entry stated empty is still read to its end: what its data holds shows.
+      {"stated empty, deflated bytes there", {"e", "abc", 8, 6, 0, 0, 20, 0, 0}, kErIncons},
+      {"stated empty, deflated nothing, a CRC-32 stated",
+       {"e", "", 8, 6, 0, 0, 20, 0x12345678u}, kErCrc},
       {"method 12 (bzip2)", {"e", text, 12}, kErCompNotSupp},
       {"method 14 (LZMA)", {"e", text, 14}, kErCompNotSupp},
   };
@@ -595,10 +722,19 @@ TEST_F(ZipArchiveTest, SymbolicLinksAreNeitherMadeNorFollowed) {
   EXPECT_EQ(Lasterror(z), kRefused);
   EXPECT_EQ(Message(z), "entry \"link\": symbolic links are not extracted");
   EXPECT_TRUE(fs::is_empty(scratch / "out"));
-  // Its data is the link's text; ExtractEntry writes that text into a plain file.
-  ASSERT_TRUE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "link.txt").string())}).AsBool());
-  EXPECT_EQ(ReadFile(scratch / "link.txt"), "/etc/passwd");
-  EXPECT_FALSE(fs::is_symlink(scratch / "link.txt"));
+  // IsLink finds it first; ExtractEntry refuses it as ExtractAll does, and writes
+  // nothing; ReadEntry and the pieces give the link's target.
+  EXPECT_FALSE(h.Call(z, "IsLink", {0}).AsBool());
+  EXPECT_TRUE(h.Call(z, "IsLink", {1}).AsBool());
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_FALSE(h.Call(z, "IsLink", {2}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "link.txt").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(Message(z), "entry \"link\": symbolic links are not extracted");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "link.txt")));
+  EXPECT_EQ(h.Text(Read(z, 1)), "/etc/passwd");
+  EXPECT_EQ(ReadPieces(z, 1, 4), "/etc/passwd");
 #if !defined(_WIN32)
   // A link already in the folder is not followed: not as a folder on the way, and a
   // file of its name replaces the link itself.
@@ -637,7 +773,32 @@ TEST_F(ZipArchiveTest, ExtractLimitStopsExtraction) {
   EXPECT_EQ(Lasterror(z), kRefused);
   EXPECT_EQ(h.GetProperty(z, "ExtractLimit").AsDouble(), 500000.0);
   h.SetProperty(z, "ExtractLimit", 0.0);  // no limit
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_TRUE(MessageNil(z));
   EXPECT_TRUE(h.Call(z, "ExtractAll", {h.Folder((scratch / "out").string())}).AsBool()) << Message(z);
+  // The limit is inclusive: entries of exactly that many bytes are written, a byte
+  // less is refused.
+  struct Case {
+    double limit;
+    int index;  // ExtractEntry of it, or -1 for ExtractAll
+    bool done;
+  } const cases[] = {{1200000, -1, true}, {1199999, -1, false}, {600000, 0, true}, {599999, 1, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    h.SetProperty(z, "ExtractLimit", c.limit);
+    const fs::path to = scratch / ("limit" + std::to_string(n++));
+    bool done;
+    if (c.index < 0) {
+      fs::create_directory(to);
+      done = h.Call(z, "ExtractAll", {h.Folder(to.string())}).AsBool();
+    } else {
+      done = h.Call(z, "ExtractEntry", {c.index, h.Folder(to.string())}).AsBool();
+    }
+    EXPECT_EQ(done, c.done) << Message(z);
+    EXPECT_EQ(Lasterror(z), c.done ? 0 : kRefused);
+    EXPECT_EQ(fs::exists(to) && !fs::is_empty(to), c.done) << "written past the limit";
+  }
 
   // An entry that states 1,000 bytes and inflates to 600,000: refused at the first
   // byte past its stated size; the entry written before it stays, it goes.
@@ -846,6 +1007,7 @@ TEST_F(ZipArchiveTest, AddingRefusesBadArguments) {
   } const cases[] = {
       {"empty name", "", 6},          {"name with a zero byte", std::string("a\0b", 3), 6},
       {"name not UTF-8", "\xFF.txt", 6}, {"level 10", "a", 10}, {"level -2", "a", -2},
+      {"name of 65,536 bytes", std::string(65536, 'n'), 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -868,6 +1030,126 @@ TEST_F(ZipArchiveTest, AddingRefusesBadArguments) {
   EXPECT_EQ(Lasterror(z), 0);
   ASSERT_TRUE(Open(z, scratch / "n.zip", "r"));
   EXPECT_EQ(h.Text(Read(z, 0)), "2");
+}
+
+// A name fills a header's 16-bit length at most: 65,535 bytes are written and read
+// back, one more is refused with its reason by every member that takes a name
+// (AddFolder counts the '/' it adds).
+TEST_F(ZipArchiveTest, NamesOfUpTo65535BytesAreTaken) {
+  const std::string longest(65535, 'n'), folder(65534, 'f');
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "long.zip", "w"));
+  ASSERT_TRUE(AddString(z, longest, "the longest name", 6)) << Message(z);
+  ASSERT_TRUE(h.Call(z, "AddFolder", {h.Str(folder)}).AsBool()) << Message(z);
+  ASSERT_TRUE(AddString(z, "short", "short", 6));
+  WriteFile(scratch / "input.txt", "input");
+  const std::string tooLong(65536, 'x');
+  const std::vector<std::pair<const char*, std::vector<Value>>> refused = {
+      {"AddString", {h.Str(tooLong), h.Str("data"), 6}},
+      {"AddFile", {h.Str(tooLong), h.Folder((scratch / "input.txt").string()), 6}},
+      {"AddFolder", {h.Str(std::string(65535, 'x'))}},
+      {"Rename", {2, h.Str(tooLong)}},
+  };
+  for (const auto& [member, arguments] : refused) {
+    SCOPED_TRACE(member);
+    EXPECT_FALSE(h.Call(z, member, arguments).AsBool());
+    EXPECT_EQ(Lasterror(z), kRefused);
+    EXPECT_EQ(Message(z), "the name is longer than 65,535 bytes");
+  }
+  EXPECT_EQ(Count(z), 3);
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  ASSERT_TRUE(Open(z, scratch / "long.zip", "r")) << Message(z);
+  EXPECT_EQ(Name(z, 0), longest);
+  EXPECT_EQ(h.Text(Read(z, 0)), "the longest name");
+  EXPECT_EQ(Name(z, 1), folder + "/");
+  EXPECT_EQ(Name(z, 2), "short");
+}
+
+// Each kind of change, made alone, is written by Close, and is listed before it: an
+// entry added after a Delete too.
+TEST_F(ZipArchiveTest, EachChangeAloneIsListedAndWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(Object)> change;
+    std::vector<std::string> names;  // listed after the change, and after Close
+  };
+  const std::vector<Case> cases = {
+      {"Rename", [&](Object z) { EXPECT_TRUE(h.Call(z, "Rename", {0, h.Str("renamed.txt")}).AsBool()); },
+       {"renamed.txt", "b.txt"}},
+      {"Delete", [&](Object z) { EXPECT_TRUE(h.Call(z, "Delete", {0}).AsBool()); }, {"b.txt"}},
+      {"AddFolder after a Delete",
+       [&](Object z) {
+         EXPECT_TRUE(h.Call(z, "Delete", {0}).AsBool());
+         EXPECT_TRUE(h.Call(z, "AddFolder", {h.Str("new")}).AsBool());
+       },
+       {"b.txt", "new/"}},
+      {"AddString after a Delete",
+       [&](Object z) {
+         EXPECT_TRUE(h.Call(z, "Delete", {1}).AsBool());
+         EXPECT_TRUE(AddString(z, "c.txt", "c", 6));
+       },
+       {"a.txt", "c.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = scratch / ("change" + std::to_string(n++) + ".zip");
+    WriteFile(archive, BuildZip({{"a.txt", "a"}, {"b.txt", "b"}}));
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "a"));
+    c.change(z);
+    auto listed = [&] {
+      std::vector<std::string> names;
+      for (int i = 0; i < Count(z); ++i) {
+        names.push_back(Name(z, i));
+        EXPECT_EQ(h.Call(z, "IndexOf", {h.Str(names.back())}).AsInt(), i);
+        EXPECT_EQ(h.Call(z, "IsFolder", {i}).AsBool(), names.back().back() == '/');
+      }
+      return names;
+    };
+    EXPECT_EQ(listed(), c.names);
+    h.Call(z, "Close");
+    ASSERT_EQ(Lasterror(z), 0) << Message(z);
+    ASSERT_TRUE(Open(z, archive, "r"));
+    EXPECT_EQ(listed(), c.names);
+    h.Destroy(z);
+  }
+}
+
+// Comments are kept by a change: the archive's, and each entry's, also one renamed or
+// replaced; a new archive has none.
+TEST_F(ZipArchiveTest, ACommentStaysWithItsEntry) {
+  std::vector<zip_test_data::Entry> entries(3);
+  const char* const names[] = {"renamed.txt", "replaced.txt", "left.txt"};
+  for (int i = 0; i < 3; ++i) {
+    entries[i].name = names[i];
+    entries[i].data = std::string("data of ") + names[i];
+    entries[i].comment = std::string("the comment of ") + names[i];
+  }
+  zip_test_data::Layout layout;
+  layout.comment = "the archive's comment";
+  WriteFile(scratch / "c.zip", zip_test_data::Archive(entries, layout));
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "c.zip", "a"));
+  ASSERT_TRUE(h.Call(z, "Rename", {0, h.Str("new name.txt")}).AsBool());
+  ASSERT_TRUE(AddString(z, "replaced.txt", "new data", 6));
+  ASSERT_TRUE(AddString(z, "added.txt", "added", 6));
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  std::string comment;
+  const std::vector<zip_test_data::Headers> after =
+      zip_test_data::ReadHeaders(ReadFile(scratch / "c.zip"), &comment);
+  EXPECT_EQ(comment, "the archive's comment");
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].name, "new name.txt");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(after[i].comment, entries[i].comment) << i;
+  EXPECT_EQ(after[3].comment, "");
+  ASSERT_TRUE(Open(z, scratch / "new.zip", "w"));
+  ASSERT_TRUE(AddString(z, "a.txt", "a", 6));
+  h.Call(z, "Close");
+  EXPECT_EQ(ReadFile(scratch / "new.zip").substr(ReadFile(scratch / "new.zip").size() - 2),
+            std::string(2, '\0'));  // the end record's comment length
 }
 
 // A second Open closes the first archive as Close does, writing its changes.

@@ -8,7 +8,11 @@ zip_peers_test: one line per file or folder, name and bytes in hex, a folder's n
 ending in '/') must pass `unzip -t`, `7z t`, `python3 -m zipfile -t` and
 `bsdtar -tf`, and unpack with each of unzip, 7z, CPython's zipfile and bsdtar to
 exactly those files and folders. An archive carries a ZIP64 end record only when
-its name says zip64: small archives stay readable by every tool.
+its name says zip64: small archives stay readable by every tool. An archive with a
+<archive>.zip.password (AES entries, which only 7-Zip reads here) is tested and
+unpacked by 7z alone, with that password; one whose name says unicode-path is not
+unpacked by CPython's zipfile, which reads no Unicode Path extra (it names the
+files by their stored bytes, as CP437).
 Where an <archive>.zip.modes is there too (one line per entry: name in hex and the
 Unix mode the class stored, in octal), each entry's mode must be that one as
 CPython's external_attr, `unzip -Z` and bsdtar extracting with -p give it.
@@ -101,10 +105,17 @@ for archive in archives:
     if os.path.exists(path + ".modes"):
         check_modes(archive, path, path + ".modes")
     expected = expected_tree(path + ".expected")
-    run(f"{archive}: unzip -t", ["unzip", "-tqq", path])
-    run(f"{archive}: 7z t", ["7z", "t", "-bd", path])
-    run(f"{archive}: python3 -m zipfile -t", ["/usr/bin/python3", "-m", "zipfile", "-t", path])
-    run(f"{archive}: bsdtar -tf", ["bsdtar", "-tf", path])
+    password = None
+    if os.path.exists(path + ".password"):
+        with open(path + ".password") as f:
+            password = f.read().strip()
+    if password is None:
+        run(f"{archive}: unzip -t", ["unzip", "-tqq", path])
+        run(f"{archive}: 7z t", ["7z", "t", "-bd", path])
+        run(f"{archive}: python3 -m zipfile -t", ["/usr/bin/python3", "-m", "zipfile", "-t", path])
+        run(f"{archive}: bsdtar -tf", ["bsdtar", "-tf", path])
+    else:
+        run(f"{archive}: 7z t -p", ["7z", "t", "-bd", "-p" + password, path])
     with open(path, "rb") as f:
         zip64 = b"PK\x06\x06" in f.read()
     if zip64 != ("zip64" in archive):
@@ -115,6 +126,10 @@ for archive in archives:
         "zipfile": lambda out: ["/usr/bin/python3", "-m", "zipfile", "-e", path, out],
         "bsdtar": lambda out: ["bsdtar", "-xf", path, "-C", out],
     }
+    if password is not None:
+        unpackers = {"7z": lambda out: ["7z", "x", "-bd", "-y", "-p" + password, "-o" + out, path]}
+    elif "unicode-path" in archive:
+        del unpackers["zipfile"]
     for tool, command in unpackers.items():
         out = tempfile.mkdtemp(prefix="zip-peer-check-")
         try:
