@@ -18,6 +18,7 @@
 //                   valgrind --tool=callgrind --toggle-collect='*Work*', whose
 //                   instruction counts do not depend on what else the machine runs
 //   --filter=TEXT   only the files whose name contains TEXT
+//   --work=NAME     only that work: "level 1", "level 6", "level 9" or "inflate"
 #include <zlib.h>
 
 #include <algorithm>
@@ -161,7 +162,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = 15;
   double turn = 0.02;
-  std::string only, filter;
+  std::string only, filter, onlyWork;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--rounds=", 0) == 0) {
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
       only = arg.substr(7);
     } else if (arg.rfind("--filter=", 0) == 0) {
       filter = arg.substr(9);
+    } else if (arg.rfind("--work=", 0) == 0) {
+      onlyWork = arg.substr(7);
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -197,6 +200,7 @@ int main(int argc, char** argv) {
     const std::string packed = Run(only.empty() ? ours : one, file, {}, 6);
     for (int w = 0; w < 4; ++w) {
       const Work& work = works[w];
+      if (!onlyWork.empty() && onlyWork != work.name) continue;
       if (!only.empty()) {
         std::printf("%-26s %-8s %zu\n", file.name.c_str(), work.name,
                     OnlyWork(one, file, packed, work.level).size());
@@ -242,6 +246,7 @@ int main(int argc, char** argv) {
   if (only.empty()) {
     std::printf("\nsmallest ratio of each work:\n");
     for (int w = 0; w < 4; ++w) {
+      if (smallestFile[w].empty()) continue;
       std::printf("  %-8s %6.3f  %s\n", works[w].name, smallest[w], smallestFile[w].c_str());
     }
   }

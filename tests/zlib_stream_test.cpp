@@ -1120,6 +1120,42 @@ TEST_F(ZLibStream, InitZipOnAnOpenStream) {
   EXPECT_TRUE(DecompressStream(d, ZlibCompress(second, 6), 9000) == second);
 }
 
+// A new stream on an object whose stream ended, or stopped midway, takes over
+// zlib's state where it fits, rather than freeing it and making it anew: the
+// compressor's of the same window and memory level, whatever the level; the
+// decompressor's always. (That the streams are a new state's, byte for byte, is
+// zlib_formats_test's.) A state freed and made anew can come back at the same
+// address from the C library's allocator, so the plain builds see only some of
+// these differ when it is; the sanitizer build, which hands no freed block out
+// again soon, sees them all.
+TEST_F(ZLibStream, ANewStreamTakesOverTheEndedOnesState) {
+  const std::string text = Text().substr(0, 20000);
+  Object c = h.NewObject(kCompressor);
+  const size_t state = LayoutOf(h.ClassOf(c)).state;
+  CompressStream(c, text, 6, 5000);
+  void* const deflater = PointerAt(c, state);
+  ASSERT_NE(deflater, nullptr);
+  EXPECT_TRUE(CompressStream(c, text, 1, 5000) == ZlibCompress(text, 1));
+  EXPECT_EQ(PointerAt(c, state), deflater);
+  h.Call(c, "InitZip2", {9, 15, 8, 2});
+  ASSERT_TRUE(SetInput(c, text));
+  h.Call(c, "ProcessZip");
+  h.Call(c, "InitZip", {6});  // midway
+  EXPECT_EQ(PointerAt(c, state), deflater);
+
+  Object d = h.NewObject(kDecompressor);
+  const std::string packed = ZlibCompress(text, 6);
+  EXPECT_TRUE(DecompressStream(d, packed, 7000) == text);
+  void* const inflater = PointerAt(d, state);
+  ASSERT_NE(inflater, nullptr);
+  EXPECT_TRUE(DecompressStream(d, packed, 7000) == text);
+  EXPECT_EQ(PointerAt(d, state), inflater);
+  h.Call(d, "InitZip2", {-9});
+  EXPECT_EQ(PointerAt(d, state), inflater);
+  h.Destroy(c);
+  h.Destroy(d);
+}
+
 // Objects destroyed by the host while their streams are open, each at another
 // point of its stream, and some left for the host's own unloading to destroy.
 TEST_F(ZLibStream, DestructionOfOpenStreams) {
