@@ -182,10 +182,12 @@ def main():
     def cases_of(m):
         """Every case of a target in the table's order, the many-files rows by thread count."""
         listed = [c for c in CASES if any(k[0] == c for k in m)]
+        def threads_order(c):
+            base, threads = split_threads(c)
+            count = 0 if threads is None else 10**6 if threads == "all" else int(threads)
+            return TREE_CASES.index(base), count
         tree = sorted({k[0] for k in m if split_threads(k[0])[0] in TREE_CASES},
-                      key=lambda c: (TREE_CASES.index(split_threads(c)[0]),
-                                     {None: 0, "all": 999}.get(split_threads(c)[1]) or
-                                     int(split_threads(c)[1])))
+                      key=threads_order)
         return listed + tree
 
     def inputs_of(m, case):
