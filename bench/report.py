@@ -10,8 +10,9 @@ the large inputs (no goal on the small ones), DecompressZLibQRT and
 DecompressGZipQRT 1.5x zlib plus its work buffer and host copy; on linux32 and
 win32 the streaming paths their own goals against zlib as Debian ships it
 (STREAM_GOALS: by input kind, text and binary records; level 1 on every large
-input); the short records (137 bytes, each its own stream) 0.95x zlib reusing
-its stream on linux64, their 32-bit figures stated beside; every other path at
+input); the short records (137 bytes, each its own stream) compressed at 0.95x
+zlib reusing its stream on linux64, the rest of their figures stated beside;
+every other path at
 least 1/1.02 of zlib plus its forced copies; against CPython's zlib, ahead (1x).
 The zip cases run on one archive of the four large inputs ("zip archive"):
 ReadEntry of every entry is meant to read at 2x CPython's zipfile on linux64
@@ -124,7 +125,9 @@ def goal(target, case, name):
     if case == "ZipArchiveQRT ExtractAll":
         return None  # its goal is Info-ZIP unzip's speed, in the peer's row
     if RECORDS in case:
-        return 0.95 if target == "linux64" else None
+        # The goal is the compressor's; the decompressor's rows, whose record costs
+        # less than half a microsecond, show what the host calls around it cost.
+        return 0.95 if target == "linux64" and case.startswith("ZLibCompressQRT") else None
     if case.startswith(("CRC32", "Adler32")):
         if name in SMALL:
             return None
