@@ -1248,7 +1248,8 @@ Tree MakeTree(bool small) {
       const std::string& bytes =
           t.bytes.emplace_back(from.substr(rng.Below(static_cast<uint32_t>(from.size() - size)),
                                            size));
-      const std::string file = name + "f" + std::to_string(i) + suffixes[isBinary ? 4 : rng.Below(4)];
+      const std::string file =
+          name + "f" + std::to_string(i) + suffixes[isBinary ? 4 : rng.Below(4)];
       std::ofstream(t.parent / file, std::ios::binary) << bytes;
       t.names.push_back(file);
       t.data.push_back(&bytes);

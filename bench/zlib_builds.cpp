@@ -87,7 +87,9 @@ void LoadDebian() {
 }  // namespace
 
 // What zlib_static's deflate, inflate and gzip code call for their checksums.
-extern "C" uLong crc32(uLong crc, const Bytef* buf, uInt len) { return debian.crc32(crc, buf, len); }
+extern "C" uLong crc32(uLong crc, const Bytef* buf, uInt len) {
+  return debian.crc32(crc, buf, len);
+}
 extern "C" uLong adler32(uLong adler, const Bytef* buf, uInt len) {
   return debian.adler32(adler, buf, len);
 }
@@ -138,9 +140,9 @@ std::string Run(const Side& side, const File& file, const std::string& packed, i
   const uLong n = static_cast<uLong>(level >= 0 ? file.bytes.size() : packed.size());
   uLongf length = level >= 0 ? compressBound(n) : static_cast<uLongf>(file.bytes.size());
   std::string out(length, '\0');
-  const int result = level >= 0
-                         ? side.compress(reinterpret_cast<Bytef*>(out.data()), &length, in, n, level)
-                         : side.decompress(reinterpret_cast<Bytef*>(out.data()), &length, in, n);
+  auto* to = reinterpret_cast<Bytef*>(out.data());
+  const int result = level >= 0 ? side.compress(to, &length, in, n, level)
+                                : side.decompress(to, &length, in, n);
   if (result != Z_OK) return {};
   out.resize(length);
   return out;
@@ -154,7 +156,9 @@ std::string Run(const Side& side, const File& file, const std::string& packed, i
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  if (v.empty()) return 0;
+  const size_t half = v.size() / 2;
+  return v.size() % 2 ? v[half] : (v[half - 1] + v[half]) / 2;
 }
 
 }  // namespace

@@ -141,9 +141,9 @@ void StreamConstructor(HostObject object) {
 }
 
 // Close, also the destructor: ends a stream still open, releases zlib's state
-// (an ended stream's too) and both buffers; runs safely any number of times. Error, the counters, msg and adler
-// stay readable; the buffer fields no longer point anywhere, so InputAvail and
-// OutputSize read 0.
+// (an ended stream's too) and both buffers; runs safely any number of times.
+// Error, the counters, msg and adler stay readable; the buffer fields no longer
+// point anywhere, so InputAvail and OutputSize read 0.
 template <const ZLibStreamKind& kind>
 void StreamClose(HostObject object) {
   ZLibStreamData* data = StreamData<kind>(object);
