@@ -86,7 +86,7 @@ struct Input {
   std::string name;
   std::string bytes;
   std::string z;  // compress2 at level 6
-  bool small;
+  bool small = false;
 };
 
 std::string Compress(const std::string& data, int level) {
@@ -1418,6 +1418,15 @@ struct Records {
   z_stream deflater{}, inflater{};
   Bytef *in = nullptr, *out = nullptr;  // the class's two buffers' stand-ins
   standin::Object compressor, decompressor;
+
+  Records() = default;
+  Records(const Records&) = delete;
+  ~Records() {
+    deflateEnd(&deflater);
+    inflateEnd(&inflater);
+    if (in != nullptr) FreeWorkBuffer(in);
+    if (out != nullptr) FreeWorkBuffer(out);
+  }
 };
 
 std::list<Records> recordSets;
