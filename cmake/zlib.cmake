@@ -96,29 +96,37 @@ endif()
 # checksums, taking turns on every corpus file; here the geometric means of the
 # files' ratios at levels 1, 6, 9 and in decompression, 21 rounds:
 #   linux32 -O2: 1.09, 1.01, 1.01, 1.01 (-O3: 1.00, 1.00, 1.00, 1.01);
-#   win32 under Wine -O2: 1.12, 1.12, 1.12, 1.01 (-O3: 1.05, 1.10, 1.10, 1.01;
-#     inflate.c and inffast.c at -O3 beside the rest at -O2, as before: 1.00 to
-#     1.03 in decompression, run to run);
+#   win32 under Wine -O2: 1.12, 1.12, 1.12, 1.01 (-O3: 1.05, 1.10, 1.10, 1.01);
 #   linux64 -O3: 1.00, 1.00, 1.00, 1.00 (-O2 gave 0.9 at level 1 before);
 #   win64 under Wine -O3 with the alignment below: 1.14, 1.13, 1.12, 0.98, and 1.00
 #     in decompression without it (-O2 with it: 1.13, 1.13, 1.12, 1.00).
 # Files of a few KiB come out within 1-3% of Debian's on either side, which is
-# what two runs of one build differ by there. Each function starts on a 64-byte
-# boundary: where zlib's loops lie decides up to 16% (on linux64 the benchmark's
-# short records with a dictionary ran at 3.3 or 3.9 MB/s on the same zlib code,
-# longest_match 48 bytes past such a boundary or on one), and it would otherwise
-# hang on the size of the code linked before zlib, in the plug-in and in the
-# measuring program alike, so that a measurement would not carry over; win64,
-# which the benchmark does not run, keeps its earlier flags. Without UNALIGNED_OK
-# -O2 loses 5-10% at levels 6 and 9. Hidden symbols so a plug-in's zlib calls stay
-# inside the plug-in even in a process that has loaded another zlib, and no call to
-# an undeclared function.
+# what two runs of one build differ by there. And with the benchmark's streams
+# (the plug-in built one way or the other, alternated against one zlib): win32's
+# inflate.c and inffast.c at -O2 read random letters (random.txt) at 0.84 of
+# zlib, at -O3 at 1.00, and the rest 1-4% faster, which the one-shot calls of
+# zlib_builds do not show; so those two stay at -O3 there.
+# Each function starts on a 64-byte boundary: where zlib's loops lie decides up to
+# 16% (on linux64 the benchmark's short records with a dictionary ran at 3.3 or
+# 3.9 MB/s on the same zlib code, longest_match 48 bytes past such a boundary or
+# on one), and it would otherwise hang on the size of the code linked before zlib,
+# in the plug-in and in the measuring program alike, so that no measurement would
+# carry over. Against the earlier flags, in the benchmark: linux64 1-3% faster in
+# decompression and 1.2x on those records, win32 0-4% faster, linux32 level but
+# for 1-2% less at level 1. win64, which the benchmark does not run, keeps its
+# earlier flags. Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
+# symbols so a plug-in's zlib calls stay inside the plug-in even in a process that
+# has loaded another zlib, and no call to an undeclared function.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(zlib_optimization -O2 -falign-functions=64)
 elseif(WIN32)
   set(zlib_optimization -O3)
 else()
   set(zlib_optimization -O3 -falign-functions=64)
+endif()
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set_source_files_properties(${zlib_dir}/inflate.c ${zlib_dir}/inffast.c PROPERTIES
+    COMPILE_OPTIONS -O3)
 endif()
 target_compile_definitions(zlib_static PRIVATE UNALIGNED_OK HAVE_HIDDEN)
 target_compile_options(zlib_static PRIVATE ${zlib_optimization} -fvisibility=hidden
