@@ -96,7 +96,8 @@ endif()
 # checksums, taking turns on every corpus file; here the geometric means of the
 # files' ratios at levels 1, 6, 9 and in decompression, 21 rounds:
 #   linux32 -O2: 1.09, 1.01, 1.01, 1.01 (-O3: 1.00, 1.00, 1.00, 1.01);
-#   win32 under Wine -O2: 1.12, 1.12, 1.12, 1.01 (-O3: 1.05, 1.10, 1.10, 1.01);
+#   win32 under Wine -O2: 1.12, 1.12, 1.12, 1.01, and 1.00-1.01 in decompression
+#     with inflate.c and inffast.c at -O3 (-O3 throughout: 1.05, 1.10, 1.10, 1.01);
 #   linux64 -O3: 1.00, 1.00, 1.00, 1.00 (-O2 gave 0.9 at level 1 before);
 #   win64 under Wine -O3 with the alignment below: 1.14, 1.13, 1.12, 0.98, and 1.00
 #     in decompression without it (-O2 with it: 1.13, 1.13, 1.12, 1.00).
