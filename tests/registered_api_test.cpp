@@ -163,6 +163,26 @@ const std::vector<Class12>& ClassesAdded12() {
   return classes;
 }
 
+// What 1.3 adds to 1.2's class, after its members.
+const std::map<std::string, std::vector<std::string>> kMethodsAdded13 = {
+    {"ZipArchiveQRT",
+     {"SetPassword(password as string) as boolean",
+      "SetEntryPassword(index as integer, password as string) as boolean",
+      "AddString(name as string, data as string, level as integer, method as integer) as "
+      "boolean",
+      "AddFile(name as string, file as folderitem, level as integer, method as integer) as "
+      "boolean"}},
+};
+const std::map<std::string, std::vector<Property10>> kPropertiesAdded13 = {
+    {"ZipArchiveQRT", {{"Encryption", "Integer", false, true}}},
+};
+const std::map<std::string, std::vector<std::string>> kConstantsAdded13 = {
+    {"ZipArchiveQRT",
+     {"kMethodDeflate64 = 9", "kMethodBZip2 = 12", "kMethodLZMA = 14", "kMethodXZ = 95",
+      "kEncryptionNone = 0", "kEncryptionTraditional = 1", "kEncryptionAES128 = 257",
+      "kEncryptionAES192 = 258", "kEncryptionAES256 = 259"}},
+};
+
 template <typename T>
 std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -267,8 +287,8 @@ TEST_P(Records10, GlobalMethodsKeepTheirPlacesAndRegistrationItsOrder) {
   EXPECT_EQ(registrations, expected);
 }
 
-// 1.2.0's class comes after 1.0's, on every host, its methods converted for old
-// hosts as theirs are.
+// 1.2.0's class comes after 1.0's, on every host, its methods (and those 1.3.0 adds
+// after them) converted for old hosts as theirs are.
 TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
   const HostCase& c = GetParam();
   ASSERT_EQ(h.Classes().size(), Classes10().size() + ClassesAdded12().size());
@@ -284,20 +304,23 @@ TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
       EXPECT_TRUE(m.parsed.has_value()) << m.parseError;
       EXPECT_NE(m.function, nullptr) << m.declaration;
     }
-    EXPECT_EQ(read, added.methods);
+    const std::vector<std::string> methods = Joined(added.methods, kMethodsAdded13.at(added.name));
+    EXPECT_EQ(read, methods);
     EXPECT_EQ(LiveDeclarations(*static_cast<const records::Class*>(now.record), c.oldMethodRecords),
-              added.methods);
-    ASSERT_EQ(now.properties.size(), added.properties.size());
-    for (size_t i = 0; i < added.properties.size(); ++i) {
+              methods);
+    const std::vector<Property10> properties =
+        Joined(added.properties, kPropertiesAdded13.at(added.name));
+    ASSERT_EQ(now.properties.size(), properties.size());
+    for (size_t i = 0; i < properties.size(); ++i) {
       const standin::PropertyInfo& p = now.properties[i];
-      EXPECT_EQ(p.name, added.properties[i].name);
-      EXPECT_EQ(p.type, added.properties[i].type) << p.name;
-      EXPECT_EQ(p.HasStandardGetter(), added.properties[i].standard) << p.name;
-      EXPECT_EQ(p.setter != nullptr, added.properties[i].writable) << p.name;
+      EXPECT_EQ(p.name, properties[i].name);
+      EXPECT_EQ(p.type, properties[i].type) << p.name;
+      EXPECT_EQ(p.HasStandardGetter(), properties[i].standard) << p.name;
+      EXPECT_EQ(p.setter != nullptr, properties[i].writable) << p.name;
     }
     std::vector<std::string> constants;
     for (const standin::ConstantInfo& k : now.constants) constants.push_back(k.declaration);
-    EXPECT_EQ(constants, added.constants);
+    EXPECT_EQ(constants, Joined(added.constants, kConstantsAdded13.at(added.name)));
     EXPECT_TRUE(now.eventTableNil);
     EXPECT_TRUE(now.sharedMethodTableNil);
   }

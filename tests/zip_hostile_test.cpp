@@ -47,6 +47,9 @@ constexpr int kMethod = 16;        // ZIP_ER_COMPNOTSUPP
 constexpr int kNotZip = 19;        // ZIP_ER_NOZIP
 constexpr int kInconsistent = 21;  // ZIP_ER_INCONS
 constexpr int kEncrypted = 24;     // ZIP_ER_ENCRNOTSUPP
+constexpr int kNoPassword = 26;    // ZIP_ER_NOPASSWD
+constexpr int kWrongPassword = 27; // ZIP_ER_WRONGPASSWD
+constexpr int kCompressedData = 31;  // ZIP_ER_COMPRESSED_DATA
 
 enum class Expect {
   kOpenFails,       // Open is False, with a code and a message
@@ -255,7 +258,7 @@ std::vector<Row> Rows() {
          e.stored = test_data::RandomBytes(12, 3) + zip_test_data::RawDeflate(e.data);
          return Archive({File("open.txt"), e});
        }(),
-       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+       Expect::kUnsupported, kNoPassword, "secret.txt", 1, true},
       {"AES encryption (WinZip AE-2)",
        [] {
          Entry e = File("secret.txt", "a secret\n");
@@ -266,9 +269,9 @@ std::vector<Row> Rows() {
          e.stored = test_data::RandomBytes(16 + 2 + 40 + 10, 4);
          return Archive({File("open.txt"), e});
        }(),
-       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
-      {"bzip2 method", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
-       Expect::kUnsupported, kMethod, "packed.bin", 1},
+       Expect::kUnsupported, kNoPassword, "secret.txt", 1, true},
+      {"bzip2 method, data that is none", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
+       Expect::kReadFails, kCompressedData, "packed.bin", 1},
       {"LZMA method",
        Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
        Expect::kUnsupported, kMethod, "packed.bin", 1},
@@ -440,9 +443,9 @@ TEST_F(ZipHostile, ExtractAllNeverFollowsAnExistingSymbolicLink) {
 #endif
 }
 
-// Archives 7z makes with what the class does not read: encryption (ZipCrypto and
-// AES-256) and other methods, from the peer archives when CTest made them.
-TEST_F(ZipHostile, SevenZipsEncryptionAndMethodsAreReportedNotReadWrong) {
+// Archives 7z makes with a method the class does not read (PPMd), from the peer
+// archives when CTest made them.
+TEST_F(ZipHostile, SevenZipsOtherMethodsAreReportedNotReadWrong) {
 #if defined(ZIP_PEERS_DIR)
   const fs::path folder = fs::path(ZIP_PEERS_DIR) / "unsupported";
 #else
@@ -458,8 +461,7 @@ TEST_F(ZipHostile, SevenZipsEncryptionAndMethodsAreReportedNotReadWrong) {
     Zip zip(host);
     ASSERT_TRUE(zip.Open(item.path(), "r")) << zip.ErrorMessage();
     ASSERT_EQ(zip.Count(), 1);
-    EXPECT_EQ(zip.IsEncrypted(0), name.find("crypt") != std::string::npos ||
-                                      name.find("aes") != std::string::npos);
+    EXPECT_FALSE(zip.IsEncrypted(0));
     EXPECT_FALSE(zip.ReadEntry(0).has_value());
     EXPECT_NE(zip.Lasterror(), 0);
     EXPECT_FALSE(zip.ErrorMessage().empty());

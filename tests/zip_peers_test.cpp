@@ -61,7 +61,12 @@ struct Listed {
   bool folder = false;
   int time[6] = {};
   std::string data;  // "file:...", "hex:..." or "zeros:<n>:<hex tail>"
+  bool encrypted = false;
 };
+
+// LZMA entries (method 14): read once libzip has the method's algorithm; until
+// then refused as a method not supported (16), never read wrong.
+constexpr bool kLzmaBuiltIn = false;
 
 std::vector<Listed> Manifest(const std::string& archive) {
   std::ifstream in(kPeers / (archive + ".manifest"));
@@ -69,7 +74,7 @@ std::vector<Listed> Manifest(const std::string& archive) {
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string index, name, size, crc, method, folder, time, data;
+    std::string index, name, size, crc, method, folder, time, data, encrypted;
     std::getline(fields, index, '\t');
     std::getline(fields, name, '\t');
     std::getline(fields, size, '\t');
@@ -78,6 +83,7 @@ std::vector<Listed> Manifest(const std::string& archive) {
     std::getline(fields, folder, '\t');
     std::getline(fields, time, '\t');
     std::getline(fields, data, '\t');
+    std::getline(fields, encrypted, '\t');
     Listed e;
     e.index = std::stoi(index);
     e.name = FromHex(name);
@@ -88,6 +94,7 @@ std::vector<Listed> Manifest(const std::string& archive) {
     std::istringstream t(time);
     for (int& v : e.time) t >> v;
     e.data = data;
+    e.encrypted = encrypted == "1";
     entries.push_back(e);
   }
   return entries;
@@ -102,6 +109,17 @@ std::string Expected(const Listed& e) {
   ADD_FAILURE() << "no bytes to compare for " << e.data;
   return "";
 }
+
+// The password the archive was made with (its .password file), or nullopt.
+std::optional<std::string> PasswordOf(const std::string& archive) {
+  if (!fs::exists(kPeers / (archive + ".password"))) return std::nullopt;
+  std::string hex = ReadFile(kPeers / (archive + ".password"));
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  return FromHex(hex);
+}
+
+// Whether the class reads the entry's method in this build.
+bool MethodBuiltIn(const Listed& e) { return e.method != 14 || kLzmaBuiltIn; }
 
 std::vector<std::string> PeerArchives() {
   std::vector<std::string> names;
@@ -140,7 +158,7 @@ class ZipPeers : public ::testing::Test {
     EXPECT_EQ(zip.Crc(e.index), static_cast<int32_t>(e.crc));
     EXPECT_EQ(zip.Method(e.index), e.method);
     EXPECT_EQ(zip.IsFolder(e.index), e.folder);
-    EXPECT_FALSE(zip.IsEncrypted(e.index));
+    EXPECT_EQ(zip.IsEncrypted(e.index), e.encrypted);
     EXPECT_EQ(zip.ModificationTime(e.index),
               zip_support::TotalSeconds(e.time[0], e.time[1], e.time[2], e.time[3], e.time[4],
                                         e.time[5]));
@@ -152,6 +170,11 @@ class ZipPeers : public ::testing::Test {
     SCOPED_TRACE("entry " + std::to_string(e.index) + " " + e.name);
     const std::string expected = Expected(e);
     std::optional<std::string> got = zip.ReadEntry(e.index);
+    if (!MethodBuiltIn(e)) {
+      EXPECT_FALSE(got.has_value());
+      EXPECT_EQ(zip.Lasterror(), 16) << zip.ErrorMessage();
+      return;
+    }
     if (e.folder) {
       EXPECT_FALSE(got.has_value());
       EXPECT_EQ(zip.Lasterror(), -1);
@@ -177,6 +200,9 @@ TEST_F(ZipPeers, EveryArchiveListsAndReadsAsThePeerWroteIt) {
     Zip zip(host);
     ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
     EXPECT_EQ(zip.Lasterror(), 0);
+    if (std::optional<std::string> password = PasswordOf(archive)) {
+      ASSERT_TRUE(zip.SetPassword(*password));
+    }
     const std::vector<Listed> entries = Manifest(archive);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(zip.Count(), static_cast<int>(entries.size()));
@@ -184,7 +210,7 @@ TEST_F(ZipPeers, EveryArchiveListsAndReadsAsThePeerWroteIt) {
       ExpectListing(zip, e);
       ExpectData(zip, e);
       EXPECT_EQ(zip.IndexOf(e.name), e.index) << e.name;
-      if (!e.folder && e.size > 0) {
+      if (!e.folder && e.size > 0 && MethodBuiltIn(e)) {
         std::optional<std::string> pieces = zip.ReadInPieces(e.index, 4099);
         ASSERT_TRUE(pieces.has_value()) << zip.ErrorMessage();
         EXPECT_TRUE(*pieces == Expected(e)) << e.name;
@@ -202,7 +228,9 @@ TEST_F(ZipPeers, ExtractAllUnpacksEachPeersArchiveToItsFiles) {
     if (archive == "cpython-many.zip" || archive == "cpython-big.zip") continue;
     SCOPED_TRACE(archive);
     std::map<std::string, std::string> expected;
+    bool builtIn = true;
     for (const Listed& e : Manifest(archive)) {
+      builtIn = builtIn && MethodBuiltIn(e);
       std::string name = e.name;
       if (e.folder) name.pop_back();
       expected[name] = e.folder ? "<folder>" : Expected(e);
@@ -215,6 +243,15 @@ TEST_F(ZipPeers, ExtractAllUnpacksEachPeersArchiveToItsFiles) {
     fs::create_directories(into);
     Zip zip(host);
     ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
+    if (std::optional<std::string> password = PasswordOf(archive)) {
+      ASSERT_TRUE(zip.SetPassword(*password));
+    }
+    if (!builtIn) {
+      EXPECT_FALSE(zip.ExtractAll(into));
+      EXPECT_EQ(zip.Lasterror(), 16) << zip.ErrorMessage();
+      EXPECT_TRUE(fs::is_empty(into));
+      continue;
+    }
     ASSERT_TRUE(zip.ExtractAll(into)) << zip.ErrorMessage();
     EXPECT_EQ(zip.Lasterror(), 0);
     EXPECT_TRUE(zip_support::TreeOf(into) == expected);

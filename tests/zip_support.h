@@ -92,6 +92,20 @@ struct Zip {
     return h.Call(o, "ExtractAll", {h.Folder(Utf8(folder))}).AsBool();
   }
   void SetExtractLimit(double bytes) { h.SetProperty(o, "ExtractLimit", Value(bytes)); }
+  bool SetPassword(const std::string& password) {
+    return h.Call(o, "SetPassword", {h.Str(password)}).AsBool();
+  }
+  bool SetEntryPassword(int i, const std::string& password) {
+    return h.Call(o, "SetEntryPassword", {i, h.Str(password)}).AsBool();
+  }
+  int Encryption() { return h.GetProperty(o, "Encryption").AsInt(); }
+  void SetEncryption(int encryption) { h.SetProperty(o, "Encryption", Value(encryption)); }
+  bool AddStringWith(const std::string& name, const std::string& data, int level, int method) {
+    return h.Call(o, "AddString", {h.Str(name), h.Str(data), level, method}).AsBool();
+  }
+  bool AddFileWith(const std::string& name, const fs::path& file, int level, int method) {
+    return h.Call(o, "AddFile", {h.Str(name), h.Folder(Utf8(file)), level, method}).AsBool();
+  }
   bool AddString(const std::string& name, const std::string& data, int level = -1) {
     return h.Call(o, "AddString", {h.Str(name), h.Str(data), level}).AsBool();
   }
