@@ -40,6 +40,8 @@ for target in "${targets[@]}"; do
   echo "== benchmarks: $target" >&2
   extra=()
   [ "$target" = linux64 ] && extra=(--write-inputs="$results/inputs")
+  # Under Wine the bench cannot run 7z: the Deflate64 archive the linux64 run wrote.
+  [ "$target" = win32 ] && extra=(--deflate64-archive="Z:$PWD/$results/inputs/deflate64.zip")
   run_for_target "$target" "build/$target/bench/presspack_bench$(exe_suffix "$target")" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \

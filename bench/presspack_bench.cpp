@@ -16,8 +16,13 @@
 //                          zlib stream as DIR/<input>.z, and the zip archive of
 //                          the large inputs as DIR/zip archive.zip, for the peers
 //                          (CPython's zipfile, Info-ZIP unzip)
+//   --deflate64-archive=PATH  7-Zip's Deflate64 archive of the large inputs, for the
+//                          Deflate64 case where the bench cannot run 7z itself (under
+//                          Wine); bench.sh gives the one the linux64 run wrote
 // The zip cases work on one archive of the four large inputs, each an entry
-// deflated at level 6 ("zip archive": MB/s of all its entries' bytes).
+// deflated at level 6 ("zip archive": MB/s of all its entries' bytes). The Deflate64
+// case reads 7-Zip's archive of the same inputs (made with `7z a -mm=Deflate64` where
+// 7z runs, or given) against zlib inflating that level-6 deflate.
 // Before timing, every case checks once that the plug-in's answer is zlib's; a
 // case that differs is reported as an error and the run exits with status 1.
 #include <benchmark/benchmark.h>
@@ -570,14 +575,18 @@ const ZipMethods& Zip(Host& h) {
   return methods;
 }
 
-// Every entry through ReadEntry, from Open to Close; their bytes when checking.
-std::string PluginZipRead(Host& h, const HostFile& file, int entries, bool check) {
+// Every entry through ReadEntry, from Open to Close, in the order of `indexes` when
+// given; their bytes when checking.
+std::string PluginZipRead(Host& h, const HostFile& file, int entries, bool check,
+                          const std::vector<int32_t>* indexes = nullptr) {
   const ZipMethods& m = Zip(h);
   standin::Object z = h.NewObject("ZipArchiveQRT");
   void* self = h.Address(z);
   std::string out;
   if (m.open(self, file.folder.AsFolderItem(), file.mode.AsString())) {
-    for (int32_t i = 0; i < entries; ++i) out += P().Take(m.readEntry(self, i), check);
+    for (int32_t i = 0; i < entries; ++i) {
+      out += P().Take(m.readEntry(self, indexes != nullptr ? (*indexes)[i] : i), check);
+    }
   }
   m.close(self);
   h.Destroy(z);
@@ -817,6 +826,61 @@ std::list<HostFile> hostFiles;
 
 std::list<ZipInput> zipInputs;
 std::list<std::vector<Value>> zipValues;
+std::list<std::vector<int32_t>> zipIndexes;
+
+// 7-Zip's Deflate64 archive of the large inputs (`--deflate64-archive` or made here
+// with 7z), or empty with the reason on stderr.
+std::string deflate64Archive;
+
+std::string SevenZipDeflate64(const std::vector<Input>& inputs) {
+#if defined(_WIN32)
+  (void)inputs;
+  return {};
+#else
+  const std::filesystem::path folder = ScratchDir() / "deflate64";
+  std::filesystem::create_directories(folder);
+  std::string names;
+  for (const Input& input : inputs) {
+    if (input.small) continue;
+    std::ofstream(folder / input.name, std::ios::binary) << input.bytes;
+    names += " '" + input.name + "'";
+  }
+  const std::string command = "cd '" + folder.string() +
+                              "' && 7z a -tzip -bso0 -bse0 -bsp0 -mm=Deflate64 a.zip" + names;
+  if (std::system(command.c_str()) != 0) return {};
+  return FileBytes((folder / "a.zip").string(), true);
+#endif
+}
+
+// Reading 7-Zip's Deflate64 archive of the large inputs against zlib inflating the
+// same data deflated at level 6, entry by entry (the ReadEntry case's zlib side).
+void RegisterDeflate64(ZipInput* z, bool oneIteration) {
+  if (deflate64Archive.empty()) {
+    std::fprintf(stderr, "ZipArchiveQRT ReadEntry Deflate64: no 7-Zip archive (7z absent, "
+                         "or under Wine without --deflate64-archive): not run\n");
+    return;
+  }
+  Host& h = P().host;
+  const std::string path = ScratchFile("deflate64.zip");
+  std::ofstream(path, std::ios::binary) << deflate64Archive;
+  HostFile* file = &hostFiles.emplace_back(HostFile{h.Folder(path), h.Str("r")});
+  // The entries in the order of the deflated archive's, by name.
+  std::vector<int32_t>* indexes = &zipIndexes.emplace_back();
+  standin::Object zip = h.NewObject("ZipArchiveQRT");
+  h.Call(zip, "Open", {h.Folder(path), h.Str("r")});
+  for (const Input* input : z->entries) {
+    indexes->push_back(h.Call(zip, "IndexOf", {h.Str(input->name)}).AsInt());
+  }
+  h.Call(zip, "Close");
+  h.Destroy(zip);
+  const int entries = static_cast<int>(indexes->size());
+  Register(
+      "ZipArchiveQRT ReadEntry Deflate64", z->all,
+      Text([&h, file, entries, indexes](bool check) {
+        return PluginZipRead(h, *file, entries, check, indexes);
+      }),
+      [z](bool check) { return ZlibZipRead(*z, check); }, oneIteration);
+}
 
 // The zip cases: reading every entry (against zlib's inflate of each, and in the
 // report against CPython's zipfile), extracting all (against zlib writing each
@@ -832,6 +896,7 @@ void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
       "ZipArchiveQRT ReadEntry", z->all,
       Text([&h, file, entries](bool check) { return PluginZipRead(h, *file, entries, check); }),
       [z](bool check) { return ZlibZipRead(*z, check); }, oneIteration);
+  RegisterDeflate64(z, oneIteration);
 
   const std::filesystem::path pluginFolder = ScratchDir() / "extract-plugin";
   const std::filesystem::path zlibFolder = ScratchDir() / "extract-zlib";
@@ -1005,6 +1070,10 @@ void WriteInputs(const std::vector<Input>& inputs, const std::string& dir) {
   std::ofstream(std::filesystem::path(dir) / (std::string(kArchiveInput) + ".zip"),
                 std::ios::binary)
       << MakeZipInput(inputs).archive;
+  if (!deflate64Archive.empty()) {
+    std::ofstream(std::filesystem::path(dir) / "deflate64.zip", std::ios::binary)
+        << deflate64Archive;
+  }
 }
 
 }  // namespace
@@ -1019,6 +1088,8 @@ int main(int argc, char** argv) {
       oneIteration = true;
     } else if (arg.rfind("--write-inputs=", 0) == 0) {
       inputsDir = arg.substr(std::strlen("--write-inputs="));
+    } else if (arg.rfind("--deflate64-archive=", 0) == 0) {
+      deflate64Archive = FileBytes(arg.substr(std::strlen("--deflate64-archive=")), true);
     } else {
       args.push_back(argv[i]);
     }
@@ -1026,6 +1097,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   static const std::vector<Input> inputs = MakeInputs();
+  if (deflate64Archive.empty()) deflate64Archive = SevenZipDeflate64(inputs);
   if (!inputsDir.empty()) WriteInputs(inputs, inputsDir);
   RegisterAll(inputs, oneIteration);
   benchmark::RunSpecifiedBenchmarks();

@@ -5,14 +5,17 @@
 #       what the plug-ins offer, as plain text, and PLUGIN_LICENCE_FILES and
 #       PLUGIN_LICENCE_TERMS, from the names (comma-separated) of the libraries
 #       whose <name>-LICENSE.txt ships;
-#   -DIN=<file> -DOUT=<file> -DAS_IS=ON: IN as it stands;
+#   -DIN=<file> -DOUT=<file> -DAS_IS=ON: IN as it stands; with -DUSER_PART=ON only
+#       its part before the heading "## Developing" (the README's part for users);
 #   -DIN_DIR=<folder> -DOUT_DIR=<folder>: every *.md of IN_DIR as it stands, into
-#       OUT_DIR made anew;
+#       OUT_DIR made anew, but those that -DSKIP=<names> names (comma-separated);
 #   -DZLIB_COPYRIGHT=<file> -DZLIB_PACKAGE=<name> -DOUT=<file>: the licence notice
 #       of the zlib linked into Presspack, taken from the copyright file that
 #       Debian's zlib package installs: the copyright lines of its "Files: *"
 #       paragraph and its Zlib licence text.
-# -DCRLF=ON gives Windows line endings.
+# -DUNSHIPPED=<names> (comma-separated page names) turns each Markdown link to one of
+# those pages into its text alone, for pages that ship without them. -DCRLF=ON gives
+# Windows line endings.
 cmake_minimum_required(VERSION 3.25)
 
 if(DEFINED ZLIB_COPYRIGHT)
@@ -68,14 +71,34 @@ if(DEFINED ZLIB_COPYRIGHT)
 elseif(DEFINED IN_DIR)
   file(REMOVE_RECURSE "${OUT_DIR}")
   file(GLOB pages RELATIVE "${IN_DIR}" "${IN_DIR}/*.md")
+  string(REPLACE "," ";" skipped "${SKIP}")
   foreach(page IN LISTS pages)
+    if(page IN_LIST skipped)
+      continue()
+    endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${IN_DIR}/${page} -DOUT=${OUT_DIR}/${page}
-                            -DAS_IS=ON -DCRLF=${CRLF} -P ${CMAKE_CURRENT_LIST_FILE}
+                            -DAS_IS=ON -DUNSHIPPED=${UNSHIPPED} -DCRLF=${CRLF}
+                            -P ${CMAKE_CURRENT_LIST_FILE}
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
   return()
 elseif(AS_IS)
   file(READ "${IN}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  if(USER_PART)
+    string(FIND "${text}" "\n## Developing\n" developing)
+    if(developing EQUAL -1)
+      message(FATAL_ERROR "${IN}: no heading \"## Developing\" to end the part for users")
+    endif()
+    string(SUBSTRING "${text}" 0 ${developing} text)
+    string(STRIP "${text}" text)
+    string(APPEND text "\n")
+  endif()
+  string(REPLACE "," ";" unshipped "${UNSHIPPED}")
+  foreach(page IN LISTS unshipped)
+    string(REPLACE "." "\\." pattern "${page}")
+    string(REGEX REPLACE "\\[([^]]*)\\]\\(([^)]*/)?${pattern}(#[^)]*)?\\)" "\\1" text "${text}")
+  endforeach()
 elseif(DEFINED FEATURES)
   # The "- **Presspack** ..." and "- **Clickwave** ..." paragraphs of the README,
   # without Markdown, filled to 78 columns.

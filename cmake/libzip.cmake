@@ -3,7 +3,8 @@
 # bzip2 (bzip2_static) and liblzma (liblzma_static), so that every target gets the
 # same zip reader and writer with nothing more than its toolchain file. Built in:
 # stored, deflate, bzip2 (12) and XZ (95) entries, traditional PKWARE and WinZip
-# AES encryption. libzip 1.7.3 has no LZMA (14) entries: its table of methods
+# AES encryption, and Deflate64 (9) for reading, by the plug-in's own decoder.
+# libzip 1.7.3 has no LZMA (14) entries: its table of methods
 # leaves them out (its LZMA code writes the .lzma file format, which is not the
 # zip method's), so they are reported as unsupported (ZIP_ER_COMPNOTSUPP), as are
 # zstd and the rest, and never decoded by anything else.
@@ -94,6 +95,254 @@ endforeach()
 debian_source_edit(${libzip_edited}/zip_winzip_aes.c
   "(WINZIP_AES_PASSWORD_VERIFY_LENGTH\\);\n    }\n)(\n    return ctx;)"
   "\\1    _zip_crypto_clear(buffer, sizeof(buffer));\n\\2" 1)
+
+# ---- times ----
+# A zip time is an MS-DOS date and time of the local wall clock (1980-2107); libzip
+# turns it into a time_t with mktime when it reads a directory entry and back with
+# localtime when it writes one. A 32-bit time_t (win32, linux32) ends in 2038, and
+# the round trip moves a time in a daylight-saving gap and normalises a date that
+# is no date (Go's zero date, 1979-11-30): so an entry that nobody changed would be
+# written with another time. Each directory entry keeps the two fields as read (or
+# as zip_file_set_dostime gives them), and writing uses them while they stand;
+# a time_t set in their place (zip_file_set_mtime, the time of new data at close)
+# makes them stand no more.
+debian_source_edit(${libzip_edited}/zipint.h
+  "(    time_t last_mod; +/\\* \\(cl\\) time of last modification \\*/\n)"
+  "\\1    zip_uint16_t dos_time;           /* (cl) last_mod as the MS-DOS time field, */\n    zip_uint16_t dos_date;           /*      and date field, */\n    bool dos_valid;                  /*      while they stand for it */\n" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(    de->last_mod = 0;\n)" "\\1    de->dos_valid = false;\n" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(    zde->last_mod = _zip_d2u_time\\(dostime, dosdate\\);\n)"
+  "\\1    zde->dos_time = dostime;\n    zde->dos_date = dosdate;\n    zde->dos_valid = true;\n" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "    _zip_u2d_time\\(de->last_mod, &dostime, &dosdate\\);\n"
+  "    if (de->dos_valid) {\n\tdostime = de->dos_time;\n\tdosdate = de->dos_date;\n    }\n    else {\n\t_zip_u2d_time(de->last_mod, &dostime, &dosdate);\n    }\n" 1)
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(    if \\(\\(de->changed & ZIP_DIRENT_LAST_MOD\\) == 0\\) {\n)" "\\1\tde->dos_valid = false;\n" 1)
+debian_source_edit(${libzip_edited}/zip_file_set_mtime.c
+  "(    e->changes->last_mod = mtime;\n)" "\\1    e->changes->dos_valid = false;\n" 1)
+# zip_file_set_dostime keeps the fields it is given, which a 32-bit time_t cannot
+# hold past 2038; zip_file_get_dostime gives an entry's fields (those read, or those
+# set), with the flags of zip_stat_index, and fails (ZIP_ER_INVAL) for an entry
+# whose time is only a time_t.
+debian_source_edit(${libzip_edited}/zip_file_set_mtime.c
+  "    return zip_file_set_mtime\\(za, idx, mtime, flags\\);\n" [[
+    if (zip_file_set_mtime(za, idx, mtime, flags) < 0)
+        return -1;
+    za->entry[idx].changes->dos_time = dtime;
+    za->entry[idx].changes->dos_date = ddate;
+    za->entry[idx].changes->dos_valid = true;
+    return 0;
+}
+
+ZIP_EXTERN int
+zip_file_get_dostime(zip_t *za, zip_uint64_t idx, zip_flags_t flags, zip_uint16_t *dtime, zip_uint16_t *ddate) {
+    zip_dirent_t *de;
+
+    if ((de = _zip_get_dirent(za, idx, flags, NULL)) == NULL)
+        return -1;
+    if (!de->dos_valid) {
+        zip_error_set(&za->error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    *dtime = de->dos_time;
+    *ddate = de->dos_date;
+    return 0;
+]] 1)
+debian_source_edit(${libzip_edited}/zip.h
+  "(ZIP_EXTERN int zip_file_set_dostime\\([^\n]*\n)"
+  "\\1ZIP_EXTERN int zip_file_get_dostime(zip_t *_Nonnull, zip_uint64_t, zip_flags_t, zip_uint16_t *_Nonnull, zip_uint16_t *_Nonnull);\n" 1)
+# A file whose time a 32-bit time_t cannot hold (past 2038) is still a file to read:
+# Windows' stat gave up with ERANGE, and glibc's stat gives EOVERFLOW (where the
+# time64 calls are in: the sanitizer builds; the shipped linux32 plug-in binds the
+# old stat, which wraps the time). Its time then reads as -1: the zip class gives an
+# added file's entry its time itself.
+debian_source_edit(${libzip_edited}/zip_source_file_win32.c
+  "(    temp = \\(time_t\\)secs;\n    if \\(secs != \\(zip_int64_t\\)temp\\) {\n)        return false;\n"
+  "\\1        temp = (time_t)-1;\n" 1)
+debian_source_edit(${libzip_edited}/zip_source_file_stdio.c
+  "(#include <sys/stat.h>\n)" [[\1
+#if defined(__linux__)
+#include <linux/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#ifndef AT_EMPTY_PATH
+#define AT_EMPTY_PATH 0x1000
+#endif
+
+/* The size and mode of a file that stat refuses for its times, from the statx system call (Linux 4.11), with the time unknown. */
+static int
+_zip_stdio_statx(zip_source_file_context_t *ctx, struct stat *sb) {
+#if defined(SYS_statx)
+    struct statx sx;
+    int fd = ctx->fname ? AT_FDCWD : fileno((FILE *)ctx->f);
+
+    if (syscall(SYS_statx, fd, ctx->fname ? ctx->fname : "", ctx->fname ? 0 : AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) != 0)
+        return -1;
+    memset(sb, 0, sizeof(*sb));
+    sb->st_mode = sx.stx_mode;
+    sb->st_size = (off_t)sx.stx_size;
+    sb->st_mtime = (time_t)-1;
+    return 0;
+#else
+    errno = EOVERFLOW;
+    return -1;
+#endif
+}
+#endif
+]] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_stdio.c
+  "(\n    if \\(ret < 0\\) {\n)"
+  "\n#if defined(__linux__)\n    if (ret < 0 && errno == EOVERFLOW) {\n\tret = _zip_stdio_statx(ctx, &sb);\n    }\n#endif\\1" 1)
+
+# ---- names: what an entry's name reads as, and its bytes for the name rule ----
+# UTF-8 as valid UTF-8 only: each code point in its shortest form, no UTF-16
+# surrogate, none past U+10FFFF. libzip's guess took any lead byte with enough
+# continuation bytes, so an unflagged name with an overlong '/' (C0 AF) read as
+# "UTF-8" and reached the host as invalid UTF-8; now it reads as CP437, and a
+# flagged one is damaged (below). The function is the one the replacement uses.
+debian_source_edit(${libzip_edited}/zip_utf-8.c
+  "\nzip_encoding_type_t\n_zip_guess_encoding\\("
+  "
+/* The length of the well-formed UTF-8 sequence of two to four bytes at p (left
+   bytes there), or 0: then *subpart is the length of its maximal ill-formed part,
+   which reads as one U+FFFD. */
+static zip_uint32_t
+_zip_utf8_sequence(const zip_uint8_t *p, zip_uint32_t left, zip_uint32_t *subpart) {
+    zip_uint32_t more, i;
+    zip_uint8_t low = 0x80, high = 0xBF;
+
+    *subpart = 1;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF)
+\tmore = 1;
+    else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+\tmore = 2;
+    else if (p[0] >= 0xF0 && p[0] <= 0xF4)
+\tmore = 3;
+    else
+\treturn 0;
+    if (p[0] == 0xE0)
+\tlow = 0xA0;
+    else if (p[0] == 0xED)
+\thigh = 0x9F;
+    else if (p[0] == 0xF0)
+\tlow = 0x90;
+    else if (p[0] == 0xF4)
+\thigh = 0x8F;
+    for (i = 1; i <= more; i++) {
+\tif (i >= left || p[i] < low || p[i] > high)
+\t    return 0;
+\t*subpart = i + 1;
+\tlow = 0x80;
+\thigh = 0xBF;
+    }
+    return more + 1;
+}
+
+
+/* A name flagged as UTF-8 that is not: it reads as its bytes with each maximal
+   ill-formed part replaced by U+FFFD (as CPython's errors=\"replace\"), kept as the
+   string's converted text; its bytes stay as stored, and so does its flag. */
+bool
+_zip_string_replace_invalid(zip_string_t *str, zip_error_t *error) {
+    zip_uint32_t i, j, n, subpart, length;
+    zip_uint8_t *text;
+
+    length = 0;
+    for (i = 0; i < str->length; i += n) {
+\tn = str->raw[i] < 0x80 ? 1 : _zip_utf8_sequence(str->raw + i, str->length - i, &subpart);
+\tlength += n != 0 ? n : 3;
+\tif (n == 0)
+\t    n = subpart;
+    }
+    if ((text = (zip_uint8_t *)malloc(length + 1)) == NULL) {
+\tzip_error_set(error, ZIP_ER_MEMORY, 0);
+\treturn false;
+    }
+    length = 0;
+    for (i = 0; i < str->length; i += n) {
+\tn = str->raw[i] < 0x80 ? 1 : _zip_utf8_sequence(str->raw + i, str->length - i, &subpart);
+\tfor (j = 0; j < n; j++)
+\t    text[length++] = str->raw[i + j];
+\tif (n == 0) {
+\t    text[length++] = 0xEF;
+\t    text[length++] = 0xBF;
+\t    text[length++] = 0xBD;
+\t    n = subpart;
+\t}
+    }
+    text[length] = 0;
+    free(str->converted);
+    str->converted = text;
+    str->converted_length = length;
+    str->encoding = ZIP_ENCODING_UTF8_KNOWN;
+    return true;
+}
+
+
+zip_encoding_type_t
+_zip_guess_encoding(" 1)
+debian_source_edit(${libzip_edited}/zip_utf-8.c
+  "if \\(\\(name\\[i\\] & UTF_8_LEN_2_MASK\\) == UTF_8_LEN_2_MATCH\\)[^}]*}[^}]*}[^}]*}[^}]*}\n[\t ]*i \\+= ulen;"
+  "if ((ulen = _zip_utf8_sequence(name + i, str->length - i, &j)) == 0) {
+\t\tenc = ZIP_ENCODING_CP437;
+\t\tbreak;
+\t    }
+\t    i += ulen - 1;" 1)
+debian_source_edit(${libzip_edited}/zipint.h
+  "(zip_uint8_t \\*_zip_cp437_to_utf8\\([^;]*;)"
+  "\\1\nbool _zip_string_replace_invalid(zip_string_t *, zip_error_t *);" 1)
+# A name flagged as UTF-8 that is not UTF-8 (or holds a control byte) failed the
+# whole Open (ZIP_ER_INCONS), in the central directory and in a local header: now
+# the entry stays, its name read with U+FFFD where its bytes are not UTF-8, so the
+# other entries read and the class refuses to extract this one as damaged.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "_zip_guess_encoding\\(zde->filename, ZIP_ENCODING_UTF8_KNOWN\\) == ZIP_ENCODING_ERROR\\) {\n[\t ]*zip_error_set\\(error, ZIP_ER_INCONS, 0\\);"
+  "_zip_guess_encoding(zde->filename, ZIP_ENCODING_UTF8_KNOWN) == ZIP_ENCODING_ERROR && !_zip_string_replace_invalid(zde->filename, error)) {" 1)
+# ... and that text is what the name reads as (zip_get_name, the names' hash that
+# zip_name_locate uses, error texts); ZIP_FL_ENC_RAW still gives the bytes.
+debian_source_edit(${libzip_edited}/zip_string.c
+  "\\|\\| \\(string->encoding == ZIP_ENCODING_CP437\\)\\) {"
+  "|| (string->encoding == ZIP_ENCODING_CP437) || (string->encoding == ZIP_ENCODING_UTF8_KNOWN && string->converted != NULL)) {" 1)
+# A zero byte in a name was read as a space ("a\0b.txt" as "a b.txt", extracted so
+# and written back so): the bytes stay as stored, the text ends at the zero byte as
+# CPython, unzip, 7z and bsdtar read it, and the class refuses to extract it.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "zde->filename = _zip_read_string\\(buffer, src, filename_len, 1, error\\);"
+  "zde->filename = _zip_read_string(buffer, src, filename_len, 0, error);" 1)
+# The name's bytes as stored and their number: zip_get_name's text ends at a zero
+# byte, which the name rule must see; and whether they are declared UTF-8.
+debian_source_edit(${libzip_edited}/zip_get_name.c
+  "(return _zip_get_name\\(za, idx, flags, &za->error\\);\n}\n)"
+  "\\1
+
+ZIP_EXTERN const zip_uint8_t *
+zip_get_name_bytes(zip_t *za, zip_uint64_t idx, zip_flags_t flags, zip_uint32_t *lengthp, int *utf8p) {
+    zip_dirent_t *de;
+
+    if ((de = _zip_get_dirent(za, idx, flags, &za->error)) == NULL)
+\treturn NULL;
+    *utf8p = (de->bitflags & ZIP_GPBF_ENCODING_UTF_8) != 0 || (de->filename != NULL && de->filename->encoding == ZIP_ENCODING_UTF8_KNOWN);
+    return _zip_string_get(de->filename, lengthp, ZIP_FL_ENC_RAW, &za->error);
+}
+" 1)
+debian_source_edit(${libzip_edited}/zip.h
+  "(ZIP_EXTERN const char \\*_Nullable zip_get_name\\(zip_t \\*_Nonnull, zip_uint64_t, zip_flags_t\\);)"
+  "\\1
+/* The entry's name as stored: its bytes (*lengthp of them, zero bytes counted), and in
+   *utf8p whether the archive declares them UTF-8. Added by Presspack's build. */
+ZIP_EXTERN const zip_uint8_t *_Nullable zip_get_name_bytes(zip_t *_Nonnull, zip_uint64_t, zip_flags_t, zip_uint32_t *_Nonnull, int *_Nonnull);" 1)
+
+
+# Deflate64 (method 9) read by the plug-in's own decoder (presspack/deflate64.cpp),
+# a row of libzip's table of methods with no compressor: libzip then reads method 9
+# and refuses to write it (ZIP_ER_COMPNOTSUPP), as it does for methods it lacks.
+debian_source_edit(${libzip_edited}/zipint.h
+  "(extern zip_compression_algorithm_t zip_algorithm_deflate_decompress;)"
+  "\\1\nextern zip_compression_algorithm_t zip_algorithm_deflate64_decompress;" 1)
+debian_source_edit(${libzip_edited}/zip_source_compress.c
+  "({ZIP_CM_DEFLATE, &zip_algorithm_deflate_compress, &zip_algorithm_deflate_decompress},)"
+  "\\1\n    {ZIP_CM_DEFLATE64, NULL, &zip_algorithm_deflate64_decompress}," 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays
@@ -248,6 +497,9 @@ add_library(libzip_static STATIC ${libzip_files} ${libzip_generated}/zip_err_str
 target_include_directories(libzip_static PUBLIC ${libzip_lib} ${libzip_generated})
 target_link_libraries(libzip_static PRIVATE zlib_static mbedtls_static bzip2_static
                       liblzma_static)
+
+# deflate64_static (presspack/CMakeLists.txt) defines the method-9 row's decoder.
+target_link_libraries(libzip_static PRIVATE zlib_static deflate64_static)
 if(WIN32)
   target_link_libraries(libzip_static PRIVATE advapi32)
   # Windows XP's headers: libzip then takes no call that XP lacks.

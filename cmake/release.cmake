@@ -87,9 +87,12 @@ set(dist_texts ${PLUGIN_DIST_DIR}/README.txt ${PLUGIN_DIST_DIR}/LICENSE.txt
                ${PLUGIN_DIST_DIR}/bzip2-LICENSE.txt ${PLUGIN_DIST_DIR}/liblzma-LICENSE.txt)
 set(dist_text_script ${PROJECT_SOURCE_DIR}/cmake/dist_text.cmake)
 # The README beside the plug-ins names each library whose <name>-LICENSE.txt is
-# among the texts. The reference ships as it stands: the README, the pages of
-# docs/ in a folder docs/ (their links to each other and to ../README.md and
-# ../CHANGELOG.md hold there), and the changelog.
+# among the texts. The reference ships for its users, as it stands but for that:
+# the README's part before "## Developing", the pages of docs/ but the developer
+# pages that part links, in a folder docs/ (their links to each other and to
+# ../README.md and ../CHANGELOG.md hold there), and the changelog. A link to a
+# developer page keeps its text and loses the link, which would lead nowhere.
+set(PLUGIN_DEVELOPER_PAGES developing.md architecture.md)
 set(licensed_libraries "")
 foreach(text IN LISTS dist_texts)
   get_filename_component(text ${text} NAME)
@@ -100,6 +103,10 @@ endforeach()
 list(JOIN licensed_libraries "," licensed_libraries)
 file(GLOB reference_pages RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(page IN LISTS PLUGIN_DEVELOPER_PAGES)
+  list(REMOVE_ITEM reference_pages docs/${page})
+endforeach()
+list(JOIN PLUGIN_DEVELOPER_PAGES "," unshipped_pages)
 set(reference_sources ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 set(reference_texts ${PLUGIN_DIST_DIR}/README.md ${PLUGIN_DIST_DIR}/CHANGELOG.md)
 foreach(page IN LISTS reference_pages)
@@ -136,11 +143,14 @@ add_custom_command(OUTPUT ${dist_texts} ${reference_texts}
   COMMAND ${CMAKE_COMMAND} -DIN=${XZ_SOURCE_DIR}/COPYING
           -DOUT=${PLUGIN_DIST_DIR}/liblzma-LICENSE.txt -DCRLF=${dist_crlf} -P ${dist_text_script}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PLUGIN_DIST_DIR}/README.md
-          -DAS_IS=ON -DCRLF=${dist_crlf} -P ${dist_text_script}
+          -DAS_IS=ON -DUSER_PART=ON -DUNSHIPPED=${unshipped_pages} -DCRLF=${dist_crlf}
+          -P ${dist_text_script}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
-          -DOUT=${PLUGIN_DIST_DIR}/CHANGELOG.md -DAS_IS=ON -DCRLF=${dist_crlf} -P ${dist_text_script}
-  COMMAND ${CMAKE_COMMAND} -DIN_DIR=${PROJECT_SOURCE_DIR}/docs -DOUT_DIR=${PLUGIN_DIST_DIR}/docs
+          -DOUT=${PLUGIN_DIST_DIR}/CHANGELOG.md -DAS_IS=ON -DUNSHIPPED=${unshipped_pages}
           -DCRLF=${dist_crlf} -P ${dist_text_script}
+  COMMAND ${CMAKE_COMMAND} -DIN_DIR=${PROJECT_SOURCE_DIR}/docs -DOUT_DIR=${PLUGIN_DIST_DIR}/docs
+          -DSKIP=${unshipped_pages} -DUNSHIPPED=${unshipped_pages} -DCRLF=${dist_crlf}
+          -P ${dist_text_script}
   DEPENDS ${dist_text_script} ${PROJECT_SOURCE_DIR}/release/README.txt.in
           ${PROJECT_SOURCE_DIR}/LICENSE ${PLUGIN_ZLIB_COPYRIGHT} ${LIBDEFLATE_SOURCE_DIR}/COPYING
           ${LIBZIP_SOURCE_DIR}/LICENSE ${MBEDTLS_SOURCE_DIR}/LICENSE ${BZIP2_SOURCE_DIR}/LICENSE

@@ -2,8 +2,8 @@
 // listed and read, whole and in pieces, then all of it extracted. Whatever the
 // bytes, a whole read that succeeds gives as many bytes as Size states with the
 // CRC-32 that CRC states, the two readings agree when both succeed, a failure
-// comes with a Lasterror and an ErrorMessage, and ExtractAll writes nothing
-// outside its folder and no more than ExtractLimit.
+// comes with a Lasterror and an ErrorMessage, every name reads as valid UTF-8,
+// and ExtractAll writes nothing outside its folder and no more than ExtractLimit.
 //
 // Input: the archive's bytes, as they are.
 #include <unistd.h>
@@ -39,6 +39,29 @@ std::optional<std::string> Text(standin::Host& h, const standin::Value& v) {
 uint32_t Crc(const std::string& data) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                                      static_cast<uInt>(data.size())));
+}
+
+// Valid UTF-8: each code point in its shortest form, none a surrogate, none past
+// U+10FFFF.
+bool ValidUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0x80 && lead < 0xC0) return false;
+    const size_t more = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    if (at + more >= text.size()) return false;
+    uint32_t code = more == 0 ? lead : lead & (0x3F >> more);
+    for (size_t i = 1; i <= more; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    at += more + 1;
+  }
+  return true;
 }
 
 void ExpectFailureExplained(standin::Host& h, standin::Object zip, const std::string& what) {
@@ -91,6 +114,18 @@ void FuzzSeeds(fuzz::Seeds& seeds) {
   Entry secret = text;
   secret.flags = 1;
   seeds.push_back(Archive({secret}));
+  // Names the rule reads on their bytes: flagged UTF-8 that is not, a zero byte, a
+  // folder by '\' made on Windows, two entries written to one place.
+  Entry damaged = stored;
+  damaged.name = "bad\xE6\x97/x.txt";
+  damaged.flags = 0x800;
+  Entry zero = stored;
+  zero.name = std::string("a\0b.txt", 7);
+  Entry backslash = folder;
+  backslash.name = "win\\";
+  Entry twice = stored;
+  twice.name = "DIR/./stored.txt";
+  seeds.push_back(Archive({damaged, zero, backslash, stored, twice}));
   zip_test_data::Layout overlap;
   overlap.sameLocal = {0, 0, 0, 0};
   seeds.push_back(Archive({text}, overlap));
@@ -134,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
       h.Call(zip, "ModificationTime", {i});
       h.Call(zip, "IsEncrypted", {i});
       const bool folder = h.Call(zip, "IsFolder", {i}).AsBool();
+      FUZZ_CHECK(ValidUtf8(name.value_or("")), what + ": Name is not valid UTF-8");
       if (name) {
         const int found = h.Call(zip, "IndexOf", {h.Str(*name)}).AsInt();
         FUZZ_CHECK(found >= 0 && found <= i, what + ": IndexOf does not find " + *name);

@@ -76,6 +76,19 @@ bool WritePart(PartFile& part, const void* bytes, size_t length);
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep);
 
+// Times are UTC seconds from 1970-01-01, 64 bits on every target (also where time_t
+// ends in 2038).
+
+// The modification time of the file at the host's `path`.
+bool FileModifiedTime(const char* path, int64_t& utc);
+
+// Gives the temporary file the modification (and access) time `utc`: called once it
+// is written, before FinishPart, which keeps it.
+bool SetPartTime(PartFile& part, int64_t utc);
+
+// Gives the folder the modification (and access) time `utc`.
+bool SetFolderTime(const Folder& folder, int64_t utc);
+
 // libzip's source for the archive at the host's `path`, read and written on Windows
 // by its Unicode name where the path is UTF-8 beyond ASCII.
 zip_source_t* PathSource(const char* path, zip_error_t* error);

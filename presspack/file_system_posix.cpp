@@ -2,7 +2,9 @@
 // every step below the one the host named is taken with openat and O_NOFOLLOW.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/stat.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +22,24 @@ bool PartText(const char* name, size_t length, char (&out)[256]) {
   std::memcpy(out, name, length);
   out[length] = 0;
   return true;
+}
+
+// The file's (or folder's) access and modification times. utimensat_time64 (Linux
+// 5.1) takes 64-bit times where time_t has 32 bits; futimens takes what time_t holds.
+bool SetTimes(int fd, int64_t utc) {
+#if defined(SYS_utimensat_time64)
+  struct {
+    int64_t seconds;
+    int64_t nanoseconds;
+  } const wide[2] = {{utc, 0}, {utc, 0}};
+  if (syscall(SYS_utimensat_time64, fd, nullptr, wide, 0) == 0) return true;
+  if (errno != ENOSYS) return false;
+#endif
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(utc);
+  if (static_cast<int64_t>(times[0].tv_sec) != utc) return false;
+  times[1].tv_sec = times[0].tv_sec;
+  return futimens(fd, times) == 0;
 }
 
 }  // namespace
@@ -111,6 +131,27 @@ bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t l
   if (!done) unlinkat(folder.fd, part.name, 0);
   return done;
 }
+
+// statx (Linux 4.11) gives 64-bit times also where time_t has 32 bits; stat, where
+// the kernel lacks it, what time_t holds.
+bool FileModifiedTime(const char* path, int64_t& utc) {
+#if defined(SYS_statx)
+  struct statx extended;
+  if (syscall(SYS_statx, AT_FDCWD, path, 0, STATX_MTIME, &extended) == 0) {
+    utc = extended.stx_mtime.tv_sec;
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+#endif
+  struct stat plain;
+  if (stat(path, &plain) != 0) return false;
+  utc = plain.st_mtime;
+  return true;
+}
+
+bool SetPartTime(PartFile& part, int64_t utc) { return SetTimes(part.fd, utc); }
+
+bool SetFolderTime(const Folder& folder, int64_t utc) { return SetTimes(folder.fd, utc); }
 
 zip_source_t* PathSource(const char* path, zip_error_t* error) {
   return zip_source_file_create(path, 0, -1, error);

@@ -37,6 +37,20 @@ bool IsRealFolder(const wchar_t* path) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+constexpr int64_t kFileTimeUnits = 10000000;          // 100 ns in a second
+constexpr int64_t kUnixEpochInFileTime = 11644473600;  // seconds, 1601-01-01 to 1970-01-01
+
+FILETIME FileTimeOf(int64_t utc) {
+  const auto units = static_cast<uint64_t>(utc + kUnixEpochInFileTime) * kFileTimeUnits;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(units);
+  time.dwHighDateTime = static_cast<DWORD>(units >> 32);
+  return time;
+}
+
+// A time before 1601 has no FILETIME.
+bool TimeValid(int64_t utc) { return utc >= -kUnixEpochInFileTime && utc < 900000000000; }
+
 }  // namespace
 
 bool OpenFolder(const char* path, Folder& folder) {
@@ -154,6 +168,38 @@ bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t l
   GlobalFree(part.path);
   part.path = nullptr;
   return done;
+}
+
+bool FileModifiedTime(const char* path, int64_t& utc) {
+  wchar_t* wide = NewWidePath(path);
+  if (wide == nullptr) return false;
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  const bool got = GetFileAttributesExW(wide, GetFileExInfoStandard, &attributes) != 0;
+  GlobalFree(wide);
+  if (!got) return false;
+  const uint64_t units = static_cast<uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32 |
+                         attributes.ftLastWriteTime.dwLowDateTime;
+  utc = static_cast<int64_t>(units / kFileTimeUnits) - kUnixEpochInFileTime;
+  return true;
+}
+
+bool SetPartTime(PartFile& part, int64_t utc) {
+  if (!TimeValid(utc)) return false;
+  const FILETIME time = FileTimeOf(utc);
+  return SetFileTime(part.handle, nullptr, &time, &time) != 0;
+}
+
+// FILE_FLAG_BACKUP_SEMANTICS opens a folder; FILE_WRITE_ATTRIBUTES is all it needs.
+bool SetFolderTime(const Folder& folder, int64_t utc) {
+  if (!TimeValid(utc)) return false;
+  HANDLE handle = CreateFileW(folder.path, FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const FILETIME time = FileTimeOf(utc);
+  const bool set = SetFileTime(handle, nullptr, &time, &time) != 0;
+  CloseHandle(handle);
+  return set;
 }
 
 zip_source_t* PathSource(const char* path, zip_error_t* error) {

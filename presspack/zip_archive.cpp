@@ -20,11 +20,11 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "bindings.h"
 #include "common_members.h"
@@ -34,7 +34,9 @@
 #include "registration.h"
 #include "secret_text.h"
 #include "utf8_text.h"
+#include "zip_name_clashes.h"
 #include "zip_names.h"
+#include "zip_time.h"
 
 namespace {
 
@@ -72,6 +74,7 @@ struct ZipArchiveData {
   // every entry, as much time as decoding it.
   Buffer compressedBuffer;
   Buffer dataBuffer;
+  TimeZone zone;  // the machine's time zone, read as extracting starts
   // SetPassword's password, for every encrypted entry (read) and every entry added
   // while it is set (written); SetEntryPassword's, by libzip's index of the entries
   // as opened (made at its first use, `entryPasswordCount` long). Each a block of its
@@ -88,10 +91,9 @@ static_assert(offsetof(ZipArchiveData, lasterror) == 0);
 constexpr int32_t kRefused = -1;  // a refusal of the class's own: argument, name, limit
 constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
 constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
+constexpr uint64_t kDeflate64MaxRatio = 29128;  // Deflate64's: 65538 bytes in 18 bits
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
-// Seconds from 1904-01-01, where the host's dates count from, to 1970-01-01.
-constexpr double kHostEpochOffset = 2082844800.0;
 
 constexpr size_t kKeptBufferSize = 16 << 20;
 
@@ -287,6 +289,7 @@ uint64_t MaxRatio(const zip_stat_t& st) {
   switch (st.comp_method) {
     case ZIP_CM_STORE: return 1;
     case ZIP_CM_DEFLATE: return kDeflateMaxRatio;
+    case ZIP_CM_DEFLATE64: return kDeflate64MaxRatio;
     default: return 0;
   }
 }
@@ -433,6 +436,54 @@ bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
 }
 
+// The entry's MS-DOS date and time: as the archive states them, or as given since
+// Open (libzip keeps the fields as they are: no time_t on the way). Lasterror stays.
+bool EntryDosTime(ZipArchiveData* data, uint64_t entry, DosTime& dos) {
+  return zip_file_get_dostime(data->archive, entry, 0, &dos.time, &dos.date) == 0;
+}
+
+// The entry's time as the file system keeps it: its wall clock read in the machine's
+// time zone.
+bool EntryUtc(ZipArchiveData* data, uint64_t entry, int64_t& utc) {
+  DosTime dos;
+  return EntryDosTime(data, entry, dos) &&
+         UtcOfWallSeconds(data->zone, WallSecondsOfDos(dos), utc);
+}
+
+// An extracted file gets its entry's time where the file system takes one; a file
+// without it still holds the entry's data.
+void StampPart(ZipArchiveData* data, uint64_t entry, PartFile& part) {
+  int64_t utc;
+  if (EntryUtc(data, entry, utc)) SetPartTime(part, utc);
+}
+
+// The entry's name as the name rule reads it: the text that Name gives, the bytes as
+// stored (libzip's text ends at a zero byte) and what the archive says of them.
+bool ReadEntryName(ZipArchiveData* data, uint64_t entry, EntryName& name) {
+  name.text = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  zip_uint32_t length = 0;
+  int utf8 = 0;
+  const zip_uint8_t* stored = name.text == nullptr ? nullptr
+      : zip_get_name_bytes(data->archive, entry, 0, &length, &utf8);
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (stored == nullptr ||
+      zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
+  name.stored = reinterpret_cast<const char*>(stored);
+  name.storedLength = length;
+  name.utf8 = utf8 != 0;
+  name.madeOnWindows = MadeOnWindows(system);
+  return true;
+}
+
+// A folder entry, as IsFolder and every reader and extraction take it.
+bool EntryIsFolder(ZipArchiveData* data, uint64_t entry) {
+  EntryName name;
+  return ReadEntryName(data, entry, name) && IsFolderName(name);
+}
+
 // ---- reading -------------------------------------------------------------------
 
 // Reads up to `length` bytes of an open entry file into `out`; -1 on error (with
@@ -559,6 +610,7 @@ bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, 
     return FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
   }
   bool written = WritePart(part, bytes, static_cast<size_t>(size));
+  if (written) StampPart(data, entry, part);
   bool placed = FinishPart(folder, part, name, length, written);
   if (!written) return FailEntry(data, ZIP_ER_WRITE, entry, "the file could not be written");
   if (!placed) return FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
@@ -610,6 +662,7 @@ bool WriteEntryInPieces(ZipArchiveData* data, uint64_t entry, const zip_stat_t& 
         break;
       }
     }
+    if (whole) StampPart(data, entry, part);
     if (!FinishPart(folder, part, name, length, whole) && whole) {
       whole = FailEntry(data, ZIP_ER_RENAME, entry, "the file could not be put in its place");
     }
@@ -881,43 +934,29 @@ int32_t ZipArchiveMethod(HostObject object, int32_t index) {
   return st.comp_method;
 }
 
-// The entry's local time as the host's Date.TotalSeconds reads a date of that wall
-// clock. Zip times are local times without a zone; libzip turns them into a time_t
-// through mktime, and localtime gives back the same wall clock.
+// The entry's time as the host's Date.TotalSeconds reads a date of that wall clock,
+// from the stored MS-DOS fields themselves: zip times are local times without a
+// zone, and a time_t, 32 bits on some targets, would end in 2038.
 double ZipArchiveModificationTime(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
   uint64_t entry;
-  zip_stat_t st;
-  if (!StatOf(DataOf(object), index, entry, st) || !(st.valid & ZIP_STAT_MTIME)) return -1;
-  time_t when = st.mtime;
-  struct tm local;
-#if defined(_WIN32)
-  struct tm* got = localtime(&when);
-  if (got == nullptr) return -1;
-  local = *got;
-#else
-  if (localtime_r(&when, &local) == nullptr) return -1;
-#endif
-  // Days from 1970-01-01 to the date, by the civil calendar.
-  int64_t year = local.tm_year + 1900LL;
-  int64_t month = local.tm_mon + 1;
-  year -= month <= 2;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  int64_t days = era * 146097 + dayOfEra - 719468;
-  double seconds = static_cast<double>(days) * 86400.0 + local.tm_hour * 3600.0 +
-                   local.tm_min * 60.0 + local.tm_sec;
-  return seconds + kHostEpochOffset;
+  if (!EntryIndex(data, index, entry)) return -1;
+  DosTime dos;
+  if (!EntryDosTime(data, entry, dos)) {
+    FailEntryWith(data, entry, zip_get_error(data->archive));
+    return -1;
+  }
+  ClearError(data);
+  return static_cast<double>(WallSecondsOfDos(dos) + kHostEpochOffset);
 }
 
 bool ZipArchiveIsFolder(HostObject object, int32_t index) {
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   if (!EntryIndex(data, index, entry)) return false;
-  const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
+  bool folder = EntryIsFolder(data, entry);
   ClearError(data);
-  return name != nullptr && IsFolderName(name);
+  return folder;
 }
 
 bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
@@ -946,7 +985,7 @@ int32_t ZipArchiveIndexOf(HostObject object, HostString name) {
 // reader, whatever the entry holds).
 bool EntryToRead(ZipArchiveData* data, int32_t index, uint64_t& entry, zip_stat_t& st) {
   if (!StatOf(data, index, entry, st) || !MayRead(data, entry, st)) return false;
-  if (IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
+  if (EntryIsFolder(data, entry)) {
     return FailEntry(data, kRefused, entry, "a folder has no data");
   }
   return true;
@@ -1136,7 +1175,11 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   ZipArchiveData* data = DataOf(object);
   uint64_t entry;
   zip_stat_t st;
-  if (!EntryToRead(data, index, entry, st)) return false;
+  EntryName entryName;
+  if (!EntryToRead(data, index, entry, st) || !ReadEntryName(data, entry, entryName)) {
+    return false;
+  }
+  if (const char* why = NameDamage(entryName)) return FailEntry(data, kRefused, entry, why);
   char* path = PathOf(data, file);
   if (path == nullptr) return false;
   Folder folder;
@@ -1146,6 +1189,7 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
     done = Fail(data, ZIP_ER_OPEN, "the file's folder could not be opened");
   } else {
     Budget budget = ExtractBudget(data);
+    ReadTimeZone(data->zone);
     done = WriteEntryFile(data, entry, st, folder, name, std::strlen(name), budget);
     CloseFolder(folder);
   }
@@ -1159,35 +1203,50 @@ uint64_t LiveEntry(ZipArchiveData* data, uint64_t i) {
   return data->live != nullptr ? data->live[i] : i;
 }
 
-// ExtractAll's checks of every entry before anything is written: its name, a link,
-// whether it may be read, and the stated sizes together against the limit.
-bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
-  uint64_t count = EntryCount(data);
-  double stated = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint64_t entry = LiveEntry(data, i);
-    const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
-    if (name == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
-    if (const char* why = NameRefusal(name)) return FailEntry(data, kRefused, entry, why);
-    if (IsSymbolicLink(data, entry)) {
-      return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
-    }
-    zip_stat_t st;
-    if (!Stat(data, entry, st) || !MayRead(data, entry, st)) return false;
-    if (!IsFolderName(name)) stated += static_cast<double>(st.size);
-    if (budget.limited && stated > budget.left) {
-      return FailEntry(data, kRefused, entry, "the entries' stated sizes pass ExtractLimit");
-    }
+// A refusal that names two entries: "entry \"name\": " + `before` + "entry \"other\"" +
+// `after`.
+bool FailEntries(ZipArchiveData* data, uint64_t entry, const char* before, uint64_t other,
+                 const char* after) {
+  const char* otherName = zip_get_name(data->archive, other, ZIP_FL_ENC_GUESS);
+  if (otherName == nullptr) otherName = "";
+  size_t length = std::strlen(before) + std::strlen(otherName) + std::strlen(after) + 9;
+  auto* what = static_cast<char*>(GlobalAlloc(GPTR, length));
+  if (what == nullptr) return FailEntry(data, kRefused, entry, before);
+  const char* parts[] = {before, "entry \"", otherName, "\"", after};
+  size_t at = 0;
+  for (const char* part : parts) {
+    std::memcpy(what + at, part, std::strlen(part));
+    at += std::strlen(part);
   }
-  // Then each encrypted entry's password, by the check at the start of its data
-  // (for AES, a key made from it: a millisecond or two each).
+  FailEntry(data, kRefused, entry, what);
+  GlobalFree(what);
+  return false;
+}
+
+// No two entries written to one place: two entries of one name once the file system
+// reads it, one of them a file, or a file where another entry needs a folder.
+bool CheckNoClash(ZipArchiveData* data, const ExtractedName* names, uint64_t count) {
+  NameClash clash;
+  ClashSearch search = FindNameClash(names, static_cast<size_t>(count), clash);
+  if (search == ClashSearch::kNoMemory) return Fail(data, ZIP_ER_MEMORY, "no memory for the names");
+  if (search == ClashSearch::kNone) return true;
+  uint64_t file = LiveEntry(data, clash.file);
+  uint64_t other = LiveEntry(data, clash.other);
+  if (clash.onTheWay) return FailEntries(data, file, "a file where ", other, " needs a folder");
+  if (clash.file > clash.other) return FailEntries(data, file, "lands where ", other, " does");
+  return FailEntries(data, other, "lands where ", file, " does");
+}
+
+// Each encrypted entry's password, by the check at the start of its data (for AES, a
+// key made from it: a millisecond or two each), for ExtractAll to find a wrong one
+// before anything is written.
+bool CheckPasswords(ZipArchiveData* data) {
+  uint64_t count = EntryCount(data);
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t entry = LiveEntry(data, i);
     zip_stat_t st;
     if (!Stat(data, entry, st)) return false;
-    if (!Encrypted(st) || IsFolderName(zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS))) {
-      continue;
-    }
+    if (!Encrypted(st) || EntryIsFolder(data, entry)) continue;
     zip_file_t* file = OpenEntryFile(data, entry, ZIP_FL_COMPRESSED);
     if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
     zip_fclose(file);
@@ -1195,20 +1254,68 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   return true;
 }
 
-// One entry, its name already checked, under `base`: the folders on its way entered
-// (each made where missing, none a link), then its file written, or its folder made.
-bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budget& budget) {
-  const char* name = zip_get_name(data->archive, entry, ZIP_FL_ENC_GUESS);
-  zip_stat_t st;
-  if (name == nullptr || !Stat(data, entry, st)) return false;
-  bool folderEntry = IsFolderName(name);
-  Folder folder;
+// ExtractAll's checks of every entry before anything is written: its name, a link,
+// whether it may be read, the stated sizes together against the limit, no two
+// entries written to one place, and the passwords.
+bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
+  uint64_t count = EntryCount(data);
+  if (count > SIZE_MAX / sizeof(ExtractedName)) {
+    return Fail(data, ZIP_ER_MEMORY, "no memory for the names");
+  }
+  auto* names = static_cast<ExtractedName*>(
+      GlobalAlloc(GMEM_FIXED, static_cast<size_t>(count) * sizeof(ExtractedName) + 1));
+  if (names == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the names");
+  double stated = 0;
+  bool checked = true;
+  for (uint64_t i = 0; checked && i < count; ++i) {
+    uint64_t entry = LiveEntry(data, i);
+    EntryName name;
+    zip_stat_t st;
+    if (!ReadEntryName(data, entry, name)) {
+      checked = false;
+    } else if (const char* why = NameRefusal(name)) {
+      checked = FailEntry(data, kRefused, entry, why);
+    } else if (IsSymbolicLink(data, entry)) {
+      checked = FailEntry(data, kRefused, entry, "symbolic links are not extracted");
+    } else if (!Stat(data, entry, st) || !MayRead(data, entry, st)) {
+      checked = false;
+    } else {
+      names[i] = ExtractedName{name.text, IsFolderName(name)};
+      if (!names[i].folder) stated += static_cast<double>(st.size);
+      if (budget.limited && stated > budget.left) {
+        checked = FailEntry(data, kRefused, entry, "the entries' stated sizes pass ExtractLimit");
+      }
+    }
+  }
+  checked = checked && CheckNoClash(data, names, count);
+  GlobalFree(names);
+  return checked && CheckPasswords(data);
+}
+
+// The folders of the entry `name` (its name already checked) entered from `base`,
+// each made where missing, none a link: into `folder`, all of them for a folder
+// entry; for a file, all but its last part, which is left in `part`.
+bool EnterFoldersOf(const Folder& base, const char* name, bool folderEntry, Folder& folder,
+                    NamePart& part) {
   bool entered = CopyFolder(base, folder);
-  NamePart part{};
+  part = NamePart{};
   for (const char* cursor = name; entered && NextNamePart(cursor, part);) {
     if (part.last && !folderEntry) break;
     if (!IsDot(part)) entered = EnterFolder(folder, part.bytes, part.length);
   }
+  return entered;
+}
+
+// One entry, its name already checked, under `base`: the folders on its way entered,
+// then its file written, or its folder made.
+bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budget& budget) {
+  EntryName name;
+  zip_stat_t st;
+  if (!ReadEntryName(data, entry, name) || !Stat(data, entry, st)) return false;
+  bool folderEntry = IsFolderName(name);
+  Folder folder;
+  NamePart part;
+  bool entered = EnterFoldersOf(base, name.text, folderEntry, folder, part);
   bool done;
   if (!entered) {
     done = FailEntry(data, ZIP_ER_OPEN, entry,
@@ -1221,16 +1328,37 @@ bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budge
   return done;
 }
 
+// Each folder entry's folder under `base` given the entry's time, once every entry is
+// written: writing in a folder changes its time. Where the file system takes none,
+// the folder stays as it is.
+void StampFolders(ZipArchiveData* data, const Folder& base) {
+  uint64_t count = EntryCount(data);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = LiveEntry(data, i);
+    EntryName name;
+    int64_t utc;
+    if (!ReadEntryName(data, entry, name) || !IsFolderName(name) ||
+        !EntryUtc(data, entry, utc)) {
+      continue;
+    }
+    Folder folder;
+    NamePart part;
+    if (EnterFoldersOf(base, name.text, true, folder, part)) SetFolderTime(folder, utc);
+    CloseFolder(folder);
+  }
+}
+
 // Every entry into `folder`. All entries are checked first, so that a refusal writes
 // nothing; then they are written in their order, each file through a temporary file
-// beside it. An error or the limit stops it: the entries written so far stay, the one
-// being written is removed.
+// beside it, and last each folder entry's folder gets its time. An error or the limit
+// stops it: the entries written so far stay, the one being written is removed.
 bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   ZipArchiveData* data = DataOf(object);
   if (data->archive == nullptr) return FailNotOpen(data);
   if (target == nullptr) return Fail(data, kRefused, "no folder given");
   Budget budget = ExtractBudget(data);
   if (!CheckEveryEntry(data, budget)) return false;
+  ReadTimeZone(data->zone);
   HostString pathString = REALpathFromFolderItem(target);
   if (pathString == nullptr) return Fail(data, kRefused, "the folder has no path");
   Folder base;
@@ -1242,6 +1370,7 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   for (uint64_t i = 0; done && i < count; ++i) {
     done = ExtractInto(data, base, LiveEntry(data, i), budget);
   }
+  if (done) StampFolders(data, base);
   CloseFolder(base);
   if (done) ClearError(data);
   return done;
@@ -1314,9 +1443,9 @@ zip_uint16_t EncryptionOf(ZipArchiveData* data) {
 }
 
 // The entry libzip adds from `source` (which it owns from here on, also on failure),
-// compressed so and encrypted with the password where one is set.
+// compressed so and encrypted with the password where one is set; its time is `dos`.
 bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source,
-                const Compression& compression) {
+                const Compression& compression, DosTime dos) {
   zip_int64_t entry = zip_file_add(data->archive, HostStringBytes(name), source,
                                    ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (entry < 0) {
@@ -1325,7 +1454,8 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source,
   }
   data->changed = true;
   uint64_t index = static_cast<uint64_t>(entry);
-  if (zip_set_file_compression(data->archive, index, compression.method, compression.level) != 0) {
+  if (zip_set_file_compression(data->archive, index, compression.method, compression.level) != 0 ||
+      zip_file_set_dostime(data->archive, index, dos.time, dos.date, 0) != 0) {
     return FailWith(data, zip_get_error(data->archive));
   }
   zip_uint16_t encryption = data->password != nullptr ? EncryptionOf(data) : ZIP_EM_NONE;
@@ -1341,13 +1471,21 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source,
   return true;
 }
 
-// A new entry from a copy of the string's bytes.
+// Now on the machine's wall clock, for entries from strings and for folders.
+bool NowDos(ZipArchiveData* data, DosTime& dos) {
+  ReadTimeZone(data->zone);
+  if (DosOfUtc(data->zone, UtcNow(), dos)) return true;
+  return Fail(data, kRefused, "the local time could not be read");
+}
+
+// A new entry from a copy of the string's bytes, dated now.
 bool AddStringWith(HostObject object, HostString name, HostString bytes, int32_t level,
                    int32_t method) {
   ZipArchiveData* data = DataOf(object);
   Compression compression;
+  DosTime now;
   if (!Writable(data) || !EntryNameValid(data, name) ||
-      !CompressionFor(data, level, method, compression)) {
+      !CompressionFor(data, level, method, compression) || !NowDos(data, now)) {
     return false;
   }
   size_t length = static_cast<uint32_t>(HostStringLength(bytes));
@@ -1366,7 +1504,7 @@ bool AddStringWith(HostObject object, HostString name, HostString bytes, int32_t
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, compression);
+  return AddedEntry(data, name, source, compression, now);
 }
 
 bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, int32_t level) {
@@ -1378,7 +1516,7 @@ bool ZipArchiveAddStringMethod(HostObject object, HostString name, HostString by
   return AddStringWith(object, name, bytes, level, method);
 }
 
-// A new entry of the file's bytes, read at Close.
+// A new entry of the file's bytes, read at Close, with the file's own time.
 bool AddFileWith(HostObject object, HostString name, HostFolderItem file, int32_t level,
                  int32_t method) {
   ZipArchiveData* data = DataOf(object);
@@ -1392,11 +1530,11 @@ bool AddFileWith(HostObject object, HostString name, HostFolderItem file, int32_
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = PathSource(path, &error);
-  GlobalFree(path);
   zip_stat_t st;
   zip_stat_init(&st);
   bool ok = source != nullptr && zip_source_stat(source, &st) == 0;
   if (!ok) {
+    GlobalFree(path);
     if (source != nullptr) {
       zip_error_set(&error, zip_error_code_zip(zip_source_error(source)),
                     zip_error_code_system(zip_source_error(source)));
@@ -1407,7 +1545,17 @@ bool AddFileWith(HostObject object, HostString name, HostFolderItem file, int32_
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, compression);
+  // The file's own time, read here: libzip's is a time_t, which may end in 2038.
+  int64_t utc;
+  DosTime dos;
+  ReadTimeZone(data->zone);
+  bool timed = FileModifiedTime(path, utc) && DosOfUtc(data->zone, utc, dos);
+  GlobalFree(path);
+  if (!timed) {
+    zip_source_free(source);
+    return Fail(data, ZIP_ER_READ, "the file's time could not be read");
+  }
+  return AddedEntry(data, name, source, compression, dos);
 }
 
 bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
@@ -1421,13 +1569,18 @@ bool ZipArchiveAddFileMethod(HostObject object, HostString name, HostFolderItem 
 
 bool ZipArchiveAddFolder(HostObject object, HostString name) {
   ZipArchiveData* data = DataOf(object);
-  if (!Writable(data) || !EntryNameValid(data, name)) return false;
+  DosTime now;
+  if (!Writable(data) || !EntryNameValid(data, name) || !NowDos(data, now)) return false;
   zip_int64_t entry = zip_dir_add(data->archive, HostStringBytes(name), ZIP_FL_ENC_UTF_8);
   if (entry < 0) return FailWith(data, zip_get_error(data->archive));
   data->changed = true;
   if (data->live != nullptr) {
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);
+  }
+  if (zip_file_set_dostime(data->archive, static_cast<uint64_t>(entry), now.time, now.date, 0) !=
+      0) {
+    return FailWith(data, zip_get_error(data->archive));
   }
   ClearError(data);
   return true;
@@ -1457,6 +1610,27 @@ bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
     return false;
   }
   if (zip_file_rename(data->archive, entry, HostStringBytes(newName), ZIP_FL_ENC_UTF_8) != 0) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
+  data->changed = true;
+  ClearError(data);
+  return true;
+}
+
+// The time the entry gets at Close, `seconds` as Date.TotalSeconds gives a wall-clock
+// time: clamped to what the fields hold (1980-01-01 00:00:00 to 2107-12-31 23:59:58),
+// an odd second down to the even one, a fraction dropped.
+bool ZipArchiveSetModificationTime(HostObject object, int32_t index, double seconds) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!Writable(data) || !EntryIndex(data, index, entry)) return false;
+  if (!(seconds - seconds == 0)) return Fail(data, kRefused, "the time is no finite number");
+  // Far beyond either end it clamps the same; a double that large has no int64_t.
+  double wall = std::floor(seconds) - static_cast<double>(kHostEpochOffset);
+  if (wall < -1e15) wall = -1e15;
+  if (wall > 1e15) wall = 1e15;
+  DosTime dos = DosOfWallSeconds(static_cast<int64_t>(wall));
+  if (zip_file_set_dostime(data->archive, entry, dos.time, dos.date, 0) != 0) {
     return FailEntryWith(data, entry, zip_get_error(data->archive));
   }
   data->changed = true;
@@ -1568,6 +1742,7 @@ MethodDefinition zipArchiveMethods[] = {
   {HOST_FUNCTION(ZipArchiveRename),           nullptr, "Rename(index as integer, newName as string) as boolean",                         kMethodFlags},
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
+  {HOST_FUNCTION(ZipArchiveSetModificationTime), nullptr, "SetModificationTime(index as integer, seconds as double) as boolean", kMethodFlags},
   {HOST_FUNCTION(ZipArchiveSetPassword),      nullptr, "SetPassword(password as string) as boolean",                                     kMethodFlags},
   {HOST_FUNCTION(ZipArchiveSetEntryPassword), nullptr, "SetEntryPassword(index as integer, password as string) as boolean",              kMethodFlags},
   {HOST_FUNCTION(ZipArchiveAddStringMethod),  nullptr, "AddString(name as string, data as string, level as integer, method as integer) as boolean",   kMethodFlags},

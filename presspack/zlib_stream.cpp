@@ -25,6 +25,7 @@
 #include "global_memory.h"
 #include "presspack_classes.h"
 #include "registration.h"
+#include "zlib_state.h"
 
 namespace {
 
@@ -223,24 +224,28 @@ int32_t ZLibDecompressInitZip2(HostObject object, int32_t windowBits) {
 }
 
 // SetDictionary(dict as string) as boolean, compressor: deflateSetDictionary
-// before the stream has consumed any data; zlib refuses a gzip stream, and a
-// zlib stream once its header is out (after the first ProcessZip). True with
-// Error 0; False with Error Z_STREAM_ERROR when refused or no stream is open;
-// False and nothing changed for a nil or empty dict. zlib keeps the last window's
-// worth of a longer one (the Adler-32 in a zlib header is that of all of it); a
-// second one before the data goes after the first, as one dictionary.
+// while the stream can take one, as zlib's own state tells (never TotalInput,
+// which the host may assign): a zlib or raw stream before its first ProcessZip,
+// FlushZip or EndZip, with data or without. zlib would take one later on a raw
+// stream whenever it holds no input, which depends on its buffering. True with
+// Error 0; False with Error Z_STREAM_ERROR on a gzip stream, once the stream has
+// run, or with no stream open; False and nothing changed for a nil or empty dict.
+// zlib keeps the last window's worth of a longer one (the Adler-32 in a zlib
+// header is that of all of it); a second one before the data goes after the
+// first, as one dictionary.
 bool ZLibCompressSetDictionary(HostObject object, HostString dict) {
   ZLibStreamData* data = StreamData<kCompressor>(object);
   int32_t length = HostStringLength(dict);
   if (dict == nullptr || length <= 0) return false;
-  if (!StreamIsOpen(data) || data->stream.total_in != 0) {
+  if (!StreamIsOpen(data) || !DeflateTakesDictionary(data->stream)) {
     data->Error = Z_STREAM_ERROR;
     return false;
   }
   const auto* bytes = reinterpret_cast<const Bytef*>(HostStringBytes(dict));
-  data->Error = deflateSetDictionary(&data->stream, bytes, static_cast<uInt>(length));
   // zlib reads the dictionary in as input and counts it; TotalInput counts data.
-  data->stream.total_in = 0;
+  const uLong counted = data->stream.total_in;
+  data->Error = deflateSetDictionary(&data->stream, bytes, static_cast<uInt>(length));
+  data->stream.total_in = counted;
   return data->Error == Z_OK;
 }
 
@@ -264,11 +269,12 @@ bool ZLibDecompressSetDictionary(HostObject object, HostString dict) {
   return data->Error == Z_OK;
 }
 
-// DictionaryID getter: while Error reads Z_NEED_DICT, the Adler-32 of the
-// dictionary the stream asks for (zlib leaves it in `adler`); 0 otherwise.
+// DictionaryID getter: while the stream waits for a preset dictionary, as zlib's
+// own state tells (not Error, which the host may assign), the Adler-32 of the one
+// it asks for, which zlib leaves in `adler`; 0 otherwise.
 int32_t ZLibDecompressDictionaryIDGetter(HostObject object) {
   const ZLibStreamData* data = StreamData<kDecompressor>(object);
-  if (data->Error != Z_NEED_DICT || !StreamIsOpen(data)) return 0;
+  if (!StreamIsOpen(data) || !InflateAwaitsDictionary(data->stream)) return 0;
   return ChecksumToHost(data->stream.adler);
 }
 

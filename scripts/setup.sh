@@ -4,6 +4,7 @@
 # Safe to run again: it does nothing once everything is present.
 # The zip tests compare with Info-ZIP zip/unzip, 7z, bsdtar and CPython's zipfile
 # (/usr/bin/python3); jar only where a JDK is installed (its cases skip otherwise).
+# cmark-gfm renders the shipped pages as GitHub does, for the docs_render test.
 set -euo pipefail
 
 need=()
@@ -17,7 +18,8 @@ pkgs=(cmake ninja-build g++ gzip
       g++-mingw-w64-x86-64-posix
       wine wine32:i386 wine64
       dpkg-dev libbenchmark-dev python3
-      pigz python3-websockets zip unzip p7zip-full libarchive-tools)
+      pigz python3-websockets zip unzip p7zip-full libarchive-tools
+      cmark-gfm)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then

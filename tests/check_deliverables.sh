@@ -154,8 +154,10 @@ done
 
 # The texts beside the plug-ins: README.txt of this version, whose "Files" list
 # names every other file and folder there (the plug-ins aside) and only those;
-# the reference as it stands in the source (README.md, CHANGELOG.md, docs/),
-# with the target's line endings.
+# the reference for users, with the target's line endings: the README's part
+# before "## Developing", CHANGELOG.md and the pages of docs/ but the developer
+# pages, those that the README's "Developing" part links, each as in the source
+# with its links to developer pages turned into their text; no developer page.
 readme=$dist/README.txt
 expect '[ -f "$readme" ] && [ "$(head -n 1 "$readme" | tr -d "\r")" = "Presspack and Clickwave $version" ]' \
   "README.txt is missing or not headed \"Presspack and Clickwave $version\""
@@ -165,13 +167,31 @@ present=$(cd "$dist" && ls -A | grep -vE '^(Presspack|Clickwave)\.(dll|so)$' | s
 expect '[ -n "$listed" ] && [ "$listed" = "$present" ]' \
   "README.txt lists [$(echo $listed)] but $dist holds [$(echo $present)]"
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-pages=$(cd "$source_dir" && ls README.md CHANGELOG.md docs/*.md)
-for page in $pages; do
-  expect '[ -f "$dist/$page" ] && tr -d "\r" <"$dist/$page" | cmp -s - "$source_dir/$page"' \
+developer_pages=$(sed -n '/^## Developing$/,$p' "$source_dir/README.md" |
+                  grep -o '](docs/[^)#]*\.md' | sed 's|^](docs/||' | sort -u)
+expect '[ -n "$developer_pages" ]' "the README's \"## Developing\" part links no page of docs/"
+developer_names=$(echo $developer_pages | sed 's/\./\\./g; s/ /|/g')
+# A page as it ships: CRLF as LF, a link to a developer page as its text.
+as_shipped() { tr -d '\r' | sed -E "s/\[([^]]*)\]\(([^)]*\/)?($developer_names)(#[^)]*)?\)/\1/g"; }
+# The README's part for users: up to its "## Developing", without the blank lines before it.
+user_part() { sed '/^## Developing$/,$d' | sed -e ':a' -e '/^\n*$/{$d;N;ba' -e '}'; }
+expect '[ -f "$dist/README.md" ] && cmp -s <(as_shipped <"$dist/README.md") <(user_part <"$source_dir/README.md" | as_shipped)' \
+  "$dist/README.md is not the source README's part before \"## Developing\""
+expect '! grep -q "^## Developing" "$dist/README.md"' "$dist/README.md holds the README's Developing part"
+user_pages=$(cd "$source_dir" && ls docs/*.md | grep -vxF "$(echo "$developer_pages" | sed 's|^|docs/|')")
+for page in CHANGELOG.md $user_pages; do
+  expect '[ -f "$dist/$page" ] && cmp -s <(as_shipped <"$dist/$page") <(as_shipped <"$source_dir/$page")' \
     "$dist/$page is not the source's $page"
 done
-expect '[ "$(cd "$dist" && ls docs/*.md 2>/dev/null)" = "$(cd "$source_dir" && ls docs/*.md)" ]' \
-  "$dist/docs/ holds other pages than the source's docs/"
+for page in $developer_pages; do
+  expect '[ ! -e "$dist/docs/$page" ]' "$dist/docs/$page ships, a developer page"
+done
+expect '[ "$(cd "$dist" && ls docs/*.md 2>/dev/null)" = "$user_pages" ]' \
+  "$dist/docs/ holds other pages than the source's pages for users"
+for page in README.md CHANGELOG.md $user_pages; do
+  expect '! grep -qE "\]\(([^)]*/)?($developer_names)" "$dist/$page"' \
+    "$dist/$page links a developer page, which does not ship"
+done
 
 echo "$checks passed, $failures failed"
 [ "$failures" = 0 ]

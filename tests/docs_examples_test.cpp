@@ -684,26 +684,34 @@ TEST_F(DocExample, gzip_members) {
 }
 
 // Example: recipe-http-body
+int32_t FeedBody(Host& h, Object d, const std::string& piece, bool last, std::string& body);
+
 //| Function DecodeBody(d As ZLibDecompressQRT, encoding As String, ByRef started As Boolean, ByRef held As String, piece As String, ByRef body As String) As Integer
 int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started,
                    std::string& held, std::string piece, std::string& body) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| Dim last As Boolean = piece = ""   ' the call after the whole body arrived
+  const bool last = piece.empty();
   //| If encoding = "identity" Then
   if (encoding == "identity") {
     //| body = body + piece
     body = body + piece;
-    //| If piece = "" Then Return 1
-    if (piece.empty()) return 1;
+    //| If last Then Return 1
+    if (last) return 1;
     //| Return 0
     return 0;
     //| End If
   }
+  //| If encoding <> "gzip" And encoding <> "deflate" Then Return -2
+  if (encoding != "gzip" && encoding != "deflate") return -2;
   //| If Not started Then
   if (!started) {
     //| held = held + piece
     held = held + piece;
-    //| If LenB(held) < 2 And piece <> "" Then Return 0   ' the format shows in two bytes
-    if (held.size() < 2 && !piece.empty()) return 0;
+    //| If LenB(held) < 2 And Not last Then Return 0   ' the format shows in two bytes
+    if (held.size() < 2 && !last) return 0;
+    //| If held = "" Then Return 1   ' no body at all: empty
+    if (held.empty()) return 1;
     //| Dim bits As Integer = ZLibDecompressQRT.kFormatGzip
     int32_t bits = ClassConstant(h, "ZLibDecompressQRT", "kFormatGzip");
     //| If encoding = "deflate" Then
@@ -720,10 +728,6 @@ int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started
         }
         //| End If
       }
-      //| ElseIf encoding <> "gzip" Then
-    } else if (encoding != "gzip") {
-      //| Return -2
-      return -2;
       //| End If
     }
     //| d.InitZip2(bits)
@@ -732,10 +736,39 @@ int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started
     started = true;
     //| piece = held   ' all that came so far, this piece included
     piece = held;
+    //| If bits <> ZLibDecompressQRT.kFormatZlib Then held = ""   ' read as zlib: kept until data comes
+    if (bits != ClassConstant(h, "ZLibDecompressQRT", "kFormatZlib")) held = "";
+    //| ElseIf held <> "" Then
+  } else if (!held.empty()) {
+    //| held = held + piece
+    held = held + piece;
+    //| End If
+  }
+  //| Dim result As Integer = FeedBody(d, piece, last, body)
+  int32_t result = FeedBody(h, d, piece, last, body);
+  //| If held <> "" And d.TotalOutput = 0 And d.Error <> 0 And d.Error <> 1 Then
+  if (!held.empty() && Int(d, "TotalOutput") == 0 && Int(d, "Error") != 0 &&
+      Int(d, "Error") != 1) {
+    //| d.InitZip2(ZLibDecompressQRT.kFormatRaw)   ' no zlib stream after all: raw deflate
+    h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatRaw")});
+    //| result = FeedBody(d, held, last, body)
+    result = FeedBody(h, d, held, last, body);
+    //| held = ""
+    held = "";
+    //| ElseIf d.TotalOutput > 0 Then
+  } else if (Int(d, "TotalOutput") > 0) {
     //| held = ""
     held = "";
     //| End If
   }
+  //| Return result
+  return result;
+  //| End Function
+}
+
+//| Function FeedBody(d As ZLibDecompressQRT, piece As String, last As Boolean, ByRef body As String) As Integer
+int32_t FeedBody(Host& h, Object d, const std::string& piece, bool last, std::string& body) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
   //| Dim pos As Integer = 1
   size_t pos = 1;
   //| While pos <= LenB(piece) And d.Error = 0
@@ -758,8 +791,8 @@ int32_t DecodeBody(Host& h, Object d, const std::string& encoding, bool& started
   if (Int(d, "Error") == 1 && (h.Call(d, "InputAvail").AsInt() > 0 || pos <= piece.size())) {
     return -3;
   }
-  //| If piece <> "" Then Return d.Error
-  if (!piece.empty()) return Int(d, "Error");
+  //| If Not last Then Return d.Error
+  if (!last) return Int(d, "Error");
   //| While d.Error = 0   ' the body has all arrived: until the end (1) or a failure
   for (int rounds = 0; Int(d, "Error") == 0; ++rounds) {
     EXPECT_LT(rounds, 1000) << "the end loop does not end";
@@ -780,8 +813,38 @@ int RunShell(const std::string& command) { return std::system(command.c_str()); 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 #endif
 
+// zlib's inflate of a whole stream in the given form: the data, and its answer in
+// `error` (Z_STREAM_END for a whole stream).
+std::string ZlibInflate(const std::string& stream, int windowBits, int& error) {
+  z_stream s{};
+  inflateInit2(&s, windowBits);
+  std::string out(stream.size() * 8 + 100000, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  s.avail_in = static_cast<uInt>(stream.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  error = inflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
+}
+
+// Raw deflate whose first two bytes pass zlib's header check, as encoders other than
+// zlib may write it: a first block stored, not final, with padding bits set in its
+// first byte `first`, holding `length` bytes of `data`; then zlib's raw deflate of
+// the rest.
+std::string RawPassingZlibCheck(uint8_t first, uint16_t length, const std::string& data) {
+  std::string body(1, static_cast<char>(first));
+  for (uint16_t n : {length, static_cast<uint16_t>(~length)}) {
+    body += static_cast<char>(n & 0xff);
+    body += static_cast<char>(n >> 8);
+  }
+  return body + data.substr(0, length) + test_support::ZlibDeflate(data.substr(length), 6, -15);
+}
+
 // Bodies as servers send them, fed in pieces of every size: the body whole, and
-// the failures of a cut, a damaged body and bytes after the end.
+// the failures of a cut, a damaged body and bytes after the end; the bodies of one
+// byte and of none.
 TEST_F(DocExample, recipe_http_body) {
   // Bodies by the byte make millions of calls: a host that keeps no log of them.
   standin::Options quiet;
@@ -790,18 +853,41 @@ TEST_F(DocExample, recipe_http_body) {
   const std::string data = test_data::EnglishText(24000, 31) + test_support::RandomBytes(6000, 32);
   struct Body {
     std::string name, encoding, bytes;
+    bool byTheByte = false;  // also in pieces of 1 byte (slow: a few bodies only)
+    bool tool = false;       // made by a tool: the pieces of 2 and 7 only for the whole body
   };
   std::vector<Body> bodies = {
       {"identity", "identity", data},
-      {"zlib's gzip", "gzip", test_support::ZlibDeflate(data, 6, 31)},
+      {"zlib's gzip", "gzip", test_support::ZlibDeflate(data, 6, 31), true},
       {"gzip with a file name", "gzip", GzipMember(data, "page.html")},
-      {"zlib stream", "deflate", test_support::ZlibCompress(data, 9)},
+      {"zlib stream", "deflate", test_support::ZlibCompress(data, 9), true},
       {"zlib stream, 512-byte window", "deflate", test_support::ZlibDeflate(data, 6, 9)},
-      {"raw deflate", "deflate", test_support::ZlibDeflate(data, 6, -15)},
+      {"raw deflate", "deflate", test_support::ZlibDeflate(data, 6, -15), true},
       {"raw deflate, stored", "deflate", test_support::ZlibDeflate(data, 0, -15)},
       {"raw deflate, fixed codes", "deflate",
        test_support::ZlibDeflate(data, 1, -15, Z_FIXED)},
+      // Raw deflate that starts as a zlib header would ("78 9c" is zlib's own at
+      // level 6); the zlib reading fails on the stored lengths, asks for a dictionary
+      // (FDICT) or refuses the window (CINFO 15), all before any data.
+      {"raw deflate starting 78 9c", "deflate", RawPassingZlibCheck(0x78, 0x009c, data), true},
+      {"raw deflate starting 78 01", "deflate", RawPassingZlibCheck(0x78, 0x0101, data)},
+      {"raw deflate starting 78 20 (FDICT)", "deflate", RawPassingZlibCheck(0x78, 0x0120, data)},
+      {"raw deflate starting 08 1d", "deflate", RawPassingZlibCheck(0x08, 0x031d, data)},
+      {"raw deflate starting f8 00 (CINFO 15)", "deflate", RawPassingZlibCheck(0xf8, 0x0200, data),
+       true},
   };
+  for (const Body& b : bodies) {
+    if (b.name.rfind("raw deflate starting", 0) != 0) continue;
+    SCOPED_TRACE(b.name);
+    // The fixture is what it claims: a zlib header as the recipe tests it, no zlib
+    // stream, and raw deflate of the data.
+    const uint8_t b0 = static_cast<uint8_t>(b.bytes[0]), b1 = static_cast<uint8_t>(b.bytes[1]);
+    ASSERT_TRUE(b0 % 16 == 8 && (b0 * 256 + b1) % 31 == 0);
+    int error = Z_OK;
+    const std::string asZlib = ZlibInflate(b.bytes, 15, error);
+    ASSERT_TRUE(error != Z_STREAM_END && asZlib.empty()) << error;
+    ASSERT_TRUE(ZlibInflate(b.bytes, -15, error) == data && error == Z_STREAM_END);
+  }
 #if !defined(_WIN32)
   // The same data as the tools and the other languages' zlib send it.
   WriteFile(scratch / "body", data);
@@ -837,9 +923,9 @@ TEST_F(DocExample, recipe_http_body) {
   }
   for (const Tool& t : tools) {
     ASSERT_EQ(RunShell(t.command + " > " + Quoted(scratch / "sent")), 0) << t.name;
-    bodies.push_back({t.name, t.encoding, ReadFile(scratch / "sent")});
+    bodies.push_back({t.name, t.encoding, ReadFile(scratch / "sent"), false, true});
   }
-  EXPECT_GE(bodies.size(), 15u);
+  EXPECT_GE(bodies.size(), 20u);
 #endif
   for (const Body& b : bodies) {
     const std::string& sent = b.bytes;
@@ -848,25 +934,30 @@ TEST_F(DocExample, recipe_http_body) {
     struct Variant {
       const char* what;
       std::string bytes;
-      int32_t last;  // what the last call gives
+      int32_t last;      // what the last call gives
+      std::string want;  // the body it gives then, where that is 1
     };
     const bool coded = b.encoding != "identity";
     const Variant variants[] = {
-        {"whole", sent, 1},
-        {"cut", sent.substr(0, sent.size() - 10), coded ? kZBufError : 1},
-        {"damaged", damaged, coded ? kZDataError : 1},
-        {"bytes after the end", sent + "<!-- -->", coded ? kZDataError : 1}};
+        {"whole", sent, 1, coded ? data : sent},
+        {"cut", sent.substr(0, sent.size() - 10), coded ? kZBufError : 1, sent.substr(0, sent.size() - 10)},
+        {"damaged", damaged, coded ? kZDataError : 1, damaged},
+        {"bytes after the end", sent + "<!-- -->", coded ? kZDataError : 1, sent + "<!-- -->"},
+        // The byte held back until a second comes is the whole body: a cut one.
+        {"its first byte", sent.substr(0, 1), coded ? kZBufError : 1, sent.substr(0, 1)},
+        // A 204 reply, or one to HEAD: no body at all, an empty one.
+        {"no byte", "", 1, ""}};
     for (const Variant& v : variants) {
       for (size_t pieceSize : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, size_t{65536},
                                size_t{100000}}) {
         // Small pieces mostly for whole bodies, byte by byte only for a few: the
         // same paths, slowly.
         const bool whole = std::string(v.what) == "whole";
-        const ptrdiff_t index = &b - bodies.data();  // the tools' bodies from 8 on
         if (pieceSize <= 2 && !whole) continue;
-        if (pieceSize == 1 && index != 1 && index != 3 && index != 5) continue;
-        if (pieceSize == 2 && index >= 8) continue;
-        if (pieceSize == 7 && !whole && (std::string(v.what) != "cut" || index >= 8)) continue;
+        if (pieceSize == 1 && !b.byTheByte) continue;
+        if (pieceSize == 2 && b.tool) continue;
+        if (pieceSize == 7 && !whole && (std::string(v.what) != "cut" || b.tool)) continue;
+        if (v.bytes.size() <= 1 && pieceSize != 4096) continue;  // one call or none
         SCOPED_TRACE(b.name + ", " + v.what + ", pieces of " + std::to_string(pieceSize));
         Object d = h.NewObject("ZLibDecompressQRT");
         bool started = false;
@@ -888,14 +979,14 @@ TEST_F(DocExample, recipe_http_body) {
           continue;
         }
         EXPECT_EQ(result, v.last);
-        if (v.last == 1) EXPECT_TRUE(got == (coded ? data : v.bytes));
+        if (v.last == 1) EXPECT_TRUE(got == v.want);
         if (std::string(v.what) == "cut" && coded) {
           EXPECT_TRUE(got.size() <= data.size() && data.compare(0, got.size(), got) == 0);
         }
       }
     }
   }
-  // An encoding it does not know, once the format would show.
+  // An encoding it does not know.
   Object d = h.NewObject("ZLibDecompressQRT");
   bool started = false;
   std::string held, got;
@@ -923,13 +1014,14 @@ std::string BytesOfHex(const std::string& hex) {
 }
 
 // Example: recipe-websocket-deflate
-//| Function DeflateMessage(c As ZLibCompressQRT, message As String, takeover As Boolean) As String
-std::string DeflateMessage(Host& h, Object c, const std::string& message, bool takeover) {
+//| Function DeflateMessage(c As ZLibCompressQRT, message As String, takeover As Boolean, bits As Integer) As String
+std::string DeflateMessage(Host& h, Object c, const std::string& message, bool takeover,
+                           int32_t bits) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
   const int32_t kBufError = ClassConstant(h, "ZLibCompressQRT", "kBufError");
-  //| If Not takeover Then c.InitZip2(6, ZLibCompressQRT.kFormatRaw, ZLibCompressQRT.kDefaultMemLevel, ZLibCompressQRT.kDefaultStrategy)
+  //| If Not takeover Then c.InitZip2(6, -Max(bits, 9), ZLibCompressQRT.kDefaultMemLevel, ZLibCompressQRT.kDefaultStrategy)
   if (!takeover) {
-    h.Call(c, "InitZip2", {6, ClassConstant(h, "ZLibCompressQRT", "kFormatRaw"),
+    h.Call(c, "InitZip2", {6, -std::max(bits, 9),
                            ClassConstant(h, "ZLibCompressQRT", "kDefaultMemLevel"),
                            ClassConstant(h, "ZLibCompressQRT", "kDefaultStrategy")});
   }
@@ -970,12 +1062,13 @@ std::string DeflateMessage(Host& h, Object c, const std::string& message, bool t
   //| End Function
 }
 
-//| Function InflateMessage(d As ZLibDecompressQRT, payload As String, takeover As Boolean, ByRef message As String) As Boolean
-bool InflateMessage(Host& h, Object d, const std::string& payload, bool takeover,
-                    std::string& message) {
+//| Function InflateMessage(d As ZLibDecompressQRT, payload As String, takeover As Boolean, bits As Integer, ByRef window As String, ByRef message As String) As Boolean
+bool InflateMessage(Host& h, Object d, const std::string& payload, bool takeover, int32_t bits,
+                    std::string& window, std::string& message) {
   auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
-  //| If Not takeover Then d.InitZip2(ZLibDecompressQRT.kFormatRaw)
-  if (!takeover) h.Call(d, "InitZip2", {ClassConstant(h, "ZLibDecompressQRT", "kFormatRaw")});
+  const int32_t kStreamEnd = ClassConstant(h, "ZLibDecompressQRT", "kStreamEnd");
+  //| If Not takeover Then d.InitZip2(-bits)
+  if (!takeover) h.Call(d, "InitZip2", {-bits});
   //| message = ""
   message = "";
   //| Dim stream As String = payload + ChrB(0) + ChrB(0) + ChrB(255) + ChrB(255)
@@ -996,30 +1089,103 @@ bool InflateMessage(Host& h, Object d, const std::string& payload, bool takeover
       message = message + h.Text(h.Call(d, "GetOutput"));
       //| Loop Until d.InputAvail = 0 Or d.Error <> 0
     } while (!(h.Call(d, "InputAvail").AsInt() == 0 || Int(d, "Error") != 0));
-    //| If d.Error <> 0 Then Return False
-    if (Int(d, "Error") != 0) return false;
+    //| If d.Error <> 0 Then Exit
+    if (Int(d, "Error") != 0) break;
     //| Wend
   }
-  //| Do   ' the rest of the output, until zlib needs more input (-5)
-  for (int rounds = 0;; ++rounds) {
-    EXPECT_LT(rounds, 1000) << "the output loop does not end";
-    if (rounds >= 1000) return false;
-    //| d.ProcessZip
-    h.Call(d, "ProcessZip");
-    //| message = message + d.GetOutput
-    message = message + h.Text(h.Call(d, "GetOutput"));
-    //| Loop Until d.Error <> 0
-    if (Int(d, "Error") != 0) break;
+  //| If d.Error = 0 Then
+  if (Int(d, "Error") == 0) {
+    //| Do   ' the rest of the output, until zlib needs more input (-5)
+    for (int rounds = 0;; ++rounds) {
+      EXPECT_LT(rounds, 1000) << "the output loop does not end";
+      if (rounds >= 1000) return false;
+      //| d.ProcessZip
+      h.Call(d, "ProcessZip");
+      //| message = message + d.GetOutput
+      message = message + h.Text(h.Call(d, "GetOutput"));
+      //| Loop Until d.Error <> 0
+      if (Int(d, "Error") != 0) break;
+    }
+    //| End If
   }
-  //| Return d.Error = ZLibDecompressQRT.kBufError
-  return Int(d, "Error") == ClassConstant(h, "ZLibDecompressQRT", "kBufError");
+  //| If d.Error = ZLibDecompressQRT.kStreamEnd Then   ' a final block, then at most 0x00 and the four bytes
+  if (Int(d, "Error") == kStreamEnd) {
+    //| If pos <= LenB(stream) Or d.InputAvail > 5 Then Return False
+    if (pos <= stream.size() || h.Call(d, "InputAvail").AsInt() > 5) return false;
+    //| ElseIf d.Error <> ZLibDecompressQRT.kBufError Then
+  } else if (Int(d, "Error") != ClassConstant(h, "ZLibDecompressQRT", "kBufError")) {
+    //| Return False
+    return false;
+    //| End If
+  }
+  //| If takeover Then window = RightB(window + message, 32768)
+  if (takeover) {
+    window = window + message;
+    if (window.size() > 32768) window = window.substr(window.size() - 32768);
+  }
+  //| If d.Error = ZLibDecompressQRT.kStreamEnd And takeover Then
+  if (Int(d, "Error") == kStreamEnd && takeover) {
+    //| d.InitZip2(-bits)   ' the next message's stream, with the window kept
+    h.Call(d, "InitZip2", {-bits});
+    //| If window <> "" Then Return d.SetDictionary(window)
+    if (!window.empty()) return h.Call(d, "SetDictionary", {h.Str(window)}).AsBool();
+    //| End If
+  }
+  //| Return True
+  return true;
   //| End Function
 }
 
-// Messages both ways between the recipe and a peer: zlib's raw deflate driven as
-// RFC 7692 says here, and on Linux Debian's python3-websockets, its
-// permessage-deflate extension encoding and decoding frames; with and without
-// context takeover.
+// zlib's raw inflate of a WebSocket payload with the four bytes added, reading it
+// as strictly as a window of 2^bits bytes allows: one byte of output room at a time,
+// so that no distance can reach into output still in the buffer.
+bool StrictInflate(z_stream& s, const std::string& payload, std::string& message) {
+  std::string in = payload + std::string("\0\0\xff\xff", 4);
+  s.next_in = reinterpret_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  message.clear();
+  for (;;) {
+    unsigned char byte;
+    s.next_out = &byte;
+    s.avail_out = 1;
+    const int error = inflate(&s, Z_SYNC_FLUSH);
+    if (s.avail_out == 0) message += static_cast<char>(byte);
+    if (error == Z_BUF_ERROR || (error == Z_OK && s.avail_in == 0 && s.avail_out == 1)) break;
+    if (error != Z_OK) return false;
+  }
+  return s.avail_in == 0;
+}
+
+// A Python program for python3-websockets' permessage-deflate on frames alone:
+// reads the payloads made here (folder/ours, one in hexadecimal a line) and the
+// messages (folder/messages), checks each decoded, and writes its own payloads of
+// the messages (folder/theirs). Arguments: folder, no_takeover (0 or 1), the
+// window bits of its decoder and of its encoder.
+const char kWebsocketsPeer[] = R"PY(
+import sys
+from websockets.extensions.permessage_deflate import PerMessageDeflate
+from websockets.frames import Frame, Opcode
+folder, no_takeover = sys.argv[1], sys.argv[2] == '1'
+decoding, encoding = int(sys.argv[3]), int(sys.argv[4])
+def lines(name):
+    return [bytes.fromhex(l) for l in open(folder + '/' + name).read().split('\n')[:-1]]
+messages, ours = lines('messages'), lines('ours')
+decoder = PerMessageDeflate(no_takeover, no_takeover, decoding, encoding)
+for i, (m, p) in enumerate(zip(messages, ours)):
+    got = decoder.decode(Frame(Opcode.BINARY, p, rsv1=True)).data
+    assert got == m, 'websockets read message %d wrong' % i
+encoder = PerMessageDeflate(no_takeover, no_takeover, decoding, encoding)
+with open(folder + '/theirs', 'w') as out:
+    for m in messages:
+        out.write(encoder.encode(Frame(Opcode.BINARY, m)).data.hex() + '\n')
+)PY";
+
+// Messages both ways between the recipe and a peer, with and without context
+// takeover, at window bits 15, 9 and 8: zlib's raw deflate driven as RFC 7692 says
+// (its reader held to the window), and on Linux Debian's python3-websockets, its
+// permessage-deflate extension encoding and decoding frames. websockets cannot
+// compress with a window of 256 bytes (zlib refuses -8): at 8 its encoder uses 9,
+// as the recipe does, and its decoder 8.
 TEST_F(DocExample, recipe_websocket_deflate) {
   std::vector<std::string> messages;
   for (int i = 0; i < 12; ++i) {
@@ -1030,111 +1196,214 @@ TEST_F(DocExample, recipe_websocket_deflate) {
   messages.push_back(test_data::EnglishText(200000, 41));  // more than one output buffer
   messages.push_back(test_support::RandomBytes(70000, 42));
   messages.push_back(messages[3]);
-  for (bool takeover : {true, false}) {
-    SCOPED_TRACE(takeover ? "context takeover" : "no context takeover");
-    Object c = h.NewObject("ZLibCompressQRT");
-    Object d = h.NewObject("ZLibDecompressQRT");
-    h.Call(c, "InitZip2", {6, -15, 8, 0});
-    h.Call(d, "InitZip2", {-15});
-    // zlib as the peer: what it reads from the recipe, and what it sends.
-    z_stream peerIn{}, peerOut{};
-    ASSERT_EQ(inflateInit2(&peerIn, -15), Z_OK);
-    ASSERT_EQ(deflateInit2(&peerOut, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::string> payloads;
-    size_t sentBytes = 0;
-    for (const std::string& m : messages) {
-      const std::string payload = DeflateMessage(h, c, m, takeover);
-      ASSERT_FALSE(payload.empty());
-      payloads.push_back(payload);
-      sentBytes += payload.size();
-      if (!takeover) inflateReset(&peerIn);
-      std::string in = payload + std::string("\0\0\xff\xff", 4), out(m.size() + 64, '\0');
-      peerIn.next_in = reinterpret_cast<Bytef*>(in.data());
-      peerIn.avail_in = static_cast<uInt>(in.size());
-      peerIn.next_out = reinterpret_cast<Bytef*>(out.data());
-      peerIn.avail_out = static_cast<uInt>(out.size());
-      EXPECT_EQ(inflate(&peerIn, Z_SYNC_FLUSH), Z_OK);
-      EXPECT_EQ(peerIn.avail_in, 0u);
-      out.resize(out.size() - peerIn.avail_out);
-      EXPECT_TRUE(out == m);
+  for (int32_t bits : {15, 9, 8}) {
+    for (bool takeover : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "window bits " << bits
+                                      << (takeover ? ", context takeover" : ", no takeover"));
+      Object c = h.NewObject("ZLibCompressQRT");
+      Object d = h.NewObject("ZLibDecompressQRT");
+      h.Call(c, "InitZip2", {6, -std::max(bits, 9), 8, 0});
+      h.Call(d, "InitZip2", {-bits});
+      std::string window;
+      // zlib as the peer: what it reads from the recipe, and what it sends.
+      z_stream peerIn{}, peerOut{};
+      ASSERT_EQ(inflateInit2(&peerIn, -bits), Z_OK);
+      ASSERT_EQ(deflateInit2(&peerOut, 6, Z_DEFLATED, -std::max(bits, 9), 8, Z_DEFAULT_STRATEGY),
+                Z_OK);
+      std::vector<std::string> payloads;
+      for (const std::string& m : messages) {
+        const std::string payload = DeflateMessage(h, c, m, takeover, bits);
+        ASSERT_FALSE(payload.empty());
+        payloads.push_back(payload);
+        if (!takeover) inflateReset(&peerIn);
+        std::string out;
+        EXPECT_TRUE(StrictInflate(peerIn, payload, out));
+        EXPECT_TRUE(out == m);
 
-      if (!takeover) deflateReset(&peerOut);
-      std::string sent(m.size() + m.size() / 100 + 64, '\0');
-      peerOut.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data()));
-      peerOut.avail_in = static_cast<uInt>(m.size());
-      peerOut.next_out = reinterpret_cast<Bytef*>(sent.data());
-      peerOut.avail_out = static_cast<uInt>(sent.size());
-      deflate(&peerOut, Z_SYNC_FLUSH);
-      sent.resize(sent.size() - peerOut.avail_out);
-      if (sent.size() >= 4) sent.resize(sent.size() - 4);
-      if (sent.empty()) sent = std::string(1, '\0');
-      std::string back;
-      EXPECT_TRUE(InflateMessage(h, d, sent, takeover, back));
-      EXPECT_TRUE(back == m);
-      h.DropUnused();
-    }
-    inflateEnd(&peerIn);
-    deflateEnd(&peerOut);
-    // Like messages shrink only when the window is kept; without it, each message
-    // is compressed alone.
-    if (takeover) {
-      for (int i = 1; i < 12; ++i) EXPECT_LT(payloads[i].size() * 2, payloads[0].size()) << i;
-    } else {
-      EXPECT_EQ(payloads[15], payloads[3]);
-      EXPECT_EQ(payloads[3].size(), payloads[2].size());
-    }
+        if (!takeover) deflateReset(&peerOut);
+        std::string sent(m.size() + m.size() / 100 + 64, '\0');
+        peerOut.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data()));
+        peerOut.avail_in = static_cast<uInt>(m.size());
+        peerOut.next_out = reinterpret_cast<Bytef*>(sent.data());
+        peerOut.avail_out = static_cast<uInt>(sent.size());
+        deflate(&peerOut, Z_SYNC_FLUSH);
+        sent.resize(sent.size() - peerOut.avail_out);
+        if (sent.size() >= 4) sent.resize(sent.size() - 4);
+        if (sent.empty()) sent = std::string(1, '\0');
+        std::string back;
+        EXPECT_TRUE(InflateMessage(h, d, sent, takeover, bits, window, back));
+        EXPECT_TRUE(back == m);
+        h.DropUnused();
+      }
+      inflateEnd(&peerIn);
+      deflateEnd(&peerOut);
+      // Like messages shrink only when the window is kept; without it, each message
+      // is compressed alone.
+      if (takeover) {
+        for (int i = 1; i < 12; ++i) EXPECT_LT(payloads[i].size() * 2, payloads[0].size()) << i;
+      } else {
+        EXPECT_EQ(payloads[15], payloads[3]);
+        EXPECT_EQ(payloads[3].size(), payloads[2].size());
+      }
 
-    // A damaged payload is refused.
-    std::string back;
-    EXPECT_FALSE(InflateMessage(h, d, std::string("\xff\xff\xff\xff", 4), false, back));
+      // A damaged payload is refused.
+      std::string back, none;
+      EXPECT_FALSE(InflateMessage(h, d, std::string("\xff\xff\xff\xff", 4), false, bits, none,
+                                  back));
 
 #if !defined(_WIN32)
-    // python3-websockets: frames it encodes, decoded here; payloads made here,
-    // decoded by it as frames with RSV1 set.
-    std::string lines;
-    for (const std::string& p : payloads) lines += HexOf(p) + "\n";
-    WriteFile(scratch / "ours", lines);
-    std::string plain;
-    for (const std::string& m : messages) plain += HexOf(m) + "\n";
-    WriteFile(scratch / "messages", plain);
-    WriteFile(scratch / "peer.py", R"PY(
-import sys
-from websockets.extensions.permessage_deflate import PerMessageDeflate
-from websockets.frames import Frame, Opcode
-folder, no_takeover = sys.argv[1], sys.argv[2] == '1'
-messages = [bytes.fromhex(l) for l in open(folder + '/messages').read().split('\n')[:-1]]
-ours = [bytes.fromhex(l) for l in open(folder + '/ours').read().split('\n')[:-1]]
-decoder = PerMessageDeflate(no_takeover, no_takeover, 15, 15)
-for m, p in zip(messages, ours):
-    got = decoder.decode(Frame(Opcode.BINARY, p, rsv1=True)).data
-    assert got == m, 'websockets read a message wrong'
-encoder = PerMessageDeflate(no_takeover, no_takeover, 15, 15)
-with open(folder + '/theirs', 'w') as out:
-    for m in messages:
-        out.write(encoder.encode(Frame(Opcode.BINARY, m)).data.hex() + '\n')
-)PY");
-    ASSERT_EQ(RunShell("/usr/bin/python3 " + Quoted(scratch / "peer.py") + " " +
-                       Quoted(scratch.path()) + " " + (takeover ? "0" : "1")),
-              0)
-        << "python3-websockets is installed by scripts/setup.sh";
-    const std::string theirs = ReadFile(scratch / "theirs");
-    size_t at = 0;
-    Object d2 = h.NewObject("ZLibDecompressQRT");
-    h.Call(d2, "InitZip2", {-15});
-    for (const std::string& m : messages) {
-      const size_t end = theirs.find('\n', at);
-      ASSERT_NE(end, std::string::npos);
-      std::string back2;
-      EXPECT_TRUE(InflateMessage(h, d2, BytesOfHex(theirs.substr(at, end - at)),
-                                 takeover, back2));
-      EXPECT_TRUE(back2 == m);
-      at = end + 1;
-    }
-    h.Destroy(d2);
+      // python3-websockets: frames it encodes, decoded here; payloads made here,
+      // decoded by it as frames with RSV1 set.
+      std::string lines;
+      for (const std::string& p : payloads) lines += HexOf(p) + "\n";
+      WriteFile(scratch / "ours", lines);
+      std::string plain;
+      for (const std::string& m : messages) plain += HexOf(m) + "\n";
+      WriteFile(scratch / "messages", plain);
+      WriteFile(scratch / "peer.py", kWebsocketsPeer);
+      ASSERT_EQ(RunShell("/usr/bin/python3 " + Quoted(scratch / "peer.py") + " " +
+                         Quoted(scratch.path()) + " " + (takeover ? "0 " : "1 ") +
+                         std::to_string(bits) + " " + std::to_string(std::max(bits, 9))),
+                0)
+          << "python3-websockets is installed by scripts/setup.sh";
+      const std::string theirs = ReadFile(scratch / "theirs");
+      size_t at = 0;
+      Object d2 = h.NewObject("ZLibDecompressQRT");
+      h.Call(d2, "InitZip2", {-bits});
+      std::string window2;
+      for (const std::string& m : messages) {
+        const size_t end = theirs.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        std::string back2;
+        EXPECT_TRUE(InflateMessage(h, d2, BytesOfHex(theirs.substr(at, end - at)), takeover,
+                                   bits, window2, back2));
+        EXPECT_TRUE(back2 == m);
+        at = end + 1;
+      }
+      h.Destroy(d2);
 #endif
-    h.Destroy(c);
-    h.Destroy(d);
+      h.Destroy(c);
+      h.Destroy(d);
+    }
   }
+}
+
+// A sender as RFC 7692 allows it, on zlib directly: each message ends with a sync
+// flush (its 00 00 FF FF left off), or with a final block and a 0x00 byte
+// (an example of section 7.2.3). After a final block zlib's stream has ended, and the next
+// message is a new one that starts, with context takeover, from the window the RFC
+// keeps: the last 2^bits bytes of the messages before it.
+class RfcSender {
+ public:
+  RfcSender(int bits, bool takeover) : bits_(bits), takeover_(takeover) {}
+  ~RfcSender() {
+    if (open_) deflateEnd(&s_);
+  }
+  std::string Send(const std::string& m, bool final) {
+    if (open_ && !takeover_) {
+      deflateEnd(&s_);
+      open_ = false;
+    }
+    if (!open_) {
+      s_ = z_stream{};
+      deflateInit2(&s_, 6, Z_DEFLATED, -std::max(bits_, 9), 8, Z_DEFAULT_STRATEGY);
+      if (takeover_ && !history_.empty()) {
+        const std::string w = history_.substr(history_.size() - std::min<size_t>(
+                                                                   history_.size(), 1u << bits_));
+        deflateSetDictionary(&s_, reinterpret_cast<const Bytef*>(w.data()),
+                             static_cast<uInt>(w.size()));
+      }
+      open_ = true;
+    }
+    std::string out(m.size() + m.size() / 100 + 64, '\0');
+    s_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data()));
+    s_.avail_in = static_cast<uInt>(m.size());
+    s_.next_out = reinterpret_cast<Bytef*>(out.data());
+    s_.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s_, final ? Z_FINISH : Z_SYNC_FLUSH), final ? Z_STREAM_END : Z_OK);
+    out.resize(out.size() - s_.avail_out);
+    if (final) {
+      deflateEnd(&s_);
+      open_ = false;
+      out += '\0';
+    } else {
+      out.resize(out.size() - 4);
+      if (out.empty()) out = std::string(1, '\0');
+    }
+    history_ += m;
+    if (history_.size() > 32768) history_ = history_.substr(history_.size() - 32768);
+    return out;
+  }
+
+ private:
+  int bits_;
+  bool takeover_;
+  z_stream s_{};
+  bool open_ = false;
+  std::string history_;
+};
+
+// Messages that end with a final block followed by 0x00, among others that end with a
+// sync flush, from a sender that keeps the window across them as RFC 7692 says: the
+// recipe reads them all, with and without takeover, at 15 and 8; RFC 7692's own
+// example; and python3-websockets reads the same payloads where it can (without
+// takeover: after a final block its decoder has ended and reads nothing more).
+TEST_F(DocExample, recipe_websocket_final_blocks) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 9; ++i) {
+    messages.push_back("{\"type\": \"chat\", \"text\": \"message number " + std::to_string(i) +
+                       " of the conversation, which repeats itself\"}");
+  }
+  messages.push_back("");
+  messages.push_back(test_data::EnglishText(90000, 43));  // more than one SetInput
+  messages.push_back(messages[2] + messages[10].substr(80000, 3000));
+  for (int32_t bits : {15, 8}) {
+    for (bool takeover : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "window bits " << bits
+                                      << (takeover ? ", context takeover" : ", no takeover"));
+      RfcSender sender(bits, takeover);
+      Object d = h.NewObject("ZLibDecompressQRT");
+      h.Call(d, "InitZip2", {-bits});
+      std::string window, payloads;
+      for (size_t i = 0; i < messages.size(); ++i) {
+        const bool final = i % 3 != 1;  // final blocks, a sync flush now and then
+        const std::string payload = sender.Send(messages[i], final);
+        payloads += HexOf(payload) + "\n";
+        std::string back;
+        EXPECT_TRUE(InflateMessage(h, d, payload, takeover, bits, window, back)) << i;
+        EXPECT_TRUE(back == messages[i]) << i;
+        h.DropUnused();
+      }
+      // Bytes after a final block other than the 0x00 are refused.
+      RfcSender once(bits, false);
+      std::string back, none;
+      EXPECT_FALSE(InflateMessage(h, d, once.Send(messages[0], true) + "\x01\x02", false, bits,
+                                  none, back));
+      h.Destroy(d);
+#if !defined(_WIN32)
+      if (!takeover) {
+        std::string plain;
+        for (const std::string& m : messages) plain += HexOf(m) + "\n";
+        WriteFile(scratch / "messages", plain);
+        WriteFile(scratch / "ours", payloads);
+        WriteFile(scratch / "peer.py", kWebsocketsPeer);
+        EXPECT_EQ(RunShell("/usr/bin/python3 " + Quoted(scratch / "peer.py") + " " +
+                           Quoted(scratch.path()) + " 1 " + std::to_string(bits) + " " +
+                           std::to_string(std::max(bits, 9))),
+                  0);
+      }
+#endif
+    }
+  }
+  // RFC 7692's example of "Hello" in a final block, with its 0x00.
+  Object d = h.NewObject("ZLibDecompressQRT");
+  std::string window, back;
+  h.Call(d, "InitZip2", {-15});
+  EXPECT_TRUE(InflateMessage(h, d, std::string("\xf3\x48\xcd\xc9\xc9\x07\x00\x00", 8), true, 15,
+                             window, back));
+  EXPECT_EQ(back, "Hello");
+  EXPECT_EQ(window, "Hello");
+  h.Destroy(d);
 }
 
 // Example: recipe-shared-dictionary
@@ -2128,88 +2397,192 @@ TEST_F(DocExample, zip_entry_time) {
 }
 
 // Example: zip-list-read
+//| Function ZipSummary(file As FolderItem, ByRef listing As String, ByRef summary As String, ByRef why As String) As Boolean
+bool ZipSummary(Host& h, const Value& file, std::string& listing, std::string& summary,
+                std::string& why) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  auto Prop = [&](Object o, const char* p) { return h.Text(h.GetProperty(o, p)); };
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If Not z.Open(file, "r") Then
+  if (!h.Call(z, "Open", {file, h.Str("r")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| listing = ""
+  listing = "";
+  //| For i As Integer = 0 To z.Count - 1
+  for (int32_t i = 0; i <= Int(z, "Count") - 1; ++i) {
+    //| listing = listing + z.Name(i) + ": " + Str(z.Size(i)) + " bytes" + EndOfLine
+    listing = listing + h.Text(h.Call(z, "Name", {i})) + ": " +
+              std::to_string(static_cast<long long>(h.Call(z, "Size", {i}).AsDouble())) +
+              " bytes" + "\n";
+    //| Next
+  }
+  //| summary = z.ReadEntry(z.IndexOf("summary.txt"))   ' IndexOf gives -1 when there is none
+  summary = h.Text(h.Call(z, "ReadEntry", {h.Call(z, "IndexOf", {h.Str("summary.txt")})}));
+  //| Dim ok As Boolean = z.Lasterror = 0
+  const bool ok = Int(z, "Lasterror") == 0;
+  //| If Not ok Then why = z.ErrorMessage
+  if (!ok) why = Prop(z, "ErrorMessage");
+  //| z.Close
+  h.Call(z, "Close");
+  //| Return ok
+  h.Destroy(z);
+  return ok;
+  //| End Function
+}
+
 TEST_F(DocExample, zip_list_read) {
   const std::string summary = "Sales rose in March.\n";
   WriteFile(scratch / "report.zip",
             ZipOf({{"figures/march.csv", "month,sales\nmarch,12\n"}, {"summary.txt", summary}}));
-  //| Dim z As New ZipArchiveQRT
-  Object z = h.NewObject("ZipArchiveQRT");
-  //| If Not z.Open(SpecialFolder.Documents.Child("report.zip"), "r") Then
-  if (!h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool()) {
-    //| MsgBox "Cannot open: " + z.ErrorMessage
-    shown.push_back("Cannot open: " + Prop(z, "ErrorMessage"));
-    //| Return
-    FAIL() << shown.back();
-    //| End If
-  }
-  //| For i As Integer = 0 To z.Count - 1
-  for (int32_t i = 0; i <= Int(z, "Count") - 1; ++i) {
-    //| MsgBox z.Name(i) + ": " + Str(z.Size(i)) + " bytes"
-    shown.push_back(Text(h.Call(z, "Name", {i})) + ": " + StrD(h.Call(z, "Size", {i}).AsDouble()) + " bytes");
-    //| Next
-  }
-  //| Dim text As String = z.ReadEntry(z.IndexOf("summary.txt"))
-  std::string text = Text(h.Call(z, "ReadEntry", {h.Call(z, "IndexOf", {h.Str("summary.txt")})}));
-  //| If z.Lasterror <> 0 Then MsgBox "summary.txt: " + z.ErrorMessage
-  if (Int(z, "Lasterror") != 0) shown.push_back("summary.txt: " + Prop(z, "ErrorMessage"));
-  //| z.Close
-  h.Call(z, "Close");
+  std::string listing, text, why;
+  EXPECT_TRUE(ZipSummary(h, Documents("report.zip"), listing, text, why)) << why;
+  EXPECT_EQ(listing, "figures/march.csv: 21 bytes\nsummary.txt: 21 bytes\n");
   EXPECT_EQ(text, summary);
-  EXPECT_EQ(shown, (std::vector<std::string>{"figures/march.csv: 21 bytes", "summary.txt: 21 bytes"}));
+  // No summary.txt: the listing, and False with the reason; no archive at all: False.
+  WriteFile(scratch / "other.zip", ZipOf({{"notes.txt", "n"}}));
+  EXPECT_FALSE(ZipSummary(h, Documents("other.zip"), listing, text, why));
+  EXPECT_EQ(listing, "notes.txt: 1 bytes\n");
+  EXPECT_FALSE(why.empty());
+  WriteFile(scratch / "plain.txt", "no zip archive");
+  why.clear();
+  EXPECT_FALSE(ZipSummary(h, Documents("plain.txt"), listing, text, why));
+  EXPECT_FALSE(why.empty());
 }
 
 // Example: zip-create
-TEST_F(DocExample, zip_create) {
-  WriteFile(scratch / "settings.ini", "[print]\ncopies=2\n");
+//| Function BackUpNotes(archive As FolderItem, settings As FolderItem, ByRef why As String) As Boolean
+bool BackUpNotes(Host& h, const Value& archive, const Value& settings, std::string& why) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  auto Prop = [&](Object o, const char* p) { return h.Text(h.GetProperty(o, p)); };
   //| Dim z As New ZipArchiveQRT
   Object z = h.NewObject("ZipArchiveQRT");
-  //| If z.Open(SpecialFolder.Documents.Child("backup.zip"), "w") Then
-  if (h.Call(z, "Open", {Documents("backup.zip"), h.Str("w")}).AsBool()) {
-    //| Call z.AddFolder("notes")
-    h.Call(z, "AddFolder", {h.Str("notes")});
-    //| Call z.AddString("notes/today.txt", "Call the printer repair.", ZipArchiveQRT.kBestCompression)
-    h.Call(z, "AddString", {h.Str("notes/today.txt"), h.Str("Call the printer repair."), 9});
-    //| Call z.AddFile("settings.ini", SpecialFolder.Documents.Child("settings.ini"), 6)
-    h.Call(z, "AddFile", {h.Str("settings.ini"), Documents("settings.ini"), 6});
-    //| z.Close
-    h.Call(z, "Close");
-    //| If z.Lasterror <> 0 Then MsgBox "Not written: " + z.ErrorMessage
-    if (Int(z, "Lasterror") != 0) shown.push_back("Not written: " + Prop(z, "ErrorMessage"));
+  //| If Not z.Open(archive, "w") Then
+  if (!h.Call(z, "Open", {archive, h.Str("w")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| Return False
+    h.Destroy(z);
+    return false;
     //| End If
   }
-  EXPECT_TRUE(shown.empty()) << shown[0];
+  //| Dim ok As Boolean = z.AddFolder("notes")
+  bool ok = h.Call(z, "AddFolder", {h.Str("notes")}).AsBool();
+  //| If ok Then ok = z.AddString("notes/today.txt", "Call the printer repair.", ZipArchiveQRT.kBestCompression)
+  if (ok) {
+    ok = h.Call(z, "AddString", {h.Str("notes/today.txt"), h.Str("Call the printer repair."),
+                                 ClassConstant(h, "ZipArchiveQRT", "kBestCompression")})
+             .AsBool();
+  }
+  //| If ok Then ok = z.AddFile("settings.ini", settings, 6)
+  if (ok) ok = h.Call(z, "AddFile", {h.Str("settings.ini"), settings, 6}).AsBool();
+  //| If Not ok Then
+  if (!ok) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| z.Discard   ' nothing written
+    h.Call(z, "Discard");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| z.Close   ' writes the archive
+  h.Call(z, "Close");
+  //| why = z.ErrorMessage
+  why = Prop(z, "ErrorMessage");
+  //| Return z.Lasterror = 0
+  const bool written = Int(z, "Lasterror") == 0;
+  h.Destroy(z);
+  return written;
+  //| End Function
+}
+
+TEST_F(DocExample, zip_create) {
+  WriteFile(scratch / "settings.ini", "[print]\ncopies=2\n");
+  std::string why;
+  ASSERT_TRUE(BackUpNotes(h, Documents("backup.zip"), Documents("settings.ini"), why)) << why;
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"notes/", ""}, {"notes/today.txt", "Call the printer repair."},
+      {"settings.ini", "[print]\ncopies=2\n"}};
+#if !defined(_WIN32)
+  // Read by CPython's zipfile: names and data.
+  ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                     "z.testzip(); sys.stdout.buffer.write(b\"|\".join(n.encode() + b\"=\" + "
+                     "z.read(n) for n in z.namelist()))' " + Quoted(scratch / "backup.zip") +
+                     " > " + Quoted(scratch / "listed")),
+            0);
+  std::string listed;
+  for (const auto& [name, data] : want) listed += (listed.empty() ? "" : "|") + name + "=" + data;
+  EXPECT_EQ(ReadFile(scratch / "listed"), listed);
+#endif
+  Object z = h.NewObject("ZipArchiveQRT");
   ASSERT_TRUE(h.Call(z, "Open", {Documents("backup.zip"), h.Str("r")}).AsBool());
   ASSERT_EQ(Int(z, "Count"), 3);
-  EXPECT_EQ(Text(h.Call(z, "Name", {0})), "notes/");
-  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {1})), "Call the printer repair.");
-  EXPECT_EQ(Text(h.Call(z, "ReadEntry", {2})), "[print]\ncopies=2\n");
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Text(h.Call(z, "Name", {i})), want[i].first);
+    if (i > 0) EXPECT_EQ(Text(h.Call(z, "ReadEntry", {i})), want[i].second);
+  }
+  h.Call(z, "Close");
+  h.Destroy(z);
+  // The settings file gone: False with the reason, and the archive as it was.
+  const std::string before = ReadFile(scratch / "backup.zip");
+  why.clear();
+  EXPECT_FALSE(BackUpNotes(h, Documents("backup.zip"), Documents("missing.ini"), why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(ReadFile(scratch / "backup.zip") == before);
 }
 
 // Example: zip-extract-all
-TEST_F(DocExample, zip_extract_all) {
-  WriteFile(scratch / "download.zip", ZipOf({{"readme.txt", "Read me."}, {"data/big.bin", std::string(100000001, 'x')},
-                                            {"data/small.bin", "small"}}));
-  fs::create_directory(scratch / "unpacked");
+//| Function UnpackDownload(archive As FolderItem, folder As FolderItem, ByRef why As String) As Boolean
+bool UnpackDownload(Host& h, const Value& archive, const Value& folder, std::string& why) {
+  auto Prop = [&](Object o, const char* p) { return h.Text(h.GetProperty(o, p)); };
   //| Dim z As New ZipArchiveQRT
   Object z = h.NewObject("ZipArchiveQRT");
-  //| If z.Open(SpecialFolder.Documents.Child("download.zip"), "r") Then
-  if (h.Call(z, "Open", {Documents("download.zip"), h.Str("r")}).AsBool()) {
-    //| z.ExtractLimit = 100000000   ' at most 100 MB
-    h.SetProperty(z, "ExtractLimit", 100000000.0);
-    //| If Not z.ExtractAll(SpecialFolder.Documents.Child("unpacked")) Then
-    if (!h.Call(z, "ExtractAll", {Documents("unpacked")}).AsBool()) {
-      //| MsgBox "Stopped: " + z.ErrorMessage
-      shown.push_back("Stopped: " + Prop(z, "ErrorMessage"));
-      //| End If
-    }
-    //| z.Close
-    h.Call(z, "Close");
+  //| If Not z.Open(archive, "r") Then
+  if (!h.Call(z, "Open", {archive, h.Str("r")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = Prop(z, "ErrorMessage");
+    //| Return False
+    h.Destroy(z);
+    return false;
     //| End If
   }
-  // More than 100 MB stated: refused before anything is written.
-  EXPECT_EQ(shown, std::vector<std::string>{
-                       "Stopped: entry \"data/big.bin\": the entries' stated sizes pass ExtractLimit"});
-  EXPECT_TRUE(fs::is_empty(scratch / "unpacked"));
+  //| z.ExtractLimit = 100000000   ' at most 100 MB
+  h.SetProperty(z, "ExtractLimit", 100000000.0);
+  //| Dim ok As Boolean = z.ExtractAll(folder)
+  const bool ok = h.Call(z, "ExtractAll", {folder}).AsBool();
+  //| If Not ok Then why = z.ErrorMessage   ' names the entry
+  if (!ok) why = Prop(z, "ErrorMessage");
+  //| z.Close
+  h.Call(z, "Close");
+  //| Return ok
+  h.Destroy(z);
+  return ok;
+  //| End Function
+}
+
+TEST_F(DocExample, zip_extract_all) {
+  WriteFile(scratch / "small.zip", ZipOf({{"readme.txt", "Read me."}, {"data/", ""},
+                                         {"data/small.bin", "small"}}));
+  fs::create_directory(scratch / "unpacked");
+  std::string why;
+  EXPECT_TRUE(UnpackDownload(h, Documents("small.zip"), Documents("unpacked"), why)) << why;
+  EXPECT_EQ(ReadFile(scratch / "unpacked" / "readme.txt"), "Read me.");
+  EXPECT_EQ(ReadFile(scratch / "unpacked" / "data" / "small.bin"), "small");
+  // More than 100 MB stated: refused before anything is written, the entry named.
+  WriteFile(scratch / "download.zip", ZipOf({{"readme.txt", "Read me."}, {"data/big.bin", std::string(100000001, 'x')},
+                                            {"data/small.bin", "small"}}));
+  fs::create_directory(scratch / "second");
+  EXPECT_FALSE(UnpackDownload(h, Documents("download.zip"), Documents("second"), why));
+  EXPECT_NE(why.find("data/big.bin"), std::string::npos) << why;
+  EXPECT_TRUE(fs::is_empty(scratch / "second"));
 }
 
 // --- Zip recipes ---
@@ -2396,6 +2769,117 @@ TEST_F(DocExample, recipe_unzip_progress) {
   EXPECT_EQ(ReadFile(scratch / "damaged" / "ok.txt"), "fine\n");
   EXPECT_FALSE(fs::exists(scratch / "damaged" / "bad.txt"));
   EXPECT_FALSE(UnzipWithProgress(h, scratch / "missing.zip", scratch / "damaged", bar));
+}
+
+// Example: recipe-zip-entry-progress
+//| Function ExtractWithProgress(archive As FolderItem, name As String, target As FolderItem, bar As ProgressBar) As Boolean
+bool ExtractWithProgress(Host& h, const fs::path& archive, const std::string& name,
+                         const fs::path& target, ProgressBar& bar) {
+  auto Int = [&](Object o, const char* p) { return h.GetProperty(o, p).AsInt(); };
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| If Not z.Open(archive, "r") Then Return False
+  if (!h.Call(z, "Open", {h.Folder(HostPath(archive)), h.Str("r")}).AsBool()) {
+    h.Destroy(z);
+    return false;
+  }
+  //| Dim i As Integer = z.IndexOf(name)
+  const int32_t i = h.Call(z, "IndexOf", {h.Str(name)}).AsInt();
+  //| If i < 0 Or Not z.OpenEntry(i) Then
+  if (i < 0 || !h.Call(z, "OpenEntry", {i}).AsBool()) {
+    //| z.Close
+    h.Call(z, "Close");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| Dim output As BinaryStream = target.CreateBinaryFile("")
+  std::unique_ptr<BinaryStream> output = BinaryStream::CreateBinaryFile(target);
+  //| If output = Nil Then
+  if (output == nullptr) {
+    //| z.Close
+    h.Call(z, "Close");
+    //| Return False
+    h.Destroy(z);
+    return false;
+    //| End If
+  }
+  //| Dim size As Double = z.Size(i)
+  const double size = h.Call(z, "Size", {i}).AsDouble();
+  //| Dim done As Double = 0
+  double done = 0;
+  //| bar.Maximum = 1000
+  bar.Maximum = 1000;
+  //| bar.Value = 0
+  bar.Set(0);
+  //| Do
+  do {
+    //| Dim piece As String = z.ReadPiece(1048576)
+    const std::string piece = h.Text(h.Call(z, "ReadPiece", {1048576}));
+    //| If z.Lasterror <> 0 Or piece = "" Then Exit   ' damage, or the end
+    if (Int(z, "Lasterror") != 0 || piece.empty()) break;
+    //| output.Write(piece)
+    output->Write(piece);
+    //| done = done + LenB(piece)
+    done = done + static_cast<double>(piece.size());
+    //| bar.Value = done / size * 1000
+    bar.Set(static_cast<int32_t>(done / size * 1000));
+    //| Loop Until z.EntryEOF
+  } while (!h.GetProperty(z, "EntryEOF").AsBool());
+  //| Dim whole As Boolean = z.Lasterror = 0 And z.EntryEOF
+  const bool whole = Int(z, "Lasterror") == 0 && h.GetProperty(z, "EntryEOF").AsBool();
+  //| output.Close
+  output->Close();
+  //| z.Close
+  h.Call(z, "Close");
+  //| If Not whole Then target.Delete   ' no half-written file
+  if (!whole) fs::remove(target);
+  //| Return whole
+  h.Destroy(z);
+  h.DropUnused();
+  return whole;
+  //| End Function
+}
+
+// One entry of several megabytes, a piece of 1 MiB at a time: the file its data, the
+// bar moved with each piece to 1000; an empty entry; a damaged one and a missing one
+// leave no file.
+TEST_F(DocExample, recipe_zip_entry_progress) {
+  const std::string big = test_data::EnglishText(4000000, 51) + test_support::RandomBytes(1500000, 52);
+  WriteFile(scratch / "video.zip", ZipOf({{"notes.txt", "about the video\n"},
+                                         {"media/take1.bin", big}, {"empty.txt", ""}}));
+  ProgressBar bar;
+  ASSERT_TRUE(ExtractWithProgress(h, scratch / "video.zip", "media/take1.bin",
+                                  scratch / "take1.bin", bar));
+  EXPECT_TRUE(ReadFile(scratch / "take1.bin") == big);
+  EXPECT_EQ(bar.Maximum, 1000);
+  // 0, then once per piece: five of 1 MiB and the rest.
+  ASSERT_EQ(bar.values.size(), 7u);
+  EXPECT_TRUE(std::is_sorted(bar.values.begin(), bar.values.end()));
+  EXPECT_EQ(bar.values[0], 0);
+  EXPECT_EQ(bar.values[1], static_cast<int32_t>(1048576.0 / big.size() * 1000));
+  EXPECT_EQ(bar.values.back(), 1000);
+
+  bar = ProgressBar();
+  EXPECT_TRUE(ExtractWithProgress(h, scratch / "video.zip", "empty.txt", scratch / "empty.txt", bar));
+  EXPECT_TRUE(fs::exists(scratch / "empty.txt"));
+  EXPECT_EQ(fs::file_size(scratch / "empty.txt"), 0u);
+
+  // Damaged data: False, and what was written is gone.
+  std::string damaged = ZipOf({{"media/take1.bin", big}});
+  damaged[damaged.size() / 2] ^= 0x55;
+  WriteFile(scratch / "damaged.zip", damaged);
+  EXPECT_FALSE(ExtractWithProgress(h, scratch / "damaged.zip", "media/take1.bin",
+                                   scratch / "bad.bin", bar));
+  EXPECT_FALSE(fs::exists(scratch / "bad.bin"));
+  // No such entry, no such archive: False, and no file made.
+  EXPECT_FALSE(ExtractWithProgress(h, scratch / "video.zip", "media/take2.bin",
+                                   scratch / "take2.bin", bar));
+  EXPECT_FALSE(fs::exists(scratch / "take2.bin"));
+  EXPECT_FALSE(ExtractWithProgress(h, scratch / "missing.zip", "media/take1.bin",
+                                   scratch / "take2.bin", bar));
+  EXPECT_FALSE(fs::exists(scratch / "take2.bin"));
 }
 
 // A .docx as Word writes it, in small: its content types, relations and parts.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <set>
 #include <string>
@@ -833,6 +834,30 @@ const std::vector<Row>& ZipRows() {
          "true Lasterror 0, nil Lasterror -1, true Lasterror 0, nil Lasterror -1, "
          "nil Lasterror -1, nil Lasterror 0, true Lasterror 0, false Lasterror -1, "
          "false Lasterror -1, 4294967296 Lasterror -1, 4294967296 Lasterror -1, 1"},
+        {"SetModificationTime with indexes and times that are none", z, State::None,
+         [](Ctx& c) {
+           std::string out;
+           auto note = [&](const std::string& shown) { out += shown + " " + c.Lasterror() + ", "; };
+           note(c.Show("SetModificationTime", {0, 0.0}));
+           note(c.Show("Open", {c.File("t.zip"), c.h.Str("w")}));
+           note(c.Show("AddString", {c.h.Str("a"), c.h.Str("x"), 0}));
+           for (int32_t index : {INT32_MIN, -1, 1, INT32_MAX}) {
+             note(c.Show("SetModificationTime", {index, 0.0}));
+           }
+           const double inf = std::numeric_limits<double>::infinity();
+           for (double t : {std::nan(""), inf, -inf}) note(c.Show("SetModificationTime", {0, t}));
+           // Clamped to 1980-01-01 00:00:00 and 2107-12-31 23:59:58.
+           for (double t : {-1e308, 1e308, -0.0, 5e-324}) {
+             note(c.Show("SetModificationTime", {0, t}));
+             note(std::to_string(static_cast<long long>(c.Call("ModificationTime", {0}).AsDouble())));
+           }
+           return out;
+         },
+         "false Lasterror -1, true Lasterror 0, true Lasterror 0, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, false Lasterror -1, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, true Lasterror 0, 2398377600 Lasterror 0, "
+         "true Lasterror 0, 6437663998 Lasterror 0, true Lasterror 0, 2398377600 Lasterror 0, "
+         "true Lasterror 0, 2398377600 Lasterror 0, "},
         {"passwords, Encryption and methods given what they refuse", z, State::None,
          [](Ctx& c) {
            std::string out;
@@ -1061,7 +1086,7 @@ std::vector<Row> StreamFormatRows(const char* cls, bool compressor) {
                    c.Call("Close");
                    return out + c.ShowGet("DictionaryID");
                  },
-                 "0 1 0"});
+                 "0 0 0"});
   }
   return r;
 }

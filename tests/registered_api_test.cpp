@@ -166,7 +166,8 @@ const std::vector<Class12>& ClassesAdded12() {
 // What 1.3 adds to 1.2's class, after its members.
 const std::map<std::string, std::vector<std::string>> kMethodsAdded13 = {
     {"ZipArchiveQRT",
-     {"SetPassword(password as string) as boolean",
+     {"SetModificationTime(index as integer, seconds as double) as boolean",
+      "SetPassword(password as string) as boolean",
       "SetEntryPassword(index as integer, password as string) as boolean",
       "AddString(name as string, data as string, level as integer, method as integer) as "
       "boolean",

@@ -275,8 +275,6 @@ std::vector<Row> Rows() {
       {"LZMA method",
        Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
        Expect::kUnsupported, kMethod, "packed.bin", 1},
-      {"Deflate64 method", Method(9, zip_test_data::RawDeflate("what it holds\n")),
-       Expect::kUnsupported, kMethod, "packed.bin", 1},
       {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported, kMethod,
        "packed.bin", 1},
   };

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes the zip archives that other tools write, for zip_peers_test to read.
 
-  zip_peer_archives.py <folder>
+  zip_peer_archives.py <folder> [<corpus folder>]
 
 In <folder>: tree/ (the files archived), one archive per tool and setting, and
 for each archive <archive>.manifest: one line per entry, as CPython's zipfile
@@ -10,16 +10,18 @@ entry's from its AES extra field), folder (0/1), the date and time stated
 (Y M D h m s), where its bytes are: "file:<path under the folder>", "hex:<bytes>",
 or "zeros:<n>:<hex tail>" for an entry of n zeros followed by the tail, and
 whether it is encrypted (0/1). An archive made with a password has it in
-<archive>.password (UTF-8, hex). archives.txt names the archives made.
+<archive>.password (UTF-8, hex). archives.txt names the archives made;
+deflate64-corpus.txt names 7-Zip's Deflate64 archives of the corpus files, made
+only when <corpus folder> is given and there (their entries' bytes are the files').
 
 Run by CTest before zip_peers_test on every target: the Windows targets' tests,
 under Wine, cannot run the Linux tools themselves. A tool that is missing (jar
 without a JDK) leaves its archives out, with the reason on stdout. The entry past
 4 GiB is made only with PLUGIN_LONG_TESTS=1.
 """
+import lzma
 import os
 import random
-import lzma
 import shutil
 import struct
 import subprocess
@@ -190,9 +192,70 @@ if have("7z"):
 
     # What the class does not read, for zip_hostile_test: another method.
     os.makedirs(os.path.join(out, "unsupported"))
-    for name, options in [("ppmd.zip", ["-mm=PPMd"]), ("deflate64.zip", ["-mm=Deflate64"])]:
+    for name, options in [("ppmd.zip", ["-mm=PPMd"])]:
         run(["7z", "a", "-tzip", "-bd"] + options + [os.path.join(out, "unsupported", name),
                                                      "text.txt"], cwd=tree)
+
+    # Deflate64 (method 9), for deflate64_test: data that takes what Deflate64 has and
+    # deflate lacks (distances past 32 KiB, long runs and matches), stored blocks among
+    # compressed ones, many small blocks; at 7-Zip's levels 1, 5 and 9, and 9 with its
+    # longest matches and most passes. CPython's zipfile reads no Deflate64, so 7z tests
+    # each archive and the entries' bytes are the files'.
+    d64 = os.path.join(out, "d64tree")
+    rng = random.Random(64)
+    far = rng.randbytes(30000)
+    unit, big = rng.randbytes(2000), rng.randbytes(40000)
+    chunks = []
+    for i in range(300):
+        n = 512 + i * 37 % 2500
+        chunks.append([english(n, 100 + i), rng.randbytes(n), bytes(range(256)) * (n // 256)][i % 3])
+    d64files = {
+        "far.bin": far + rng.randbytes(30000) + far + english(20000, 9) + far,
+        "runs.bin": bytes(200000) + b"ab" * 60000 + b"xyz" * 40000 + bytes(100000),
+        "matches.bin": unit * 100 + big * 4,
+        "mixed.bin": english(60000, 10) + rng.randbytes(120000) + english(60000, 11)
+                     + rng.randbytes(70000),
+        "blocks.bin": b"".join(chunks),
+        "text.txt": english(300000, 12),
+        "one.txt": b"x",
+        "empty.txt": b"",
+    }
+    for name, data in d64files.items():
+        write(os.path.join(d64, name), data)
+    write(os.path.join(out, "d64small", "small.txt"), english(9000, 13))
+
+    def from_files(folder):
+        return lambda i, info, z: "file:" + folder + "/" + info.filename
+
+    for name, options in [("7z-deflate64-1.zip", ["-mx=1"]), ("7z-deflate64-5.zip", ["-mx=5"]),
+                          ("7z-deflate64-9.zip", ["-mx=9"]),
+                          ("7z-deflate64-9-fb257.zip", ["-mx=9", "-mfb=257", "-mpass=15"])]:
+        run(["7z", "a", "-tzip", "-bd", "-mm=Deflate64"] + options
+            + [os.path.join(out, name)] + list(d64files), cwd=d64)
+        run(["7z", "t", name])
+        manifest(name, from_files("d64tree"))
+    run(["7z", "a", "-tzip", "-bd", "-mm=Deflate64", "-mx=9",
+         os.path.join(out, "7z-deflate64-small.zip"), "small.txt"], cwd=os.path.join(out, "d64small"))
+    manifest("7z-deflate64-small.zip", from_files("d64small"))
+
+    # The corpus, when there, at 7-Zip's levels 5 and 9: listed apart, in
+    # deflate64-corpus.txt, for the *Corpus cases that run only with it.
+    corpus = sys.argv[2] if len(sys.argv) > 2 else ""
+    corpus_made = []
+    if corpus and os.path.isdir(corpus):
+        for name, options in [("7z-deflate64-corpus-5.zip", ["-mx=5"]),
+                              ("7z-deflate64-corpus-9.zip", ["-mx=9"])]:
+            run(["7z", "a", "-tzip", "-bd", "-r", "-mm=Deflate64"] + options
+                + [os.path.join(out, name), "."], cwd=corpus)
+            run(["7z", "t", name])
+            manifest(name, lambda i, info, z: "hex:" if info.is_dir() else "file:" + os.path.relpath(
+                os.path.join(corpus, info.filename), out).replace(os.sep, "/"))
+            made.remove(name)
+            corpus_made.append(name)
+    else:
+        print(f"zip peers: corpus absent ({corpus or 'no folder given'}): no Deflate64 corpus")
+    with open(os.path.join(out, "deflate64-corpus.txt"), "w") as f:
+        f.write("".join(name + "\n" for name in corpus_made))
 
 if have("bsdtar"):
     for name, options in [("bsdtar.zip", []),

@@ -395,14 +395,36 @@ TEST_F(ZLibFormats, CompressorGivesDeflateInit2sBytes) {
                                         << p.strategy << ", pieces of " << piece);
         const std::string got =
             ClassCompress(p.level, p.bits, p.memLevel, p.strategy, *data, piece);
-        // Stored blocks follow the pieces (the class page says how); zlib fed the
-        // same pieces gives the same.
-        const size_t zlibPiece = p.level == 0 ? piece : data->size();
-        EXPECT_TRUE(got == ZlibCompress(p.level, p.bits, p.memLevel, p.strategy, *data, zlibPiece));
+        // zlib fed the same pieces gives the same, at every setting: stored blocks
+        // follow the pieces (the class page says how), and so, now and then, do
+        // other streams (below).
+        EXPECT_TRUE(got == ZlibCompress(p.level, p.bits, p.memLevel, p.strategy, *data, piece));
       }
     }
   }
   EXPECT_EQ(ClassCompress(6, 15, 8, 0, text, 65536), test_support::ZlibCompress(text, 6));
+  // Where zlib's own bytes depend on the pieces: Huffman coding only, at memory level
+  // 9, of data that a stored block holds best. The class gives what zlib gives for
+  // the same pieces, not what it gives for the data in one piece.
+  const std::string noise = test_support::RandomBytes(150000, 7);
+  const std::string inPieces = ZlibCompress(6, 15, 9, Z_HUFFMAN_ONLY, noise, 1000);
+  ASSERT_NE(inPieces, ZlibCompress(6, 15, 9, Z_HUFFMAN_ONLY, noise, noise.size()));
+  EXPECT_TRUE(ClassCompress(6, 15, 9, Z_HUFFMAN_ONLY, noise, 1000) == inPieces);
+  EXPECT_TRUE(ClassCompress(6, 15, 9, Z_HUFFMAN_ONLY, noise, 65536) ==
+              ZlibCompress(6, 15, 9, Z_HUFFMAN_ONLY, noise, 65536));
+
+  // Window bits 8 is taken as 9, and the header says 9: a reader at 8 refuses the
+  // stream ("invalid window size"), one at 9, 0 or 15 reads it.
+  const std::string small = ClassCompress(6, 8, 8, 0, text.substr(0, 3000), 65536);
+  ASSERT_GE(small.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(small[0]), 0x18);  // CINFO 1: a 512-byte window
+  EXPECT_EQ(ClassDecode(8, small, 65536).error, Z_DATA_ERROR);
+  EXPECT_EQ(ClassDecode(8, small, 65536).message, "invalid window size");
+  for (int bits : {9, 0, 15}) {
+    const Decoded read = ClassDecode(bits, small, 65536);
+    EXPECT_EQ(read.error, Z_STREAM_END) << bits;
+    EXPECT_TRUE(read.data == text.substr(0, 3000)) << bits;
+  }
 
   Object o = h.NewObject("ZLibCompressQRT");
   for (int bits : {15, -15, 31}) {
@@ -460,9 +482,16 @@ TEST_F(ZLibFormats, DictionariesAtBothEndsAsZlibHasThem) {
   EXPECT_EQ(Error(o), Z_NEED_DICT);  // nothing changed
   EXPECT_FALSE(h.Call(o, "SetDictionary", {h.Str(dict + " ")}).AsBool());
   EXPECT_EQ(Error(o), Z_DATA_ERROR);
-  EXPECT_EQ(h.GetProperty(o, "DictionaryID").AsInt(), 0);
+  // DictionaryID is what the stream waits for, as zlib's state has it, whatever
+  // Error reads: still the same after a wrong one and with Error assigned.
+  EXPECT_EQ(static_cast<uint32_t>(h.GetProperty(o, "DictionaryID").AsInt()), dictId);
+  h.SetProperty(o, "Error", 0);
+  EXPECT_EQ(static_cast<uint32_t>(h.GetProperty(o, "DictionaryID").AsInt()), dictId);
   EXPECT_TRUE(h.Call(o, "SetDictionary", {h.Str(dict)}).AsBool());
   EXPECT_EQ(Error(o), Z_OK);
+  EXPECT_EQ(h.GetProperty(o, "DictionaryID").AsInt(), 0);
+  h.SetProperty(o, "Error", Z_NEED_DICT);
+  EXPECT_EQ(h.GetProperty(o, "DictionaryID").AsInt(), 0);
   h.Call(o, "ProcessZip");
   EXPECT_EQ(Error(o), Z_STREAM_END);
   EXPECT_EQ(h.Text(h.Call(o, "GetOutput")), record);
@@ -491,6 +520,37 @@ TEST_F(ZLibFormats, DictionariesAtBothEndsAsZlibHasThem) {
     EXPECT_FALSE(h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool()) << bits;
     EXPECT_EQ(Error(c), Z_STREAM_ERROR);
   }
+  // Decided by zlib's state, not by TotalInput, which a program may assign: a raw
+  // stream refuses once it has run, also where zlib itself would take a dictionary
+  // (it holds no input after a flush, nor at level 0), with TotalInput set back
+  // to 0, and after a ProcessZip without data; one that has not run takes it with
+  // TotalInput at 5, which stays.
+  struct Ran {
+    const char* what;
+    int level;
+    bool data, flush;
+  };
+  for (const Ran& r : {Ran{"flushed", 6, true, true}, Ran{"level 0", 0, true, false},
+                       Ran{"no data", 6, false, false}}) {
+    SCOPED_TRACE(r.what);
+    h.Call(c, "InitZip2", {r.level, -15, 8, 0});
+    if (r.data) h.Call(c, "SetInput", {h.Str(record)});
+    h.Call(c, "ProcessZip");
+    if (r.flush) h.Call(c, "FlushZip", {Z_SYNC_FLUSH});
+    h.SetProperty(c, "TotalInput", 0);
+    EXPECT_FALSE(h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool());
+    EXPECT_EQ(Error(c), Z_STREAM_ERROR);
+  }
+  h.Call(c, "InitZip2", {6, -15, 8, 0});
+  h.SetProperty(c, "TotalInput", 5);
+  EXPECT_TRUE(h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool());
+  EXPECT_EQ(h.GetProperty(c, "TotalInput").AsInt(), 5);
+  // CRC before the first ProcessZip: the dictionary's Adler-32 on a zlib stream, 1 on
+  // raw deflate, which keeps no check value.
+  EXPECT_EQ(h.GetProperty(c, "CRC").AsInt(), 1);
+  h.Call(c, "InitZip2", {6, 15, 8, 0});
+  EXPECT_TRUE(h.Call(c, "SetDictionary", {h.Str(dict)}).AsBool());
+  EXPECT_EQ(static_cast<uint32_t>(h.GetProperty(c, "CRC").AsInt()), dictId);
   h.Call(c, "InitZip", {6});
   EXPECT_FALSE(h.Call(c, "SetDictionary", {Value::Nil()}).AsBool());
   EXPECT_EQ(Error(c), Z_OK);  // nothing changed
