@@ -391,30 +391,35 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
   return true;
 }
 
-// A reading of an encrypted entry that failed on its data, told as what it most
-// likely is; false, as the failure it follows. Traditional encryption checks a
-// password by one byte of its header, so that about one wrong password in 256 (in
-// 128 where libzip takes the byte of either the time or the CRC-32) passes and
-// decrypts to bytes that then fail the data's checks: as far as anyone can tell a
-// wrong password (27). An AES entry's authentication code that does not match comes
-// from libzip as a CRC error, and is named.
-bool TellEncryptedFailure(ZipArchiveData* data, uint64_t entry) {
+// A reading that failed on the entry's data, told as what it most likely is; false,
+// as the failure it follows. Traditional encryption checks a password by one byte of
+// its header, so that about one wrong password in 256 (in 128 where libzip takes the
+// byte of either the time or the CRC-32) passes and decrypts to bytes that then fail
+// the data's checks: as far as anyone can tell a wrong password (27). An AES entry's
+// authentication code that does not match comes from libzip as a CRC error, and is
+// named. An LZMA or XZ decoder past its memory limit comes as no memory.
+bool TellReadFailure(ZipArchiveData* data, uint64_t entry) {
   int32_t code = data->lasterror;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(data->archive, entry, 0, &st) != 0 || !Encrypted(st)) return false;
+  if (zip_stat_index(data->archive, entry, 0, &st) != 0) return false;
   bool dataFailed = code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_INCONS ||
                     code == ZIP_ER_COMPRESSED_DATA;
-  if (st.encryption_method == ZIP_EM_TRAD_PKWARE && dataFailed) {
+  if (Encrypted(st) && st.encryption_method == ZIP_EM_TRAD_PKWARE && dataFailed) {
     return FailEntry(data, ZIP_ER_WRONGPASSWD, entry,
                      "Wrong password (the data did not decrypt to what was stored; "
                      "traditional encryption checks a password by one byte only), "
                      "or the data is damaged");
   }
-  if (code == ZIP_ER_CRC) {
+  if (Encrypted(st) && code == ZIP_ER_CRC) {
     return FailEntry(data, ZIP_ER_CRC, entry,
                      "the data's authentication code (HMAC) or CRC-32 does not match: "
                      "the data was changed or damaged");
+  }
+  if (code == ZIP_ER_MEMORY && (st.comp_method == ZIP_CM_LZMA || st.comp_method == ZIP_CM_XZ)) {
+    return FailEntry(data, ZIP_ER_MEMORY, entry,
+                     "no memory for its decoder: an LZMA or XZ entry's decoder may take "
+                     "129 MiB, and this one's dictionary asks for more");
   }
   return false;
 }
@@ -691,7 +696,7 @@ bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
   if (!whole && data->lasterror == 0) {
     whole = WriteEntryInPieces(data, entry, st, folder, name, length);
   }
-  if (!whole) TellEncryptedFailure(data, entry);
+  if (!whole) TellReadFailure(data, entry);
   if (whole && budget.limited) budget.left -= static_cast<double>(st.size);
   return whole;
 }
@@ -1066,7 +1071,7 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
   }
   HostString result = nullptr;
   if (!ReadWholeData(data, entry, st)) {
-    TellEncryptedFailure(data, entry);
+    TellReadFailure(data, entry);
   } else {
     result = NewHostString(data->dataBuffer.bytes, static_cast<int32_t>(st.size),
                            kEncodingUnknown);
@@ -1134,7 +1139,7 @@ HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
       got = -1;
     }
   }
-  if (got < 0) TellEncryptedFailure(data, data->openEntry);
+  if (got < 0) TellReadFailure(data, data->openEntry);
   if (got > 0) {
     result = NewHostString(buffer, static_cast<int32_t>(got), kEncodingUnknown);
     if (result != nullptr) {
@@ -1437,6 +1442,12 @@ bool CompressionFor(ZipArchiveData* data, int32_t level, int32_t method, Compres
   return true;
 }
 
+// An empty entry of XZ is stored: 7-Zip takes an XZ stream of no data (its 32 bytes)
+// for data after the end, and there is nothing to compress.
+void StoreWhenEmpty(Compression& compression, uint64_t size) {
+  if (size == 0 && compression.method == ZIP_CM_XZ) compression = {ZIP_CM_STORE, 0};
+}
+
 // Encryption as assigned, or AES-256.
 zip_uint16_t EncryptionOf(ZipArchiveData* data) {
   return data->encryptionSet ? data->encryption : ZIP_EM_AES_256;
@@ -1489,6 +1500,7 @@ bool AddStringWith(HostObject object, HostString name, HostString bytes, int32_t
     return false;
   }
   size_t length = static_cast<uint32_t>(HostStringLength(bytes));
+  StoreWhenEmpty(compression, length);
   // libzip frees the copy with free() once the archive is written; it takes no
   // block for no data, so an empty entry gets none.
   void* copy = length == 0 ? nullptr : std::malloc(length);
@@ -1545,6 +1557,7 @@ bool AddFileWith(HostObject object, HostString name, HostFolderItem file, int32_
     return false;
   }
   zip_error_fini(&error);
+  if (st.valid & ZIP_STAT_SIZE) StoreWhenEmpty(compression, st.size);
   // The file's own time, read here: libzip's is a time_t, which may end in 2038.
   int64_t utc;
   DosTime dos;

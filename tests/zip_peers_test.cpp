@@ -412,6 +412,133 @@ TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
   WriteExpected(archive, entries);
 }
 
+// The password of the archives written with one, beyond ASCII in UTF-8, as the
+// tools are given it.
+const std::string kWrittenPassword = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, 2024!";
+
+// Archives written with a password, in each encryption, and with each method at
+// levels of its own, each entry's method and encryption read back here and the
+// archive handed to zip_peer_check.py with its password (its .password file) to be
+// tested and unpacked by every tool that reads what it holds.
+TEST_F(ZipPeersWritten, PasswordsAndMethods) {
+  constexpr int kDefault = -2;  // Encryption left as it is: AES-256
+  struct Case {
+    const char* archive;
+    int encryption;  // kDefault, or a kEncryption value; no password for 0
+    int method;
+    std::vector<int> levels;
+  };
+  const std::vector<Case> cases = {
+      {"class-aes256.zip", kDefault, 8, {-1, 1, 9, 0}},
+      {"class-aes192.zip", 258, 8, {6}},
+      {"class-aes128.zip", 257, 8, {6, 0}},
+      {"class-traditional.zip", 1, 8, {-1, 0}},
+      {"class-bzip2.zip", 0, 12, {1, 9, -1}},
+      {"class-xz.zip", 0, 95, {0, 6, -1}},
+      {"class-aes256-bzip2.zip", kDefault, 12, {-1}},
+      {"class-traditional-bzip2.zip", 1, 12, {3}},
+      {"class-aes128-xz.zip", 257, 95, {3}},
+  };
+  const std::string text = test_data::EnglishText(80000, 8);
+  const std::string random = test_data::RandomBytes(50000, 9);
+  const std::string fileData = test_data::BinaryRecords(70000, 10);
+  WriteFile(scratch / "source.bin", fileData);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path archive = kWritten / c.archive;
+    const bool password = c.encryption != 0;
+    std::map<std::string, std::string> entries;
+    std::map<std::string, int> methods;
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(archive, "w")) << zip.ErrorMessage();
+    if (password) ASSERT_TRUE(zip.SetPassword(kWrittenPassword));
+    if (c.encryption != kDefault) zip.SetEncryption(c.encryption);
+    EXPECT_EQ(zip.Encryption(), c.encryption == kDefault ? 259 : c.encryption);
+    for (int level : c.levels) {
+      const std::string name = "text/" + std::to_string(level) + ".txt";
+      ASSERT_TRUE(zip.AddStringWith(name, text, level, c.method)) << zip.ErrorMessage();
+      entries[name] = text;
+      methods[name] = c.method == 8 && level == 0 ? 0 : c.method;
+    }
+    ASSERT_TRUE(zip.AddStringWith("random.bin", random, c.levels[0], c.method));
+    ASSERT_TRUE(zip.AddStringWith("empty.txt", "", -1, c.method));
+    ASSERT_TRUE(zip.AddFileWith("from a file.bin", scratch / "source.bin", -1, c.method));
+    ASSERT_TRUE(zip.AddFolder("folder/"));
+    entries["random.bin"] = random;
+    entries["empty.txt"] = "";
+    entries["from a file.bin"] = fileData;
+    entries["folder/"] = "";
+    entries["text/"] = "";  // made by the tools for the entries in it
+    methods["random.bin"] = methods["text/" + std::to_string(c.levels[0]) + ".txt"];
+    methods["from a file.bin"] = c.method;
+    methods["empty.txt"] = c.method == 95 ? 0 : c.method;  // an empty XZ entry is stored
+    methods["folder/"] = 0;
+    zip.Close();
+    ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+
+    Zip back(host);
+    ASSERT_TRUE(back.Open(archive, "r")) << back.ErrorMessage();
+    if (password) {
+      // Every entry but the folder is encrypted, and none reads without it.
+      EXPECT_FALSE(back.ReadEntry(back.IndexOf("random.bin")).has_value());
+      EXPECT_EQ(back.Lasterror(), 26) << back.ErrorMessage();
+      ASSERT_TRUE(back.SetPassword(kWrittenPassword));
+    }
+    for (const auto& [name, data] : entries) {
+      if (name == "text/") continue;
+      const int i = back.IndexOf(name);
+      ASSERT_GE(i, 0) << name;
+      EXPECT_EQ(back.IsEncrypted(i), password && name != "folder/") << name;
+      EXPECT_EQ(back.Method(i), methods[name]) << name;
+      if (name != "folder/") EXPECT_EQ(back.ReadEntry(i).value_or(""), data) << name;
+      EXPECT_EQ(back.Lasterror(), 0) << name << ": " << back.ErrorMessage();
+    }
+    back.Close();
+    WriteExpected(archive, entries);
+    if (password) WriteFile(archive.string() + ".password", ToHex(kWrittenPassword) + "\n");
+  }
+}
+
+// An archive whose entries differ: one not encrypted (no password set while it was
+// added), one of traditional encryption, the rest AES-256; read back with an entry's
+// own password (SetEntryPassword) before the archive's, and by the tools.
+TEST_F(ZipPeersWritten, EntriesOfDifferentPasswordsAndEncryptions) {
+  const fs::path archive = kWritten / "class-mixed.zip";
+  Zip zip(host);
+  ASSERT_TRUE(zip.Open(archive, "w")) << zip.ErrorMessage();
+  ASSERT_TRUE(zip.AddString("open.txt", "anyone reads this\n", 6));
+  ASSERT_TRUE(zip.SetPassword(kWrittenPassword));
+  ASSERT_TRUE(zip.AddString("aes256.txt", test_data::EnglishText(5000, 11), 9));
+  zip.SetEncryption(1);
+  ASSERT_TRUE(zip.AddString("traditional.txt", test_data::EnglishText(6000, 12), 9));
+  zip.SetEncryption(259);
+  ASSERT_TRUE(zip.AddString("stored.bin", test_data::RandomBytes(3000, 13), 0));
+  zip.Close();
+  ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+
+  Zip back(host);
+  ASSERT_TRUE(back.Open(archive, "r")) << back.ErrorMessage();
+  const int open = back.IndexOf("open.txt"), aes = back.IndexOf("aes256.txt"),
+            traditional = back.IndexOf("traditional.txt");
+  EXPECT_FALSE(back.IsEncrypted(open));
+  EXPECT_TRUE(back.IsEncrypted(aes));
+  EXPECT_TRUE(back.IsEncrypted(traditional));
+  EXPECT_EQ(back.ReadEntry(open), "anyone reads this\n");
+  EXPECT_EQ(back.Lasterror(), 0);
+  // An entry's own password first, the archive's for the rest.
+  ASSERT_TRUE(back.SetPassword("not it"));
+  ASSERT_TRUE(back.SetEntryPassword(traditional, kWrittenPassword));
+  EXPECT_EQ(back.ReadEntry(traditional), test_data::EnglishText(6000, 12));
+  EXPECT_FALSE(back.ReadEntry(aes).has_value());
+  EXPECT_EQ(back.Lasterror(), 27) << back.ErrorMessage();
+  back.Close();
+  WriteExpected(archive, {{"open.txt", "anyone reads this\n"},
+                          {"aes256.txt", test_data::EnglishText(5000, 11)},
+                          {"traditional.txt", test_data::EnglishText(6000, 12)},
+                          {"stored.bin", test_data::RandomBytes(3000, 13)}});
+  WriteFile(archive.string() + ".password", ToHex(kWrittenPassword) + "\n");
+}
+
 // An archive of Info-ZIP's changed in place: an entry deleted, one renamed, one
 // replaced, one added; the rest as they were.
 TEST_F(ZipPeersWritten, ChangedArchiveOfInfoZip) {
