@@ -258,6 +258,103 @@ TEST_F(ZipPeers, ExtractAllUnpacksEachPeersArchiveToItsFiles) {
   }
 }
 
+// Each peer's encrypted archive without its password, and with a wrong one: every
+// reader refuses every encrypted entry with its code (26 none, 27 wrong), naming
+// it, gives no data and writes no file; ExtractAll writes nothing at all. An empty
+// password is none. The right one, given for one entry only, opens that entry.
+TEST_F(ZipPeers, EncryptedArchivesWithoutTheirPasswordGiveNothing) {
+  int archives = 0;
+  for (const std::string& archive : PeerArchives()) {
+    const std::optional<std::string> password = PasswordOf(archive);
+    if (!password) continue;
+    ++archives;
+    SCOPED_TRACE(archive);
+    const std::vector<Listed> entries = Manifest(archive);
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
+    for (const char* given : {"", "none", "Pa55 w0rd?"}) {
+      SCOPED_TRACE(std::string("password \"") + given + "\"");
+      const std::string none = given;
+      if (none != "none") ASSERT_TRUE(zip.SetPassword(given));
+      const int code = none == "Pa55 w0rd?" ? 27 : 26;
+      for (const Listed& e : entries) {
+        if (!e.encrypted) continue;
+        EXPECT_FALSE(zip.ReadEntry(e.index).has_value()) << e.name;
+        EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        EXPECT_NE(zip.ErrorMessage().find(e.name), std::string::npos) << zip.ErrorMessage();
+        EXPECT_FALSE(zip.OpenEntry(e.index));
+        EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        EXPECT_FALSE(zip.ExtractEntry(e.index, scratch / "entry.out"));
+        EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        EXPECT_FALSE(fs::exists(scratch / "entry.out"));
+      }
+      const fs::path into = scratch / "all";
+      fs::create_directories(into);
+      EXPECT_FALSE(zip.ExtractAll(into));
+      EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+      EXPECT_TRUE(fs::is_empty(into));
+    }
+    // The archive's password wrong, one entry's right.
+    for (const Listed& e : entries) {
+      if (!e.encrypted || e.size == 0) continue;
+      ASSERT_TRUE(zip.SetEntryPassword(e.index, *password));
+      EXPECT_TRUE(zip.ReadEntry(e.index) == Expected(e)) << e.name;
+      EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+      break;
+    }
+    // Close clears every password: opened again, the entries ask for one.
+    zip.Close();
+    ASSERT_TRUE(zip.Open(kPeers / archive, "r"));
+    for (const Listed& e : entries) {
+      if (!e.encrypted) continue;
+      EXPECT_FALSE(zip.ReadEntry(e.index).has_value());
+      EXPECT_EQ(zip.Lasterror(), 26) << zip.ErrorMessage();
+    }
+  }
+  EXPECT_GT(archives, 0) << "no encrypted archive among the peers'";
+}
+
+// Traditional encryption checks a password by one byte of the entry's header, so
+// about one wrong password in 256 passes it (one in 128 where libzip takes the
+// time's byte or the CRC-32's): its data then decrypts to bytes that fail the
+// entry's checks. Thousands of wrong passwords on Info-ZIP's deflated and stored
+// entries: none gives data, whole, in pieces or extracted, each is 27, and some
+// passed the check byte (their message says so).
+TEST_F(ZipPeers, NoWrongTraditionalPasswordGivesData) {
+  for (const char* archive : {"infozip-e.zip", "infozip-e-0.zip"}) {
+    if (!fs::exists(kPeers / archive)) {
+      GTEST_SKIP() << archive << " absent: Info-ZIP zip was not there";
+    }
+    SCOPED_TRACE(archive);
+    int text = -1;
+    for (const Listed& e : Manifest(archive)) {
+      if (e.name == "sub/dir/deep.txt") text = e.index;
+    }
+    ASSERT_GE(text, 0);
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
+    int passedTheCheck = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string wrong = "wrong " + std::to_string(i);
+      ASSERT_TRUE(zip.SetPassword(wrong));
+      ASSERT_FALSE(zip.ReadEntry(text).has_value()) << wrong << " read";
+      ASSERT_EQ(zip.Lasterror(), 27) << wrong << ": " << zip.ErrorMessage();
+      const bool passed = zip.ErrorMessage().find("did not decrypt") != std::string::npos;
+      passedTheCheck += passed;
+      if (passed || i % 10 == 0) {
+        ASSERT_FALSE(zip.ReadInPieces(text, 700).has_value()) << wrong << " read in pieces";
+        ASSERT_FALSE(zip.ExtractEntry(text, scratch / "deep.txt")) << wrong << " extracted";
+        ASSERT_EQ(zip.Lasterror(), 27) << wrong << ": " << zip.ErrorMessage();
+        ASSERT_FALSE(fs::exists(scratch / "deep.txt"));
+      }
+      host.DropUnused();
+    }
+    EXPECT_GT(passedTheCheck, 0) << "no wrong password passed the check byte";
+    ASSERT_TRUE(zip.SetPassword(*PasswordOf(archive)));
+    EXPECT_TRUE(zip.ReadEntry(text).has_value()) << zip.ErrorMessage();
+  }
+}
+
 // ZIP64 by entry count: CPython's 70,000 entries, each named and read.
 TEST_F(ZipPeers, MoreThan65535EntriesFromCPython) {
   const std::vector<Listed> entries = Manifest("cpython-many.zip");
