@@ -374,6 +374,10 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
     return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
                      "compression method not supported (Method gives its number)");
   }
+  if (Encrypted(st) && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size < EncryptionBytes(st)) {
+    return FailEntry(data, ZIP_ER_INCONS, entry,
+                     "the encrypted data is shorter than its encryption's own bytes");
+  }
   if (Encrypted(st) && PasswordFor(data, entry) == nullptr) {
     return FailEntry(data, ZIP_ER_NOPASSWD, entry,
                      "the entry is encrypted and no password was given (SetPassword)");

@@ -19,6 +19,7 @@ under Wine, cannot run the Linux tools themselves. A tool that is missing (jar
 without a JDK) leaves its archives out, with the reason on stdout. The entry past
 4 GiB is made only with PLUGIN_LONG_TESTS=1.
 """
+import bz2
 import lzma
 import os
 import random
@@ -190,6 +191,17 @@ if have("7z"):
                                                               "empty.txt", "sub"], cwd=tree)
         manifest(name, from_tree(), password.encode() if password else None)
 
+    # For zip_hostile_test to damage: one AES-256 entry deflated and one stored.
+    os.makedirs(os.path.join(out, "hostile"))
+    write(os.path.join(out, "hostile", "text.txt"), english(20000, 20))
+    for name, options in [("aes256.zip", []), ("aes256-stored.zip", ["-mx=0"])]:
+        run(["7z", "a", "-tzip", "-bd", "-p" + PASSWORD, "-mem=AES256"] + options
+            + [name, "text.txt"], cwd=os.path.join(out, "hostile"))
+
+    if shutil.which("zip"):
+        subprocess.run(["zip", "-q", "-e", "-P", PASSWORD, "traditional.zip", "text.txt"],
+                       cwd=os.path.join(out, "hostile"), check=True, stdin=subprocess.DEVNULL)
+
     # What the class does not read, for zip_hostile_test: another method.
     os.makedirs(os.path.join(out, "unsupported"))
     for name, options in [("ppmd.zip", ["-mm=PPMd"])]:
@@ -324,6 +336,16 @@ def xz_archive(name, files):
 
 
 xz_archive("xz.zip", ["text.txt", "random.bin", "empty.txt", "sub/zeros.dat"])
+
+# For zip_hostile_test: streams to frame as entries that lie. 40 MiB of zeros as
+# bzip2 (a bomb: a few hundred bytes), and text as XZ (preset 0, one block) whose
+# dictionary size the test raises.
+hostile = os.path.join(out, "hostile")
+os.makedirs(hostile, exist_ok=True)
+write(os.path.join(hostile, "zeros.bz2"), bz2.compress(bytes(40 << 20), 9))
+write(os.path.join(hostile, "text.xz"), lzma.compress(english(20000, 21), format=lzma.FORMAT_XZ,
+                                                     preset=0))
+write(os.path.join(hostile, "text-for-xz.txt"), english(20000, 21))
 
 # ZIP64 by entry count: more than 65,535 entries, each its own few bytes.
 kMany = 70000
