@@ -581,13 +581,15 @@ std::vector<Row> PeerRows(const fs::path& folder) {
   }
 
   // bzip2: 40 MiB of zeros in a few dozen bytes, stating 1 MiB, its own size (past
-  // the rows' 20 MiB limit) and 4 GiB - 2.
+  // the rows' 20 MiB limit), 1.5 GB (ReadEntry's buffer grows with the bytes that
+  // come, not the size stated) and 4 GiB - 2 (more than a string holds).
   const std::string bomb = ReadFile(folder / "zeros.bz2");
   const uint32_t zerosCrc = zip_test_data::Crc32(std::string(40 << 20, '\0'));
   for (auto [what, size, expect, code] :
        {std::tuple<const char*, uint32_t, Expect, int>{"1 MiB", 1 << 20, Expect::kReadFails,
                                                         kInconsistent},
         {"its 40 MiB", 40u << 20, Expect::kLimitStops, kRefused},
+        {"1.5 GB", 1500000000u, Expect::kReadFails, kInconsistent},
         {"4 GiB - 2", 0xFFFFFFFEu, Expect::kReadFails, kRefused}}) {
     Entry e = File("zeros.bin", "");
     e.method = 12;
