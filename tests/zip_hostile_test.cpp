@@ -2,9 +2,12 @@
 // the peer archives are there): names that would land outside the target folder,
 // a symbolic link, sizes and CRC-32s that lie, overlapping entries, central
 // directories that are cut, point elsewhere or claim billions of entries, comments
-// whose length lies, encryption and methods the class does not read; and every cut
-// of a small archive. Each row gives its failure, writes nothing outside the target
-// folder, keeps the process's memory bounded, and leaves the archive file as it was.
+// whose length lies, encryption without its password and methods the class does not
+// read, streams of codes that are none; the peers' encrypted archives and streams
+// damaged (authentication codes, salts, strengths, cuts, dictionaries past the
+// decoders' limit, a bzip2 bomb); and every cut of a small archive. Each row gives
+// its failure, writes nothing outside the target folder, keeps the memory the process
+// takes (touched or not) bounded, and leaves the archive file as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -368,6 +371,7 @@ void ZipHostile::CheckRow(const Row& row) {
     const fs::path archivePath = work / "hostile.zip";
     WriteFile(archivePath, row.bytes);
     const uint64_t memoryBefore = zip_support::PeakMemory();
+    const uint64_t takenBefore = zip_support::PeakMemoryTaken();
     [&] {
       Zip zip(host);
       zip.SetExtractLimit(static_cast<double>(20 * kMiB));
@@ -449,6 +453,7 @@ void ZipHostile::CheckRow(const Row& row) {
       zip.Close();
     }();
     EXPECT_LT(zip_support::PeakMemory() - memoryBefore, kMemoryBound);
+    EXPECT_LT(zip_support::PeakMemoryTaken() - takenBefore, kMemoryBound) << "memory taken";
     EXPECT_EQ(ReadFile(archivePath), row.bytes) << "the archive file was changed";
     std::vector<std::string> outside = Outside(scratch.path(), work / "target");
     const std::vector<std::string> expected = {"work", "work/deeper", "work/deeper/hostile.zip"};

@@ -173,4 +173,21 @@ inline uint64_t PeakMemory() {
 #endif
 }
 
+// The most memory the process has taken so far, whether it touched it or not, in
+// bytes: the peak of its address space on Linux, of its committed memory on Windows.
+// A block made for a size the archive claims shows here even before it is filled.
+inline uint64_t PeakMemoryTaken() {
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakPagefileUsage;
+#else
+  const std::string status = test_support::ReadFile("/proc/self/status");
+  const size_t at = status.find("VmPeak:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 7)) * 1024;
+#endif
+}
+
 }  // namespace zip_support
