@@ -16,7 +16,12 @@ ReadEntry of every entry is meant to read at 2x CPython's zipfile on linux64
 and 1.5x on the 32-bit targets (against the same 64-bit CPython), ExtractAll at
 least as fast as Info-ZIP unzip (the peer's ExtractAll rows), and AddString at
 zlib's speed; ReadEntry of 7-Zip's Deflate64 archive of the same inputs at 0.7x
-zlib inflating them as deflate.
+zlib inflating them as deflate. Against the tools, on the Linux targets (the
+"zlib" column is the tool's, counted with its start): 7-Zip's AES-256 archive of
+the large inputs four times over read at 0.7x `7z t` on linux64, bzip2 and XZ
+entries of those inputs at 0.9x `bzip2 -d` and `xz -d` of the same streams on
+linux64; the 32-bit targets' figures against the same 64-bit tools are shown
+without a goal.
 
 Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
 """
@@ -27,6 +32,10 @@ import pathlib
 SMALL = ["64 B", "1 KiB"]
 ALL = "all large"
 ARCHIVE = "zip archive"  # the zip cases' one input: not among the large inputs
+ARCHIVE4 = "zip archive x4"  # the large inputs four times over, for the cases against tools
+TOOL_GOALS = {"ZipArchiveQRT ReadEntry AES-256 against 7z t": 0.7,
+              "ZipArchiveQRT ReadEntry bzip2 against bzip2 -d": 0.9,
+              "ZipArchiveQRT ReadEntry XZ against xz -d": 0.9}
 CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT level 9",
          "DecompressZLibQRT", "CompressGZipQRT level 6", "DecompressGZipQRT",
          "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
@@ -34,7 +43,7 @@ CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT 
          "ZLibCompressQRT level 9", "ZLibDecompressQRT", "GZipFileQRT Write level 1",
          "GZipFileQRT Write level 6", "GZipFileQRT Write level 9", "GZipFileQRT Read",
          "GZipFileQRT ReadByte", "ZipArchiveQRT ReadEntry", "ZipArchiveQRT ReadEntry Deflate64",
-         "ZipArchiveQRT ExtractAll", "ZipArchiveQRT AddString level 6"]
+         "ZipArchiveQRT ExtractAll", "ZipArchiveQRT AddString level 6"] + list(TOOL_GOALS)
 
 # The kind of each large input, by the corpus file's name (or its generated stand-in's).
 KINDS = {"alice29": "text", "kennedy": "binary", "ptt5": "sparse", "random": "random"}
@@ -97,6 +106,8 @@ def goal(target, case, name):
         return None  # its goal is Info-ZIP unzip's speed, in the peer's row
     if case == "ZipArchiveQRT ReadEntry Deflate64":
         return 0.7  # 7-Zip's Deflate64 against zlib inflating the same data as deflate
+    if case in TOOL_GOALS:
+        return TOOL_GOALS[case] if target == "linux64" else None
     if case.startswith(("CRC32", "Adler32")):
         if name in SMALL:
             return None
@@ -113,7 +124,7 @@ def main():
     parser.add_argument("runs", nargs="+")
     args = parser.parse_args()
     sizes = {p.stem: p.stat().st_size for p in sorted(pathlib.Path(args.inputs).glob("*.raw"))}
-    order = [n for n in sizes if n not in SMALL] + [ALL] + SMALL + [ARCHIVE]
+    order = [n for n in sizes if n not in SMALL] + [ALL] + SMALL + [ARCHIVE, ARCHIVE4]
 
     header = ["target", "case", "input", "plug-in MB/s", "zlib MB/s", "ratio", "goal"]
     rows, misses = [], 0
@@ -177,7 +188,7 @@ def main():
         print(fmt(r))
     print(f"\n{len(rows)} ratios, {misses} below their goal. In the CPython rows the zlib "
           "column is CPython's zlib module (zipfile for ReadEntry); in the unzip row, Info-ZIP "
-          "unzip.")
+          "unzip; in the rows \"against\" a tool, that tool.")
 
 
 if __name__ == "__main__":
