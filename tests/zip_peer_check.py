@@ -8,15 +8,22 @@ zip_peers_test: one line per file or folder, name and bytes in hex, a folder's n
 ending in '/') must pass `unzip -t`, `7z t`, `python3 -m zipfile -t` and
 `bsdtar -tf`, and unpack with each of unzip, 7z, CPython's zipfile and bsdtar to
 exactly those files and folders: each tool that reads every method and encryption
-the archive holds (CPython no AES nor XZ, unzip neither those nor LZMA). An archive
-written with a password has it in <archive>.zip.password (UTF-8, hex), which each
-tool is given; CPython's command line takes none, so its test and unpacking of such
-an archive go through zipfile.ZipFile.setpassword. An archive carries a ZIP64 end
-record only when its name says zip64: small archives stay readable by every tool.
+the archive holds (CPython no AES nor XZ, unzip neither those nor LZMA, bsdtar no
+encrypted entry but stored and deflated ones). An archive written with a password
+has it in <archive>.zip.password (UTF-8), which each tool is given; CPython's
+command line takes none, so its test and unpacking of such an archive go through
+zipfile.ZipFile.setpassword. An archive carries a ZIP64 end record only when its
+name says zip64: small archives stay readable by every tool. One whose name says
+unicode-path is not unpacked by CPython's zipfile, which reads no Unicode Path
+extra (it names the files by their stored bytes, as CP437).
+Where an <archive>.zip.modes is there too (one line per entry: name in hex and the
+Unix mode the class stored, in octal), each entry's mode must be that one as
+CPython's external_attr, `unzip -Z` and bsdtar extracting with -p give it.
 Run by CTest after zip_peers_test, on every target.
 """
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -64,6 +71,40 @@ def run(what, args):
     return True
 
 
+def check_modes(archive, path, modes_path):
+    modes = {}
+    with open(modes_path) as f:
+        for line in f:
+            name, mode = line.split()
+            modes[bytes.fromhex(name).decode()] = int(mode, 8)
+    with zipfile.ZipFile(path) as z:
+        stored = {i.filename: i.external_attr >> 16 for i in z.infolist()}
+    for name, mode in modes.items():
+        if stored.get(name) != mode:
+            failures.append(f"{archive}: {name}: CPython reads mode "
+                            f"{oct(stored.get(name) or 0)}, not {oct(mode)}")
+    listing = subprocess.run(["unzip", "-Z", path], stdout=subprocess.PIPE).stdout.decode()
+    shown = {}
+    for line in listing.splitlines():
+        fields = line.split(None, 8)
+        if len(fields) == 9 and len(fields[0]) == 10:
+            shown[fields[8]] = fields[0]
+    for name, mode in modes.items():
+        if shown.get(name) != stat.filemode(mode):
+            failures.append(f"{archive}: {name}: unzip -Z shows {shown.get(name)}, "
+                            f"not {stat.filemode(mode)}")
+    out = tempfile.mkdtemp(prefix="zip-peer-check-")
+    try:
+        if run(f"{archive}: unpacked by bsdtar -p", ["bsdtar", "-xpf", path, "-C", out]):
+            for name, mode in modes.items():
+                got = os.lstat(os.path.join(out, name)).st_mode
+                if got != mode:
+                    failures.append(f"{archive}: {name}: bsdtar -p makes mode {oct(got)}, "
+                                    f"not {oct(mode)}")
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
 def held(path):
     """The methods (an AES entry's from its AES extra) and encryptions ("traditional",
     "aes") of the archive's entries."""
@@ -104,11 +145,13 @@ ZIPFILE_WITH = ("import sys, zipfile\n"
 
 for archive in archives:
     path = os.path.join(folder, archive)
+    if os.path.exists(path + ".modes"):
+        check_modes(archive, path, path + ".modes")
     expected = expected_tree(path + ".expected")
     password = None
     if os.path.exists(path + ".password"):
-        with open(path + ".password") as f:
-            password = bytes.fromhex(f.read().strip())
+        with open(path + ".password", "rb") as f:
+            password = f.read().rstrip(b"\n")
     methods, encryptions = held(path)
     tools = [tool for tool, (m, e, encrypted) in READS.items()
              if methods <= m and encryptions <= e and (not encryptions or methods <= encrypted)]
@@ -136,6 +179,8 @@ for archive in archives:
         "bsdtar": lambda out: (["bsdtar", "-xf", path, "-C", out]
                                + (["--passphrase", pw] if pw else [])),
     }
+    if "unicode-path" in archive:
+        tools = [tool for tool in tools if tool != "zipfile"]
     if not tools:
         failures.append(f"{archive}: no tool reads what it holds")
     for tool, command in unpackers.items():
