@@ -276,15 +276,21 @@ TEST_F(ZipPeers, EncryptedArchivesWithoutTheirPasswordGiveNothing) {
       const std::string none = given;
       if (none != "none") ASSERT_TRUE(zip.SetPassword(given));
       const int code = none == "Pa55 w0rd?" ? 27 : 26;
+      // A wrong password passes traditional encryption's check byte one time in 256
+      // (or 128), and is then refused by the data's CRC-32 (27 too, once read); it
+      // passes AES's check one time in 65,536, and the authentication code refuses
+      // the data (7). The archives are made afresh at each run.
+      auto refused = [code](int got) { return got == code || (code == 27 && got == 7); };
       for (const Listed& e : entries) {
         if (!e.encrypted) continue;
         EXPECT_FALSE(zip.ReadEntry(e.index).has_value()) << e.name;
-        EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
         EXPECT_NE(zip.ErrorMessage().find(e.name), std::string::npos) << zip.ErrorMessage();
-        EXPECT_FALSE(zip.OpenEntry(e.index));
-        EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        int piecesCode = 0;
+        EXPECT_FALSE(zip.ReadInPieces(e.index, 4096, &piecesCode).has_value());
+        EXPECT_TRUE(refused(piecesCode)) << piecesCode;
         EXPECT_FALSE(zip.ExtractEntry(e.index, scratch / "entry.out"));
-        EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+        EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
         EXPECT_FALSE(fs::exists(scratch / "entry.out"));
       }
       const fs::path into = scratch / "all";
