@@ -631,7 +631,9 @@ bool ReadCompressed(ZipArchiveData* data, zip_file_t* file, uint64_t entry, char
   char extra;
   zip_int64_t n = zip_fread(file, &extra, 1);
   if (n < 0) return FailEntryWith(data, entry, zip_file_get_error(file));
-  if (n > 0) return FailEntry(data, ZIP_ER_INCONS, entry, "the compressed data is longer than stated");
+  if (n > 0) {
+    return FailEntry(data, ZIP_ER_INCONS, entry, "the compressed data is longer than stated");
+  }
   return true;
 }
 
@@ -1170,7 +1172,9 @@ bool ReadWholeEntry(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, 
 bool ReadWholeData(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
   if (MaxRatio(st) != 0) {
     char* out = TakeBuffer(data->dataBuffer, st.size);
-    if (out == nullptr) return FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
+    if (out == nullptr) {
+      return FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
+    }
     return ReadWholeEntry(data, entry, st, out);
   }
   ClearError(data);
@@ -1613,7 +1617,8 @@ bool CompressionFor(ZipArchiveData* data, int32_t level, int32_t method, Compres
       c = {ZIP_CM_STORE, 0};
       break;
     case ZIP_CM_DEFLATE:
-      c = level == 0 ? Compression{ZIP_CM_STORE, 0} : Compression{ZIP_CM_DEFLATE, level < 0 ? 6 : given};
+      c = level == 0 ? Compression{ZIP_CM_STORE, 0}
+                     : Compression{ZIP_CM_DEFLATE, level < 0 ? 6 : given};
       break;
     case ZIP_CM_BZIP2:
       if (level == 0) return Fail(data, kRefused, "bzip2 takes the levels 1 to 9 (or -1)");
@@ -1904,7 +1909,9 @@ bool ZipArchiveSetEntryPassword(HostObject object, int32_t index, HostString pas
   }
   if (data->entryPasswords == nullptr) {
     uint64_t count = static_cast<uint64_t>(opened);
-    if (count > SIZE_MAX / sizeof(char*)) return Fail(data, ZIP_ER_MEMORY, "no memory for the password");
+    if (count > SIZE_MAX / sizeof(char*)) {
+      return Fail(data, ZIP_ER_MEMORY, "no memory for the password");
+    }
     data->entryPasswords = static_cast<char**>(GlobalAlloc(GPTR, count * sizeof(char*)));
     if (data->entryPasswords == nullptr) {
       return Fail(data, ZIP_ER_MEMORY, "no memory for the password");
