@@ -2376,25 +2376,37 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entrie
 std::string StrD(double value) { return std::to_string(static_cast<long long>(value)); }
 
 // Example: zip-entry-time
-TEST_F(DocExample, zip_entry_time) {
-  WriteFile(scratch / "report.zip", ZipOf({{"summary.txt", "All well."}}));
-  Object z = h.NewObject("ZipArchiveQRT");
-  ASSERT_TRUE(h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool());
+//| Function EntryTime(z As ZipArchiveQRT, index As Integer) As String
+std::string EntryTime(Host& h, Object z, int32_t index) {
+  //| Dim seconds As Double = z.ModificationTime(index)
+  const double seconds = h.Call(z, "ModificationTime", {index}).AsDouble();
+  //| If seconds < 0 Then Return ""   ' a bad index, or no archive open
+  if (seconds < 0) return "";
   //| Dim d As New Date
-  //| d.TotalSeconds = z.ModificationTime(0)
-  double total = h.Call(z, "ModificationTime", {0}).AsDouble();
+  //| d.TotalSeconds = seconds
   // The host's Date of those seconds: the civil date from 1904-01-01.
-  long long seconds = static_cast<long long>(total);
-  long long days = seconds / 86400 - 24107;  // days since 1970-01-01
+  const long long whole = static_cast<long long>(seconds);
+  long long days = whole / 86400 - 24107;  // days since 1970-01-01
   long long z0 = days + 719468, era = z0 / 146097, doe = z0 - era * 146097;
   long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
   long long year = yoe + era * 400 + (month <= 2);
-  //| MsgBox Str(d.Year) + "-" + Str(d.Month) + "-" + Str(d.Day) + " " + Str(d.Hour) + ":" + Str(d.Minute)
-  shown.push_back(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
-                  std::to_string(seconds % 86400 / 3600) + ":" + std::to_string(seconds % 3600 / 60));
-  EXPECT_EQ(shown, std::vector<std::string>{"2024-3-9 14:30"});
+  //| Return Str(d.Year) + "-" + Str(d.Month) + "-" + Str(d.Day) + " " + Str(d.Hour) + ":" + Str(d.Minute)
+  return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
+         std::to_string(whole % 86400 / 3600) + ":" + std::to_string(whole % 3600 / 60);
+  //| End Function
+}
+
+TEST_F(DocExample, zip_entry_time) {
+  WriteFile(scratch / "report.zip", ZipOf({{"summary.txt", "All well."}}));
+  Object z = h.NewObject("ZipArchiveQRT");
+  ASSERT_TRUE(h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool());
+  EXPECT_EQ(EntryTime(h, z, 0), "2024-3-9 14:30");
+  EXPECT_EQ(EntryTime(h, z, 1), "");
+  h.Call(z, "Close");
+  EXPECT_EQ(EntryTime(h, z, 0), "");
+  h.Destroy(z);
 }
 
 // Example: zip-list-read
