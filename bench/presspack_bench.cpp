@@ -927,7 +927,7 @@ void RegisterToolPeers(const std::vector<Input>& inputs, bool oneIteration) {
   const std::filesystem::path folder = ScratchDir() / "tools";
   std::filesystem::create_directories(folder);
   const std::string password = "bench pa55 word";
-  Input all;
+  Input all{};
   all.name = std::string(kArchiveInput) + " x4";
   std::vector<std::string> files;
   for (int copy = 0; copy < 4; ++copy) {

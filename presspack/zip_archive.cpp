@@ -343,7 +343,7 @@ const char* PasswordFor(ZipArchiveData* data, uint64_t entry) {
 
 // A host string as a password in a block of its own, in `copy`: nil for none (nil or
 // empty). The bytes are the string's as they are (UTF-8 for a program's String), as
-// 7-Zip and bsdtar take an AES password's. False for a zero byte, which no password
+// bsdtar takes a password's. False for a zero byte, which no password
 // of libzip's may hold, or for no memory.
 bool CopyPassword(ZipArchiveData* data, HostString password, char*& copy) {
   copy = nullptr;

@@ -666,25 +666,26 @@ std::vector<Row> PeerRows(const fs::path& folder) {
                     Expect::kReadFails, kMemory, "129 MiB", 1});
   }
 
-  // bzip2: 40 MiB of zeros in a few dozen bytes, stating 1 MiB, its own size (past
-  // the rows' 20 MiB limit), and 1.5 GB with no limit (each reader finds the data
-  // short; ReadEntry's buffer grows with the bytes that come, not the size stated).
-  const std::string bomb = ReadFile(folder / "zeros.bz2");
-  const uint32_t zerosCrc = zip_test_data::Crc32(std::string(40 << 20, '\0'));
-  for (auto [what, size, expect, code] :
-       {std::tuple<const char*, uint32_t, Expect, int>{"1 MiB", 1 << 20, Expect::kReadFails,
-                                                        kInconsistent},
-        {"its 40 MiB", 40u << 20, Expect::kLimitStops, kRefused},
-        {"1.5 GB", 1500000000u, Expect::kReadFails, kInconsistent}}) {
+  // bzip2: 40 MiB of zeros in a few dozen bytes, stating 1 MiB and its own size (past
+  // the rows' 20 MiB limit); 4 MiB of zeros stating 1.5 GB, with no limit (each reader
+  // finds the data short; ReadEntry's buffer grows with the bytes that come, and never
+  // takes what the size states).
+  for (auto [what, stream, zeros, size, expect, code] :
+       {std::tuple<const char*, const char*, uint32_t, uint32_t, Expect, int>{
+            "40 MiB of zeros stating 1 MiB", "zeros.bz2", 40 << 20, 1 << 20, Expect::kReadFails,
+            kInconsistent},
+        {"40 MiB of zeros stating so", "zeros.bz2", 40 << 20, 40u << 20, Expect::kLimitStops,
+         kRefused},
+        {"4 MiB of zeros stating 1.5 GB", "zeros-4m.bz2", 4 << 20, 1500000000u,
+         Expect::kReadFails, kInconsistent}}) {
     Entry e = File("zeros.bin", "");
     e.method = 12;
-    e.stored = bomb;
+    e.stored = ReadFile(folder / stream);
     e.size = size;
-    e.crc = zerosCrc;
-    Row row{std::string("bzip2 of 40 MiB of zeros stating ") + what,
-            Archive({File("plain.txt"), e}), expect, code,
+    e.crc = zip_test_data::Crc32(std::string(zeros, '\0'));
+    Row row{std::string("bzip2 of ") + what, Archive({File("plain.txt"), e}), expect, code,
             expect == Expect::kLimitStops ? "" : "zeros.bin", 1};
-    if (size > (40u << 20)) row.extractLimit = 0;
+    if (size > zeros) row.extractLimit = 0;
     rows.push_back(row);
   }
   return rows;

@@ -410,12 +410,13 @@ def xz_archive(name, files):
 
 xz_archive("xz.zip", ["text.txt", "random.bin", "empty.txt", "sub/zeros.dat"])
 
-# For zip_hostile_test: streams to frame as entries that lie. 40 MiB of zeros as
-# bzip2 (a bomb: a few hundred bytes), and text as XZ (preset 0, one block) whose
+# For zip_hostile_test: streams to frame as entries that lie. 40 and 4 MiB of zeros
+# as bzip2 (bombs: a few dozen bytes), and text as XZ (preset 0, one block) whose
 # dictionary size the test raises.
 hostile = os.path.join(out, "hostile")
 os.makedirs(hostile, exist_ok=True)
 write(os.path.join(hostile, "zeros.bz2"), bz2.compress(bytes(40 << 20), 9))
+write(os.path.join(hostile, "zeros-4m.bz2"), bz2.compress(bytes(4 << 20), 9))
 write(os.path.join(hostile, "text.xz"), lzma.compress(english(20000, 21), format=lzma.FORMAT_XZ,
                                                      preset=0))
 write(os.path.join(hostile, "text-for-xz.txt"), english(20000, 21))
