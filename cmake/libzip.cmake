@@ -73,11 +73,20 @@ debian_source_edit(${libzip_edited}/zip_dirent.c
 # HMAC changed read as good). The layer below is now read to its end, any bytes
 # after the stream passed over as before.
 debian_source_edit(${libzip_edited}/zip_source_compress.c
-  "if \\(!ctx->end_of_input\\) {\n[\t ]*/\\* TODO: garbage after stream, or compression ended before all data read \\*/\n[\t ]*}"
+  "if \\(!ctx->end_of_input\\) {\n[\t ]*/\\* TODO: garbage after stream, [^\n]*\n[\t ]*}"
   "if (!ctx->end_of_input && !ctx->compress) {\n\
 \t\twhile ((n = zip_source_read(src, ctx->buffer, sizeof(ctx->buffer))) > 0) {\n\t\t}\n\
 \t\tif (n < 0) {\n\t\t    _zip_error_set_from_source(&ctx->error, src);\n\
 \t\t    end = true;\n\t\t    break;\n\t\t}\n\t\tctx->end_of_input = true;\n\t    }" 1)
+# An XZ entry's most compressed size, below which its local header needs no ZIP64
+# field: libzip knew none, so it gave every XZ entry one, however small. LZMA2 adds 3
+# bytes to each 64 KiB it cannot compress; the stream's headers, index and check
+# about 100.
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(\n[\t ]*)case ZIP_CM_STORE:\n([\t ]*)max_size = 0xffffffffu;"
+  "\\1case ZIP_CM_XZ:\n\t\tmax_size = 4294770000u;\n\t\tbreak;\n\
+\\1case ZIP_CM_STORE:\n\\2max_size = 0xffffffffu;"
+  1)
 # The copies of a password and the keys made from it are cleared before their
 # memory is freed: traditional encryption freed its password and keys as they were,
 # and a plain memset before free() is a store a compiler may drop.

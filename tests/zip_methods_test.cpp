@@ -69,7 +69,8 @@ class ZipMethods : public ::testing::Test {
 // Each method's levels in its own sense, as its stream's header states them: bzip2's
 // block size (1-9, in units of 100 kB; -1 is 9) after "BZh"; XZ's preset (0-9; -1 is
 // 6) as the dictionary size its LZMA2 filter states (256 KiB for 0 up to 8 MiB for 5
-// and 6); deflate 0 stored, as the members without a method take it; stored at any.
+// and 6), with no ZIP64 field for a small entry; deflate 0 stored, as the members
+// without a method take it; stored at any.
 TEST_F(ZipMethods, LevelsKeepTheirMeaningPerMethod) {
   const std::string text = test_data::EnglishText(30000, 3);
   for (int level : {1, 2, 5, 9, -1}) {
@@ -83,7 +84,10 @@ TEST_F(ZipMethods, LevelsKeepTheirMeaningPerMethod) {
       {0, 12}, {1, 16}, {2, 18}, {3, 20}, {4, 20}, {5, 22}, {6, 22}, {-1, 22}};
   for (auto [level, dictionary] : xzDictionaries) {
     SCOPED_TRACE("XZ level " + std::to_string(level));
-    const std::string data = FirstEntryData(OneEntry(text, level, kXZ), 24);
+    const std::string archive = OneEntry(text, level, kXZ);
+    // A small entry needs no ZIP64 field: its local header has no extra field.
+    EXPECT_EQ(Get16(archive, 28), 0u);
+    const std::string data = FirstEntryData(archive, 24);
     ASSERT_EQ(data.substr(0, 6), std::string("\xFD" "7zXZ\0", 6));
     // The block header after the 12-byte stream header: size, flags, filter id 0x21
     // (LZMA2), its one property byte, the dictionary.
