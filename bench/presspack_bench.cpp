@@ -24,7 +24,11 @@
 // The zip cases work on one archive of the four large inputs, each an entry
 // deflated at level 6 ("zip archive": MB/s of all its entries' bytes). The Deflate64
 // case reads 7-Zip's archive of the same inputs (made with `7z a -mm=Deflate64` where
-// 7z runs, or given) against zlib inflating that level-6 deflate.
+// 7z runs, or given) against zlib inflating that level-6 deflate. On Linux, where
+// the tools run, three cases read the same data as the tools do, against them (their
+// side "zlib" in the counters): 7-Zip's AES-256 archive of the large inputs, four
+// copies each, against `7z t`; bzip2 (`bzip2 -9`) and XZ (`xz -6`) entries of those
+// streams against `bzip2 -d` and `xz -d` of them ("zip archive x4").
 // A --benchmark_filter also keeps the cases it leaves out from being set up.
 // Before timing, every case checks once that the plug-in's answer is zlib's (or,
 // where zlib has no side, the known one); a case that differs is reported as an
@@ -799,14 +803,16 @@ const ZipMethods& Zip(Host& h) {
 }
 
 // Every entry through ReadEntry, from Open to Close, in the order of `indexes` when
-// given; their bytes when checking.
+// given, with `password` when given; their bytes when checking.
 std::string PluginZipRead(Host& h, const HostFile& file, int entries, bool check,
-                          const std::vector<int32_t>* indexes = nullptr) {
+                          const std::vector<int32_t>* indexes = nullptr,
+                          const Value* password = nullptr) {
   const ZipMethods& m = Zip(h);
   standin::Object z = h.NewObject("ZipArchiveQRT");
   void* self = h.Address(z);
   std::string out;
   if (m.open(self, file.folder.AsFolderItem(), file.mode.AsString())) {
+    if (password != nullptr) h.Call(z, "SetPassword", {*password});
     for (int32_t i = 0; i < entries; ++i) {
       out += P().Take(m.readEntry(self, indexes != nullptr ? (*indexes)[i] : i), check);
     }
@@ -1206,6 +1212,118 @@ std::string EmptyStart() {
          ", \"empty_parent\": " + Json(UnixPath(parent));
 }
 
+#if !defined(_WIN32)
+// A shell command's standard output, when `keep`; else thrown away. Empty when it
+// fails.
+std::string Shell(const std::string& command, bool keep) {
+  std::FILE* pipe = popen((command + (keep ? "" : " >/dev/null")).c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+#endif
+
+std::list<ZipInput> toolInputs;
+std::list<Value> toolValues;
+
+// The cases that read what 7-Zip, bzip2 and xz read, against them, each tool run
+// as a program (its start, a few milliseconds, counted against it): the large
+// inputs four times over, as entries of one archive. Where they cannot run (under
+// Wine), not run.
+void RegisterToolPeers(const std::vector<Input>& inputs, bool oneIteration) {
+#if defined(_WIN32)
+  (void)inputs;
+  (void)oneIteration;
+  std::fprintf(stderr, "ZipArchiveQRT ReadEntry against 7z, bzip2 and xz: the tools do not "
+                       "run here: not run\n");
+#else
+  if (std::system("command -v 7z >/dev/null && command -v bzip2 >/dev/null && "
+                  "command -v xz >/dev/null") != 0) {
+    std::fprintf(stderr, "ZipArchiveQRT ReadEntry against 7z, bzip2 and xz: a tool is "
+                         "missing: not run\n");
+    return;
+  }
+  Host& h = P().host;
+  const std::filesystem::path folder = ScratchDir() / "tools";
+  std::filesystem::create_directories(folder);
+  const std::string password = "bench pa55 word";
+  Input all{};
+  all.name = std::string(kArchiveInput) + " x4";
+  std::vector<std::string> files;
+  for (int copy = 0; copy < 4; ++copy) {
+    for (const Input& input : inputs) {
+      if (input.small) continue;
+      const std::string name = input.name + "-" + std::to_string(copy);
+      std::ofstream(folder / name, std::ios::binary) << input.bytes;
+      files.push_back(name);
+      all.bytes += input.bytes;
+    }
+  }
+  std::string names;
+  for (const std::string& f : files) names += " " + Quoted(f);
+  const std::string cd = "cd " + Quoted(folder.string()) + " && ";
+  // 7-Zip's AES-256 archive, deflated at its default level; its entries keep the
+  // order given.
+  Shell(cd + "7z a -tzip -bso0 -bse0 -bsp0 -mem=AES256 -p" + Quoted(password) + " aes.zip" +
+            names, false);
+  // bzip2's and xz's streams of each file, as entries of a zip archive each.
+  struct Method {
+    const char* caseName;
+    const char* pack;
+    const char* unpack;
+    const char* suffix;
+    uint16_t method;
+  };
+  const Method methods[] = {{"ZipArchiveQRT ReadEntry bzip2 against bzip2 -d", "bzip2 -9 -c",
+                             "bzip2 -d -c", ".bz2", 12},
+                            {"ZipArchiveQRT ReadEntry XZ against xz -d", "xz -6 -c", "xz -d -c",
+                             ".xz", 95}};
+  ZipInput* input = &toolInputs.emplace_back();
+  input->all = all;
+  const int entries = static_cast<int>(files.size());
+  const Value* secret = &toolValues.emplace_back(h.Str(password));
+  HostFile* aesFile =
+      &hostFiles.emplace_back(HostFile{h.Folder((folder / "aes.zip").string()), h.Str("r")});
+  const std::string aesPath = (folder / "aes.zip").string();
+  Register(
+      "ZipArchiveQRT ReadEntry AES-256 against 7z t", input->all,
+      Text([&h, aesFile, entries, secret](bool check) {
+        return PluginZipRead(h, *aesFile, entries, check, nullptr, secret);
+      }),
+      [aesPath, password](bool check) {
+        return check ? Shell("7z x -so -p" + Quoted(password) + " " + Quoted(aesPath), true)
+                     : Shell("7z t -bso0 -p" + Quoted(password) + " " + Quoted(aesPath), false);
+      },
+      oneIteration);
+  for (const Method& m : methods) {
+    std::vector<zip_test_data::Entry> zipEntries;
+    std::string streams;
+    for (const std::string& f : files) {
+      zip_test_data::Entry e;
+      e.name = f;
+      e.data = FileBytes((folder / f).string(), true);
+      e.method = m.method;
+      e.stored = Shell(cd + m.pack + " " + Quoted(f), true);
+      std::ofstream(folder / (f + m.suffix), std::ios::binary) << *e.stored;
+      streams += " " + Quoted(f + m.suffix);
+      zipEntries.push_back(e);
+    }
+    const std::string zipPath = (folder / (std::string("method") + m.suffix + ".zip")).string();
+    std::ofstream(zipPath, std::ios::binary) << zip_test_data::Archive(zipEntries);
+    HostFile* file = &hostFiles.emplace_back(HostFile{h.Folder(zipPath), h.Str("r")});
+    const std::string unpack = cd + m.unpack + streams;
+    Register(
+        m.caseName, input->all,
+        Text([&h, file, entries](bool check) { return PluginZipRead(h, *file, entries, check); }),
+        [unpack](bool check) { return Shell(unpack, check); }, oneIteration);
+  }
+#endif
+}
+
 // The zip cases: reading every entry (against zlib's inflate of each, and in the
 // report against CPython's zipfile), extracting all (against zlib writing each
 // file, and Info-ZIP unzip), adding every entry to a new archive (zlib's bytes).
@@ -1224,6 +1342,7 @@ void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
       Peers({{"cpython", "\"kind\": \"zipfile-read\", \"archive\": " + archive}},
             "ReadEntry"));
   RegisterDeflate64(z, oneIteration);
+  RegisterToolPeers(inputs, oneIteration);
 
   const std::filesystem::path pluginFolder = ScratchDir() / "extract-plugin";
   const std::filesystem::path zlibFolder = ScratchDir() / "extract-zlib";

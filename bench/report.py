@@ -23,6 +23,11 @@ deflate. The folder of many small files ("many files") is written and extracted
 against Info-ZIP and CPython, with the goals of the rows at all threads and at one
 (PEER_GOALS) on linux64 once the class has a Threads property; then the archives'
 sizes.
+Against the tools, on the Linux targets (the "zlib" column is the tool's, counted
+with its start): 7-Zip's AES-256 archive of the large inputs four times over read
+at 0.7x `7z t` on linux64, bzip2 and XZ entries of those inputs at 0.9x `bzip2 -d`
+and `xz -d` of the same streams on linux64; the 32-bit targets' figures against the
+same 64-bit tools are shown without a goal.
 
 Usage: report.py <target>.json... (a target's second run, of the rows with
 threads, as <target>-threads.json)
@@ -33,6 +38,11 @@ import pathlib
 
 SMALL = ["64 B", "1 KiB"]
 ALL = "all large"
+ARCHIVE = "zip archive"  # the zip cases' one input: not among the large inputs
+ARCHIVE4 = "zip archive x4"  # the large inputs four times over, for the cases against tools
+TOOL_GOALS = {"ZipArchiveQRT ReadEntry AES-256 against 7z t": 0.7,
+              "ZipArchiveQRT ReadEntry bzip2 against bzip2 -d": 0.9,
+              "ZipArchiveQRT ReadEntry XZ against xz -d": 0.9}
 CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT level 9",
          "DecompressZLibQRT", "CompressGZipQRT level 6", "DecompressGZipQRT",
          "CRC32StringQRT", "CRC32MemoryQRT", "Adler32StringQRT",
@@ -46,7 +56,7 @@ CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT 
          "GZipFileQRT Write level 1", "GZipFileQRT Write level 6", "GZipFileQRT Write level 9",
          "GZipFileQRT Read", "GZipFileQRT ReadByte", "ZipArchiveQRT ReadEntry",
          "ZipArchiveQRT ReadEntry Deflate64", "ZipArchiveQRT ExtractAll",
-         "ZipArchiveQRT AddString level 6"]
+         "ZipArchiveQRT AddString level 6"] + list(TOOL_GOALS)
 # The many-files rows, with or without a thread count after the name.
 TREE_CASES = ["ZipArchiveQRT AddFile tree + Close", "ZipArchiveQRT ExtractAll tree"]
 RECORDS = "a stream each"
@@ -133,6 +143,8 @@ def goal(target, case, name):
         # The goal is the compressor's; the decompressor's rows, whose record costs
         # less than half a microsecond, show what the host calls around it cost.
         return 0.95 if target == "linux64" and case.startswith("ZLibCompressQRT") else None
+    if case in TOOL_GOALS:
+        return TOOL_GOALS[case] if target == "linux64" else None
     if case.startswith(("CRC32", "Adler32")):
         if name in SMALL:
             return None
@@ -256,7 +268,8 @@ def main():
                   f"{cpython or 0:.0f}  {verdict}")
     print(f"\n{len(rows)} ratios, {misses} below their goal. In the rows of a peer the other "
           "column is that peer: CPython's zlib module (zipfile for the zip cases), or Info-ZIP "
-          "zip and unzip with a process's empty start taken off.")
+          "zip and unzip with a process's empty start taken off; in the rows \"against\" a tool, that "
+          "tool.")
 
 
 if __name__ == "__main__":

@@ -67,6 +67,43 @@ debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
 debian_source_edit(${libzip_edited}/zip_dirent.c
   "if \\(de->uncomp_size < 20 /\\* TODO: constant \\*/\\) {"
   "if (de->uncomp_size < 20 /* TODO: constant */ || de->crc == 0) {" 1)
+# A decoder that reaches the end of its stream stopped reading the layer below, so
+# that layer never came to its own end: a WinZip AES entry's HMAC, which its
+# decryption checks there, was never checked for a compressed entry (one with its
+# HMAC changed read as good). The layer below is now read to its end, any bytes
+# after the stream passed over as before.
+debian_source_edit(${libzip_edited}/zip_source_compress.c
+  "if \\(!ctx->end_of_input\\) {\n[\t ]*/\\* TODO: garbage after stream, [^\n]*\n[\t ]*}"
+  "if (!ctx->end_of_input && !ctx->compress) {\n\
+\t\twhile ((n = zip_source_read(src, ctx->buffer, sizeof(ctx->buffer))) > 0) {\n\t\t}\n\
+\t\tif (n < 0) {\n\t\t    _zip_error_set_from_source(&ctx->error, src);\n\
+\t\t    end = true;\n\t\t    break;\n\t\t}\n\t\tctx->end_of_input = true;\n\t    }" 1)
+# An XZ entry's most compressed size, below which its local header needs no ZIP64
+# field: libzip knew none, so it gave every XZ entry one, however small. LZMA2 adds 3
+# bytes to each 64 KiB it cannot compress; the stream's headers, index and check
+# about 100.
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(\n[\t ]*)case ZIP_CM_STORE:\n([\t ]*)max_size = 0xffffffffu;"
+  "\\1case ZIP_CM_XZ:\n\t\tmax_size = 4294770000u;\n\t\tbreak;\n\
+\\1case ZIP_CM_STORE:\n\\2max_size = 0xffffffffu;"
+  1)
+# The copies of a password and the keys made from it are cleared before their
+# memory is freed: traditional encryption freed its password and keys as they were,
+# and a plain memset before free() is a store a compiler may drop.
+debian_source_edit(${libzip_edited}/zipint.h
+  "#define _zip_crypto_clear\\(b, l\\) memset\\(\\(b\\), 0, \\(l\\)\\)"
+  "static inline void _zip_crypto_clear_bytes(void *b, size_t l) {\n\
+    volatile unsigned char *p = (volatile unsigned char *)b;\n\
+    while (l-- > 0) *p++ = 0;\n}\n#define _zip_crypto_clear(b, l) _zip_crypto_clear_bytes((b), (l))" 1)
+foreach(side decode encode)
+  debian_source_edit(${libzip_edited}/zip_source_pkware_${side}.c
+    "\n    free\\(ctx->password\\);"
+    "\n    _zip_crypto_clear(ctx->password, strlen(ctx->password));\n    free(ctx->password);\n\
+    _zip_crypto_clear(&ctx->keys, sizeof(ctx->keys));" 1)
+endforeach()
+debian_source_edit(${libzip_edited}/zip_winzip_aes.c
+  "(WINZIP_AES_PASSWORD_VERIFY_LENGTH\\);\n    }\n)(\n    return ctx;)"
+  "\\1    _zip_crypto_clear(buffer, sizeof(buffer));\n\\2" 1)
 
 # ---- times ----
 # A zip time is an MS-DOS date and time of the local wall clock (1980-2107); libzip

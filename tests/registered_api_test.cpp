@@ -167,7 +167,23 @@ const std::vector<Class12>& ClassesAdded12() {
 
 // What 1.3 adds to 1.2's class, after its members.
 const std::map<std::string, std::vector<std::string>> kMethodsAdded13 = {
-    {"ZipArchiveQRT", {"SetModificationTime(index as integer, seconds as double) as boolean"}},
+    {"ZipArchiveQRT",
+     {"SetModificationTime(index as integer, seconds as double) as boolean",
+      "SetPassword(password as string) as boolean",
+      "SetEntryPassword(index as integer, password as string) as boolean",
+      "AddString(name as string, data as string, level as integer, method as integer) as "
+      "boolean",
+      "AddFile(name as string, file as folderitem, level as integer, method as integer) as "
+      "boolean"}},
+};
+const std::map<std::string, std::vector<Property10>> kPropertiesAdded13 = {
+    {"ZipArchiveQRT", {{"Encryption", "Integer", false, true}}},
+};
+const std::map<std::string, std::vector<std::string>> kConstantsAdded13 = {
+    {"ZipArchiveQRT",
+     {"kMethodDeflate64 = 9", "kMethodBZip2 = 12", "kMethodLZMA = 14", "kMethodXZ = 95",
+      "kEncryptionNone = 0", "kEncryptionTraditional = 1", "kEncryptionAES128 = 257",
+      "kEncryptionAES192 = 258", "kEncryptionAES256 = 259"}},
 };
 
 template <typename T>
@@ -295,17 +311,19 @@ TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
     EXPECT_EQ(read, methods);
     EXPECT_EQ(LiveDeclarations(*static_cast<const records::Class*>(now.record), c.oldMethodRecords),
               methods);
-    ASSERT_EQ(now.properties.size(), added.properties.size());
-    for (size_t i = 0; i < added.properties.size(); ++i) {
+    const std::vector<Property10> properties =
+        Joined(added.properties, kPropertiesAdded13.at(added.name));
+    ASSERT_EQ(now.properties.size(), properties.size());
+    for (size_t i = 0; i < properties.size(); ++i) {
       const standin::PropertyInfo& p = now.properties[i];
-      EXPECT_EQ(p.name, added.properties[i].name);
-      EXPECT_EQ(p.type, added.properties[i].type) << p.name;
-      EXPECT_EQ(p.HasStandardGetter(), added.properties[i].standard) << p.name;
-      EXPECT_EQ(p.setter != nullptr, added.properties[i].writable) << p.name;
+      EXPECT_EQ(p.name, properties[i].name);
+      EXPECT_EQ(p.type, properties[i].type) << p.name;
+      EXPECT_EQ(p.HasStandardGetter(), properties[i].standard) << p.name;
+      EXPECT_EQ(p.setter != nullptr, properties[i].writable) << p.name;
     }
     std::vector<std::string> constants;
     for (const standin::ConstantInfo& k : now.constants) constants.push_back(k.declaration);
-    EXPECT_EQ(constants, added.constants);
+    EXPECT_EQ(constants, Joined(added.constants, kConstantsAdded13.at(added.name)));
     EXPECT_TRUE(now.eventTableNil);
     EXPECT_TRUE(now.sharedMethodTableNil);
   }
