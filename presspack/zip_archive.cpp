@@ -307,9 +307,10 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
     return FailEntry(data, ZIP_ER_ENCRNOTSUPP, entry, "encrypted entries are not supported");
   }
   if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
-      st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_DEFLATE64) {
+      st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_DEFLATE64 &&
+      st.comp_method != ZIP_CM_LZMA) {
     return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
-                     "compression method not supported (only stored, deflate and Deflate64 are)");
+                     "compression method not supported (stored, deflate, Deflate64 and LZMA are)");
   }
   // libzip reads an entry of no compressed data as empty without checking its
   // CRC-32; no data has the CRC-32 0.

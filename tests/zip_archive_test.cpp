@@ -58,6 +58,7 @@ constexpr int kErNoZip = 19;
 constexpr int kErIncons = 21;
 constexpr int kErEncrNotSupp = 24;
 constexpr int kErRdOnly = 25;
+constexpr int kErCompressedData = 31;
 
 // ---- archives made here ----------------------------------------------------------
 
@@ -630,7 +631,7 @@ TEST_F(ZipArchiveTest, DamagedAndUnsupportedEntriesNeverReadWrong) {
       {"stated empty, deflated nothing, a CRC-32 stated",
        {"e", "", 8, 6, 0, 0, 20, 0x12345678u}, kErCrc},
       {"method 12 (bzip2)", {"e", text, 12}, kErCompNotSupp},
-      {"method 14 (LZMA)", {"e", text, 14}, kErCompNotSupp},
+      {"method 14 (LZMA), data that is none", {"e", text, 14}, kErCompressedData},
   };
   int n = 0;
   for (const Case& c : cases) {

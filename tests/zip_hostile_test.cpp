@@ -47,6 +47,7 @@ constexpr int kMethod = 16;        // ZIP_ER_COMPNOTSUPP
 constexpr int kNotZip = 19;        // ZIP_ER_NOZIP
 constexpr int kInconsistent = 21;  // ZIP_ER_INCONS
 constexpr int kEncrypted = 24;     // ZIP_ER_ENCRNOTSUPP
+constexpr int kCompressedData = 31;  // ZIP_ER_COMPRESSED_DATA
 
 enum class Expect {
   kOpenFails,       // Open is False, with a code and a message
@@ -345,9 +346,10 @@ std::vector<Row> Rows() {
        true},
       {"bzip2 method", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
        Expect::kUnsupported, kMethod, "packed.bin", 1},
-      {"LZMA method",
-       Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
-       Expect::kUnsupported, kMethod, "packed.bin", 1},
+      {"LZMA method, data that is none",
+       Method(14, std::string("\x10\x02\x05\x00\x5d\x00\x00\x01\x00", 9) +
+                      test_data::RandomBytes(40, 6)),
+       Expect::kReadFails, kCompressedData, "packed.bin", 1},
       {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported, kMethod,
        "packed.bin", 1},
   };

@@ -145,8 +145,7 @@ if have("7z"):
     os.makedirs(os.path.join(out, "unsupported"))
     for name, options in [("zipcrypt.zip", ["-pSecret", "-mem=ZipCrypto"]),
                           ("aes256.zip", ["-pSecret", "-mem=AES256"]),
-                          ("bzip2.zip", ["-mm=BZip2"]), ("lzma.zip", ["-mm=LZMA"]),
-                          ("ppmd.zip", ["-mm=PPMd"])]:
+                          ("bzip2.zip", ["-mm=BZip2"]), ("ppmd.zip", ["-mm=PPMd"])]:
         run(["7z", "a", "-tzip", "-bd"] + options + [os.path.join(out, "unsupported", name),
                                                      "text.txt"], cwd=tree)
 
