@@ -410,10 +410,10 @@ with zipfile.ZipFile(no_marker) as z:
 r = run(ziptool + [no_marker, "set_file_compression", at, "lzma", "6", "rename", at,
                    "renamed.txt"])
 with zipfile.ZipFile(no_marker) as z:
-    info = z.getinfo("renamed.txt")
-    check("7z-no-marker-kept", r.returncode == 0 and info.compress_type == 14
-          and not info.flag_bits & 2 and z.read(info) == text,
-          f"flags {info.flag_bits:#x}; " + r.stderr.decode())
+    info = z.getinfo("renamed.txt") if "renamed.txt" in z.namelist() else None
+    check("7z-no-marker-kept", r.returncode == 0 and info is not None
+          and info.compress_type == 14 and not info.flag_bits & 2 and z.read(info) == text,
+          f"flags {info.flag_bits if info else None}; ziptool: " + r.stderr.decode())
 
 for failure in failures:
     print("FAILED: " + failure)
