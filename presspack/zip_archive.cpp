@@ -89,6 +89,9 @@ constexpr int32_t kRefused = -1;  // a refusal of the class's own: argument, nam
 constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
 constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
 constexpr uint64_t kDeflate64MaxRatio = 29128;  // Deflate64's: 65538 bytes in 18 bits
+// LZMA's: a match of 273 bytes in 14 binary decisions, none of which takes less than
+// 0.0218 bit (11-bit probabilities reach 2017/2048 at most), about 7,150 bytes per byte.
+constexpr uint64_t kLzmaMaxRatio = 7200;
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
 // Info-ZIP's extra fields that give a name and a comment in UTF-8.
@@ -261,8 +264,10 @@ bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
   if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) return false;
   if (st.comp_size > data->archiveSize) return false;
   if (st.comp_method == ZIP_CM_STORE) return st.size == st.comp_size;
-  return st.size / (st.comp_method == ZIP_CM_DEFLATE64 ? kDeflate64MaxRatio : kDeflateMaxRatio) <=
-         st.comp_size;
+  uint64_t ratio = st.comp_method == ZIP_CM_DEFLATE64 ? kDeflate64MaxRatio
+                   : st.comp_method == ZIP_CM_LZMA    ? kLzmaMaxRatio
+                                                      : kDeflateMaxRatio;
+  return st.size / ratio <= st.comp_size;
 }
 
 // An entry whose data is the archive's as it was opened: libzip reads only those, and

@@ -294,8 +294,11 @@ TEST_F(ZipLzma, PeersEntriesReadInPiecesOfManySizes) {
   }
 }
 
-// 4 MiB of zeros in 700 bytes, 6,000 bytes per byte: in pieces and to a file.
+// 4 MiB of zeros in 700 bytes, 6,000 bytes per byte: in pieces and to a file. LZMA
+// gives at most about 7,150 bytes per byte: an entry stated larger than 7,200 times its
+// compressed size is refused by every reader before it reads.
 TEST_F(ZipLzma, MuchFromLittleReadsInPiecesAndToAFile) {
+  constexpr int kInconsistent = 21;
   const std::string zeros = ReadFile(kPeers / "lzmazeros" / "zeros.bin");
   for (const char* archive : {"7z-lzma-zeros.zip", "cpython-lzma-zeros.zip"}) {
     SCOPED_TRACE(archive);
@@ -308,6 +311,11 @@ TEST_F(ZipLzma, MuchFromLittleReadsInPiecesAndToAFile) {
     }
     ASSERT_TRUE(zip.ExtractEntry(0, scratch / "zeros.bin")) << zip.ErrorMessage();
     EXPECT_TRUE(ReadFile(scratch / "zeros.bin") == zeros);
+    const Stored stored = StoredEntry(ReadFile(kPeers / archive), "zeros.bin");
+    const uint32_t past = static_cast<uint32_t>(stored.bytes.size() * 7200 + 7200);
+    ExpectRefused(ArchiveOf(stored.bytes, zeros, stored.flags,
+                            [past](zip_test_data::Entry& e) { e.size = past; }),
+                  kInconsistent);
     host.DropUnused();
   }
 }
