@@ -479,7 +479,10 @@ bool ReadEntryEnd(ZipArchiveData* data, zip_file_t* file, uint64_t entry) {
 // whole and checked; false, with Lasterror 0, for whatever is left to libzip and zlib
 // (libdeflate refusing a stream that zlib may take), or with Lasterror set.
 bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, char* out) {
-  if (st.comp_size > SIZE_MAX || st.comp_method == ZIP_CM_DEFLATE64) return false;
+  if (st.comp_size > SIZE_MAX ||
+      (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
+    return false;
+  }
   zip_file_t* file = zip_fopen_index(data->archive, entry, ZIP_FL_COMPRESSED);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool stored = st.comp_method == ZIP_CM_STORE;

@@ -392,11 +392,24 @@ TEST_F(ZipLzma, HostileHeadersAreRefusedWithTheirCode) {
       c.change(stream);
       ExpectRefused(ArchiveOf(stream, small, source.stored.flags), c.code);
     }
-    SCOPED_TRACE(source.what + ": the version bytes changed");
-    std::string stream = source.stored.bytes;
-    stream[0] = static_cast<char>(0xFF);
-    stream[1] = 0;
-    ExpectReads(ArchiveOf(stream, small, source.stored.flags), small);
+  }
+}
+
+// The LZMA SDK's version, the first two bytes, is read by nobody: an entry reads whatever
+// they are, also where they and what follows would begin a deflate stream.
+TEST_F(ZipLzma, AnyVersionBytesRead) {
+  for (const Small& source : smalls) {
+    for (int version = 0; version < 256; ++version) {
+      SCOPED_TRACE(source.what + ": version " + std::to_string(version) + ".2");
+      std::string stream = source.stored.bytes;
+      stream[0] = static_cast<char>(version);
+      stream[1] = 2;
+      WriteFile(scratch / "version.zip", ArchiveOf(stream, small, source.stored.flags));
+      Zip zip(host);
+      ASSERT_TRUE(zip.Open(scratch / "version.zip", "r"));
+      EXPECT_TRUE(zip.ReadEntry(1).value_or("") == small) << zip.ErrorMessage();
+      host.DropUnused();
+    }
   }
 }
 
