@@ -16,7 +16,8 @@ ReadEntry of every entry is meant to read at 2x CPython's zipfile on linux64
 and 1.5x on the 32-bit targets (against the same 64-bit CPython), ExtractAll at
 least as fast as Info-ZIP unzip (the peer's ExtractAll rows), and AddString at
 zlib's speed; ReadEntry of 7-Zip's Deflate64 archive of the same inputs at 0.7x
-zlib inflating them as deflate.
+zlib inflating them as deflate, and of an archive of them as LZMA entries at 0.9x
+liblzma decoding the same streams.
 
 Usage: report.py --inputs <folder> <target>.json... [--peer python.json]
 """
@@ -34,7 +35,7 @@ CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT 
          "ZLibCompressQRT level 9", "ZLibDecompressQRT", "GZipFileQRT Write level 1",
          "GZipFileQRT Write level 6", "GZipFileQRT Write level 9", "GZipFileQRT Read",
          "GZipFileQRT ReadByte", "ZipArchiveQRT ReadEntry", "ZipArchiveQRT ReadEntry Deflate64",
-         "ZipArchiveQRT ExtractAll", "ZipArchiveQRT AddString level 6"]
+         "ZipArchiveQRT ReadEntry LZMA", "ZipArchiveQRT ExtractAll", "ZipArchiveQRT AddString level 6"]
 
 # The kind of each large input, by the corpus file's name (or its generated stand-in's).
 KINDS = {"alice29": "text", "kennedy": "binary", "ptt5": "sparse", "random": "random"}
@@ -97,6 +98,8 @@ def goal(target, case, name):
         return None  # its goal is Info-ZIP unzip's speed, in the peer's row
     if case == "ZipArchiveQRT ReadEntry Deflate64":
         return 0.7  # 7-Zip's Deflate64 against zlib inflating the same data as deflate
+    if case == "ZipArchiveQRT ReadEntry LZMA":
+        return 0.9  # against liblzma decoding the same LZMA streams
     if case.startswith(("CRC32", "Adler32")):
         if name in SMALL:
             return None
