@@ -328,10 +328,12 @@ def written_with(*commands):
             + [str(index) if c == "@" else c for c in commands]]
 
 
-def tested_by_framing(path, password):
+def tested_by_framing(path, password, sized=True):
     """Every entry LZMA with the end-of-stream marker, as bit 1 says: version needed 6.3, its
-    header naming 5 property bytes, the marker there (CPython's LZMA1 decoder, which reads to
-    the marker, reads the whole data of the entry, and no byte is left after the marker)."""
+    header naming 5 property bytes and, where the data's size was known (sized), a dictionary
+    no larger than the data (rounded up to a power of two, 4 KiB at least), the marker there
+    (CPython's LZMA1 decoder, which reads to the marker, reads the whole data of the entry,
+    and no byte is left after the marker)."""
     with zipfile.ZipFile(path) as z:
         for info in z.infolist():
             data = stored_bytes(path, info.filename)
@@ -340,7 +342,9 @@ def tested_by_framing(path, password):
                               f"{info.flag_bits:#x}, version {info.extract_version}"
             if password is not None:
                 continue
-            if data[2:4] != b"\5\0":
+            dictionary = struct.unpack("<L", data[5:9])[0]
+            most = max(4096, 1 << (info.file_size - 1).bit_length()) if sized else 1 << 32
+            if data[2:4] != b"\5\0" or dictionary > most:
                 return False, f"{info.filename}: header {data[:9].hex()}"
             decoder = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[
                 lzma._decode_filter_properties(lzma.FILTER_LZMA1, data[4:9])])
@@ -387,8 +391,9 @@ for name, commands, password, readers in writings:
     check(name + " read by libzip", got == [text, noise], "data differs")
 
 # Entries of other archives compressed again as LZMA: Info-ZIP's deflated ones (bit 1 clear,
-# which libzip kept for the new entry), and an empty archive's entries with an LZMA entry
-# of 7-Zip's without the marker taken as it is (the same method: its data copied).
+# which libzip kept for the new entry; their data's size is not known before it is decoded,
+# so the dictionary is the level's), and 7-Zip's LZMA entry without the marker, renamed,
+# kept as it is (the same method: its data copied).
 zip_made = "infozip-deflated.zip"
 by_infozip("-6")(zip_made)
 for name, source, commands in [
@@ -401,7 +406,8 @@ for name, source, commands in [
         check(name, False, "ziptool: " + r.stderr.decode())
         continue
     for reader in (tested_by_7z, tested_by_cpython, tested_by_framing):
-        ok, detail = reader(path, None)
+        ok, detail = (reader(path, None, False) if reader == tested_by_framing
+                      else reader(path, None))
         check(f"{name} read by {reader.__name__[len('tested_by_'):]}", ok, detail)
 no_marker = "7z-no-marker-kept.zip"
 with_flag(by_7z("-mm=LZMA:eos=off"), False)(no_marker)
