@@ -28,13 +28,18 @@
 // the tools run, three cases read the same data as the tools do, against them (their
 // side "zlib" in the counters): 7-Zip's AES-256 archive of the large inputs, four
 // copies each, against `7z t`; bzip2 (`bzip2 -9`) and XZ (`xz -6`) entries of those
-// streams against `bzip2 -d` and `xz -d` of them ("zip archive x4").
+// streams against `bzip2 -d` and `xz -d` of them ("zip archive x4"). The LZMA case
+// reads an archive of the same inputs as LZMA entries (liblzma's raw LZMA1 at preset 6
+// with the end-of-stream marker, framed as CPython's zipfile frames it, made here)
+// against liblzma decoding the same streams directly, with the CRC-32 and the host's
+// copy.
 // A --benchmark_filter also keeps the cases it leaves out from being set up.
 // Before timing, every case checks once that the plug-in's answer is zlib's (or,
 // where zlib has no side, the known one); a case that differs is reported as an
 // error and the run exits with status 1. Without /usr/bin/python3 the peers'
 // counters are left out.
 #include <benchmark/benchmark.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -1324,6 +1329,84 @@ void RegisterToolPeers(const std::vector<Input>& inputs, bool oneIteration) {
 #endif
 }
 
+// An LZMA entry's data: the framing (LZMA SDK 9.4, 5 property bytes), lc 3 lp 0 pb 2 and
+// the dictionary of preset 6, then liblzma's raw LZMA1 of `data`, the marker at its end.
+std::string LzmaEntry(const std::string& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string out = {9, 4, 5, 0, static_cast<char>((options.pb * 5 + options.lp) * 9 + options.lc)};
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(options.dict_size >> (8 * i));
+  const size_t header = out.size();
+  out.resize(header + data.size() + data.size() / 8 + 4096);
+  size_t written = header;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                             data.size(), reinterpret_cast<uint8_t*>(out.data()), &written,
+                             out.size()) != LZMA_OK) {
+    std::fprintf(stderr, "liblzma failed to compress a bench input\n");
+    std::exit(1);
+  }
+  out.resize(written);
+  return out;
+}
+
+// liblzma's side: each entry's raw LZMA1 decoded into a buffer of its size, by the
+// properties of its header and to its marker, and its CRC-32, as the plug-in does.
+std::string LiblzmaZipRead(const ZipInput& z, bool check) {
+  static const std::vector<LocalEntry> entries = LocalEntries(z.archive, z.entries.size());
+  std::FILE* f = std::fopen(z.path.c_str(), "rb");
+  std::string out;
+  for (const LocalEntry& e : entries) {
+    std::unique_ptr<uint8_t[]> stored(new uint8_t[e.stored]);
+    std::fseek(f, static_cast<long>(e.data), SEEK_SET);
+    if (std::fread(stored.get(), 1, e.stored, f) != e.stored) break;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[e.size]);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    bool decoded = lzma_properties_decode(&filters[0], nullptr, stored.get() + 4, 5) == LZMA_OK &&
+                   lzma_raw_decoder(&s, filters) == LZMA_OK;
+    std::free(filters[0].options);
+    s.next_in = stored.get() + 9;
+    s.avail_in = e.stored - 9;
+    s.next_out = data.get();
+    s.avail_out = e.size;
+    decoded = decoded && lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END && s.avail_out == 0;
+    lzma_end(&s);
+    if (!decoded) return "liblzma refuses an entry";  // differs: the case is reported
+    benchmark::DoNotOptimize(crc32(0, data.get(), e.size));
+    out += HostResult(data.get(), e.size, check);
+  }
+  std::fclose(f);
+  return out;
+}
+
+// Reading the large inputs as LZMA entries against liblzma decoding them directly.
+void RegisterLzma(ZipInput* z, bool oneIteration) {
+  Host& h = P().host;
+  ZipInput* lz = &zipInputs.emplace_back();
+  lz->entries = z->entries;
+  lz->all = z->all;
+  std::vector<zip_test_data::Entry> entries;
+  for (const Input* input : z->entries) {
+    zip_test_data::Entry e;
+    e.name = input->name;
+    e.data = input->bytes;
+    e.method = 14;
+    e.flags = 2;  // the marker
+    e.stored = LzmaEntry(input->bytes);
+    entries.push_back(e);
+  }
+  lz->archive = zip_test_data::Archive(entries);
+  lz->path = ScratchFile("lzma.zip");
+  std::ofstream(lz->path, std::ios::binary) << lz->archive;
+  const int count = static_cast<int>(lz->entries.size());
+  HostFile* file = &hostFiles.emplace_back(HostFile{h.Folder(lz->path), h.Str("r")});
+  Register(
+      "ZipArchiveQRT ReadEntry LZMA", lz->all,
+      Text([&h, file, count](bool check) { return PluginZipRead(h, *file, count, check); }),
+      [lz](bool check) { return LiblzmaZipRead(*lz, check); }, oneIteration);
+}
+
 // The zip cases: reading every entry (against zlib's inflate of each, and in the
 // report against CPython's zipfile), extracting all (against zlib writing each
 // file, and Info-ZIP unzip), adding every entry to a new archive (zlib's bytes).
@@ -1343,6 +1426,7 @@ void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
             "ReadEntry"));
   RegisterDeflate64(z, oneIteration);
   RegisterToolPeers(inputs, oneIteration);
+  RegisterLzma(z, oneIteration);
 
   const std::filesystem::path pluginFolder = ScratchDir() / "extract-plugin";
   const std::filesystem::path zlibFolder = ScratchDir() / "extract-zlib";

@@ -99,6 +99,9 @@ constexpr int32_t kRefused = -1;  // a refusal of the class's own: argument, nam
 constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
 constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
 constexpr uint64_t kDeflate64MaxRatio = 29128;  // Deflate64's: 65538 bytes in 18 bits
+// LZMA's: a match of 273 bytes in 14 binary decisions, none of which takes less than
+// 0.0218 bit (11-bit probabilities reach 2017/2048 at most), about 7,150 bytes per byte.
+constexpr uint64_t kLzmaMaxRatio = 7200;
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
 // Info-ZIP's extra fields that give a name and a comment in UTF-8.
@@ -298,14 +301,15 @@ uint64_t EncryptionBytes(const zip_stat_t& st) {
 }
 
 // The most bytes of data one byte of a method's compressed data gives, where that
-// bounds what a stated size may be; 0 where it does not (bzip2, LZMA and XZ give
-// millions of bytes per byte of a run), whose data is read into a buffer that grows
-// as it comes.
+// bounds what a stated size may be; 0 where it does not (bzip2 and XZ give millions
+// of bytes per byte of a run), whose data is read into a buffer that grows as it
+// comes.
 uint64_t MaxRatio(const zip_stat_t& st) {
   switch (st.comp_method) {
     case ZIP_CM_STORE: return 1;
     case ZIP_CM_DEFLATE: return kDeflateMaxRatio;
     case ZIP_CM_DEFLATE64: return kDeflate64MaxRatio;
+    case ZIP_CM_LZMA: return kLzmaMaxRatio;
     default: return 0;
   }
 }

@@ -633,6 +633,7 @@ TEST_F(ZipArchiveTest, DamagedAndUnsupportedEntriesNeverReadWrong) {
       {"stated empty, deflated nothing, a CRC-32 stated",
        {"e", "", 8, 6, 0, 0, 20, 0x12345678u}, kErCrc},
       {"method 12 (bzip2), data that is none", {"e", text, 12}, kErCompressedData},
+      {"method 14 (LZMA), data that is none", {"e", text, 14}, kErCompressedData},
       {"method 93 (zstd)", {"e", text, 93}, kErCompNotSupp},
   };
   int n = 0;

@@ -49,8 +49,6 @@ constexpr int kRefused = -1;       // a name, a symbolic link, the limit
 constexpr int kCrc = 7;            // ZIP_ER_CRC
 constexpr int kZlib = 13;          // ZIP_ER_ZLIB: the deflate data is damaged
 constexpr int kMemory = 14;        // ZIP_ER_MEMORY
-// LZMA entries (method 14): decoded once libzip has the method's algorithm.
-constexpr bool kLzmaBuiltIn = false;
 constexpr int kMethod = 16;        // ZIP_ER_COMPNOTSUPP
 constexpr int kNotZip = 19;        // ZIP_ER_NOZIP
 constexpr int kInconsistent = 21;  // ZIP_ER_INCONS
@@ -358,15 +356,16 @@ std::vector<Row> Rows() {
        true},
       {"bzip2 method, data that is none", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
        Expect::kReadFails, kCompressedData, "packed.bin", 1},
-      {"LZMA method",
-       Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
-       Expect::kUnsupported, kMethod, "packed.bin", 1},
+      {"LZMA method, data that is none",
+       Method(14, std::string("\x10\x02\x05\x00\x5d\x00\x00\x01\x00", 9) +
+                      test_data::RandomBytes(40, 6)),
+       Expect::kReadFails, kCompressedData, "packed.bin", 1},
       // An LZMA entry (its version, its properties' size 5, lc/lp/pb, the dictionary)
-      // asking for a 4 GiB dictionary: refused, without taking it, once method 14 is
-      // built in; until then a method not supported.
+      // asking for a 4 GiB dictionary: the decoder takes no more than the entry's
+      // stated size (the memory bound holds), and the data is not what was stored.
       {"LZMA, a dictionary of 4 GiB - 1",
        Method(14, std::string("\x10\x02\x05\x00\x5d\xff\xff\xff\xff", 9) + std::string(40, '\0')),
-       Expect::kReadFails, kLzmaBuiltIn ? kMemory : kMethod, "packed.bin", 1},
+       Expect::kReadFails, kCrc, "packed.bin", 1},
       {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported, kMethod,
        "packed.bin", 1},
   };

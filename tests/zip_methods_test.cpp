@@ -27,7 +27,7 @@ using zip_support::Zip;
 
 // LZMA entries (method 14): written once libzip has the method's algorithm; until
 // then refused as a method not supported (16).
-constexpr bool kLzmaBuiltIn = false;
+constexpr bool kLzmaBuiltIn = true;
 
 constexpr int kStored = 0, kDeflate = 8, kDeflate64 = 9, kBZip2 = 12, kLZMA = 14, kXZ = 95;
 constexpr int kNone = 0, kTraditional = 1, kAES128 = 257, kAES192 = 258, kAES256 = 259;

@@ -11,8 +11,9 @@ entry's from its AES extra field), folder (0/1), the date and time stated
 or "zeros:<n>:<hex tail>" for an entry of n zeros followed by the tail, and
 whether it is encrypted (0/1). An archive made with a password has it in
 <archive>.password (UTF-8). archives.txt names the archives made;
-deflate64-corpus.txt names 7-Zip's Deflate64 archives of the corpus files, made
-only when <corpus folder> is given and there (their entries' bytes are the files').
+deflate64-corpus.txt and lzma-corpus.txt name 7-Zip's Deflate64 and LZMA archives
+of the corpus files, made only when <corpus folder> is given and there (their
+entries' bytes are the files').
 
 Beside them, in folders of their own, what the readers above do not read whole:
 aes/ (7-Zip's AES-256 entries, of every size, listed in aes/aes.manifest: index,
@@ -309,6 +310,63 @@ if have("7z"):
     with open(os.path.join(out, "aes", "aes.manifest"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
+    # LZMA (method 14), for zip_lzma_test: 7-Zip's with the end-of-stream marker and
+    # without it, at levels 1, 5 and 9; general purpose bit 1 says which, checked here
+    # (7-Zip's default has changed between versions). Data with matches near and 300 kB
+    # back, incompressible bytes (which 7-Zip stores), one byte and none. The corpus at
+    # level 9, without the marker, listed in lzma-corpus.txt.
+    lz = os.path.join(out, "lzmatree")
+    rng = random.Random(14)
+    block = rng.randbytes(200000)
+    lzmafiles = {
+        "text.txt": english(300000, 14),
+        "far.bin": block + rng.randbytes(100000) + block,
+        "mixed.bin": english(50000, 15) + rng.randbytes(50000) + bytes(range(256)) * 40
+                     + english(50000, 16),
+        "records.bin": b"".join(i.to_bytes(4, "little") + (i * 7919 % 65536).to_bytes(2, "big")
+                                + b"rec" for i in range(30000)),
+        "random.bin": rng.randbytes(60000),
+        "small.txt": english(6000, 17),
+        "one.txt": b"x",
+        "empty.txt": b"",
+    }
+    for name, data in lzmafiles.items():
+        write(os.path.join(lz, name), data)
+
+    def lzma_made(name, marker):
+        with zipfile.ZipFile(os.path.join(out, name)) as z:
+            lzma_entries = [i for i in z.infolist() if i.compress_type == 14]
+            assert lzma_entries, name + ": no LZMA entry"
+            for info in lzma_entries:
+                assert bool(info.flag_bits & 2) == marker, (name, info.filename, info.flag_bits)
+
+    for level in (1, 5, 9):
+        for marker, option in ((True, "LZMA:eos"), (False, "LZMA:eos=off")):
+            name = f"7z-lzma-{level}{'-eos' if marker else ''}.zip"
+            run(["7z", "a", "-tzip", "-bd", "-mm=" + option, f"-mx={level}",
+                 os.path.join(out, name)] + list(lzmafiles), cwd=lz)
+            run(["7z", "t", name])
+            lzma_made(name, marker)
+            manifest(name, from_files("lzmatree"))
+    # Much from little, apart (not in archives.txt): 4 MiB of zeros and a tail, 6,000
+    # bytes and more per byte.
+    write(os.path.join(out, "lzmazeros", "zeros.bin"), bytes(4 << 20) + b"and a tail\n")
+    run(["7z", "a", "-tzip", "-bd", "-mm=LZMA:eos=off", os.path.join(out, "7z-lzma-zeros.zip"),
+         "zeros.bin"], cwd=os.path.join(out, "lzmazeros"))
+    lzma_made("7z-lzma-zeros.zip", False)
+    lzma_corpus = []
+    if corpus and os.path.isdir(corpus):
+        name = "7z-lzma-corpus-9.zip"
+        run(["7z", "a", "-tzip", "-bd", "-r", "-mm=LZMA:eos=off", "-mx=9",
+             os.path.join(out, name), "."], cwd=corpus)
+        lzma_made(name, False)
+        manifest(name, lambda i, info, z: "hex:" if info.is_dir() else "file:" + os.path.relpath(
+            os.path.join(corpus, info.filename), out).replace(os.sep, "/"))
+        made.remove(name)
+        lzma_corpus.append(name)
+    with open(os.path.join(out, "lzma-corpus.txt"), "w") as f:
+        f.write("".join(name + "\n" for name in lzma_corpus))
+
 
 # Symbolic links as the tools store them (mode 0120777, the target as the data).
 def links(archive):
@@ -427,6 +485,15 @@ with zipfile.ZipFile(os.path.join(out, "cpython-comments.zip"), "w", zipfile.ZIP
         z.getinfo(file).comment = ("the comment of " + file).encode()
     z.comment = b"the archive's own comment"
 manifest("cpython-comments.zip", from_tree())
+
+# CPython's LZMA (method 14, with the end-of-stream marker) of 7-Zip's LZMA tree.
+if os.path.isdir(os.path.join(out, "lzmatree")):
+    with zipfile.ZipFile(os.path.join(out, "cpython-lzma-files.zip"), "w", zipfile.ZIP_LZMA) as z:
+        for name in sorted(os.listdir(os.path.join(out, "lzmatree"))):
+            z.write(os.path.join(out, "lzmatree", name), name)
+    manifest("cpython-lzma-files.zip", lambda i, info, z: "file:lzmatree/" + info.filename)
+    with zipfile.ZipFile(os.path.join(out, "cpython-lzma-zeros.zip"), "w", zipfile.ZIP_LZMA) as z:
+        z.write(os.path.join(out, "lzmazeros", "zeros.bin"), "zeros.bin")
 
 # ZIP64 by entry count: more than 65,535 entries, each its own few bytes.
 kMany = 70000

@@ -67,7 +67,7 @@ struct Listed {
 
 // LZMA entries (method 14): read once libzip has the method's algorithm; until
 // then refused as a method not supported (16), never read wrong.
-constexpr bool kLzmaBuiltIn = false;
+constexpr bool kLzmaBuiltIn = true;
 
 std::vector<Listed> Manifest(const std::string& archive) {
   std::ifstream in(kPeers / (archive + ".manifest"));
