@@ -283,15 +283,31 @@ TEST_F(ZipPeers, EncryptedArchivesWithoutTheirPasswordGiveNothing) {
       auto refused = [code](int got) { return got == code || (code == 27 && got == 7); };
       for (const Listed& e : entries) {
         if (!e.encrypted) continue;
+        // An empty entry has no data a wrong password could spoil: one that passes the
+        // check byte reads it, rightly, as empty (no CRC-32 can tell).
+        auto passes = [&](int got) { return code == 27 && e.size == 0 && got == 0; };
         EXPECT_FALSE(zip.ReadEntry(e.index).has_value()) << e.name;
-        EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
-        EXPECT_NE(zip.ErrorMessage().find(e.name), std::string::npos) << zip.ErrorMessage();
+        if (!passes(zip.Lasterror())) {
+          EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
+          EXPECT_NE(zip.ErrorMessage().find(e.name), std::string::npos) << zip.ErrorMessage();
+        }
         int piecesCode = 0;
-        EXPECT_FALSE(zip.ReadInPieces(e.index, 4096, &piecesCode).has_value());
-        EXPECT_TRUE(refused(piecesCode)) << piecesCode;
-        EXPECT_FALSE(zip.ExtractEntry(e.index, scratch / "entry.out"));
-        EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
-        EXPECT_FALSE(fs::exists(scratch / "entry.out"));
+        const std::optional<std::string> pieces = zip.ReadInPieces(e.index, 4096, &piecesCode);
+        if (passes(piecesCode)) {
+          EXPECT_EQ(pieces, std::optional<std::string>(""));
+        } else {
+          EXPECT_FALSE(pieces.has_value());
+          EXPECT_TRUE(refused(piecesCode)) << piecesCode;
+        }
+        const bool extracted = zip.ExtractEntry(e.index, scratch / "entry.out");
+        if (extracted && passes(zip.Lasterror())) {
+          EXPECT_EQ(ReadFile(scratch / "entry.out"), "");
+          fs::remove(scratch / "entry.out");
+        } else {
+          EXPECT_FALSE(extracted);
+          EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
+          EXPECT_FALSE(fs::exists(scratch / "entry.out"));
+        }
       }
       const fs::path into = scratch / "all";
       fs::create_directories(into);
