@@ -76,6 +76,10 @@ struct Row {
   bool encrypted = false;
   std::optional<std::string> password;  // given with SetPassword before anything is read
   double extractLimit = 20 << 20;       // ExtractLimit (0: none)
+  // The code in place of `code` where a wrong AES key passes its two-byte password check,
+  // one salt in 65,536 (the peers' archives get new salts at each run), and the data's
+  // authentication code refuses it: then every reader gives it alike. 0: none.
+  int rareCode = 0;
 };
 
 Entry File(std::string name, std::string data = "bytes that would land somewhere\n") {
@@ -501,17 +505,19 @@ void ZipHostile::CheckRow(const Row& row) {
           }
           // Every reader refuses it alike, with the row's code.
           EXPECT_FALSE(zip.ReadEntry(row.entry).has_value());
-          EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
+          const int rowCode =
+              row.rareCode != 0 && zip.Lasterror() == row.rareCode ? row.rareCode : row.code;
+          EXPECT_EQ(zip.Lasterror(), rowCode) << zip.ErrorMessage();
           EXPECT_NE(zip.ErrorMessage().find(row.inMessage), std::string::npos)
               << zip.ErrorMessage();
           // In pieces: OpenEntry fails, or a ReadPiece on the way or at the end.
           int code = 0;
           EXPECT_FALSE(zip.ReadInPieces(row.entry, 1000, &code).has_value());
-          EXPECT_EQ(code, row.code) << "in pieces";
+          EXPECT_EQ(code, rowCode) << "in pieces";
           // The file is not made (or replaced) from a reading that failed.
           WriteFile(work / "target" / "kept.txt", "kept");
           EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "kept.txt"));
-          EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
+          EXPECT_EQ(zip.Lasterror(), rowCode) << zip.ErrorMessage();
           EXPECT_TRUE(ReadFile(work / "target" / "kept.txt") == "kept");
           EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "new.txt"));
           EXPECT_FALSE(fs::exists(work / "target" / "new.txt"));
@@ -522,7 +528,7 @@ void ZipHostile::CheckRow(const Row& row) {
             EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
           }
           EXPECT_FALSE(zip.ExtractAll(work / "target"));
-          EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
+          EXPECT_EQ(zip.Lasterror(), rowCode) << zip.ErrorMessage();
           break;
         }
         case Expect::kLimitStops: {
@@ -618,7 +624,7 @@ std::vector<Row> PeerRows(const fs::path& folder) {
       {"AES, no password", aes, Expect::kUnsupported, kNoPassword, name, 0, true},
       {"AES, an empty password", aes, Expect::kUnsupported, kNoPassword, name, 0, true, ""},
       {"AES, a wrong password", aes, Expect::kUnsupported, kWrongPassword, name, 0, true,
-       "pa55 w0rd!"},
+       "pa55 w0rd!", 20 << 20, kCrc},
       {"AES, its authentication code changed",
        changed(aes, [&](std::string& b) { b[a.data + a.length - 1] ^= 1; }), Expect::kUnsupported,
        kCrc, "authentication code", 0, true, kPassword},
@@ -628,14 +634,14 @@ std::vector<Row> PeerRows(const fs::path& folder) {
       // Another salt makes other keys: their password check fails, but for one salt
       // in 65,536, whose authentication code then fails (7).
       {"AES, its salt changed", changed(aes, [&](std::string& b) { b[a.data + 3] ^= 1; }),
-       Expect::kUnsupported, kWrongPassword, name, 0, true, kPassword},
+       Expect::kUnsupported, kWrongPassword, name, 0, true, kPassword, 20 << 20, kCrc},
       {"AES, its password check changed",
        changed(aes, [&](std::string& b) { b[a.data + 16] ^= 1; }), Expect::kUnsupported,
        kWrongPassword, name, 0, true, kPassword},
       {"AES, its strength said 128 (an 8-byte salt)", changed(aes, [&](std::string& b) {
          b[a.localAes + 8] = b[a.centralAes + 8] = 1;
        }),
-       Expect::kUnsupported, kWrongPassword, name, 0, true, kPassword},
+       Expect::kUnsupported, kWrongPassword, name, 0, true, kPassword, 20 << 20, kCrc},
       {"AES, cut below its salt, check and code", sizes(aes, a, 20), Expect::kUnsupported,
        kInconsistent, name, 0, true, kPassword},
       {"AES, cut: 100 bytes of its data left out", sizes(aes, a, a.length - 100),
