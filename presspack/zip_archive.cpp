@@ -987,7 +987,6 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
     // and names the rest by what it lacks: "Operation not supported", "Read-only".
     int code = zip_error_code_zip(&error);
     if (source != nullptr && (code == ZIP_ER_OPNOTSUPP || code == ZIP_ER_RDONLY)) {
-      zip_error_set(&error, ZIP_ER_OPEN, 0);
       Fail(data, ZIP_ER_OPEN,
            "the archive could not be opened: it is a folder, or no regular file");
       zip_error_fini(&error);
@@ -1116,7 +1115,7 @@ bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!StatOf(DataOf(object), index, entry, st)) return false;
-  return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  return Encrypted(st);
 }
 
 int32_t ZipArchiveIndexOf(HostObject object, HostString name) {
