@@ -987,7 +987,6 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
     // and names the rest by what it lacks: "Operation not supported", "Read-only".
     int code = zip_error_code_zip(&error);
     if (source != nullptr && (code == ZIP_ER_OPNOTSUPP || code == ZIP_ER_RDONLY)) {
-      zip_error_set(&error, ZIP_ER_OPEN, 0);
       Fail(data, ZIP_ER_OPEN,
            "the archive could not be opened: it is a folder, or no regular file");
       zip_error_fini(&error);
@@ -1116,7 +1115,7 @@ bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!StatOf(DataOf(object), index, entry, st)) return false;
-  return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  return Encrypted(st);
 }
 
 int32_t ZipArchiveIndexOf(HostObject object, HostString name) {
@@ -1171,7 +1170,7 @@ bool ReadWholeEntry(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, 
 
 // The entry's whole data, of its stated size, into the data buffer. For a method
 // whose stated size its compressed data bounds, the buffer is made for that size;
-// for the others (bzip2, LZMA, XZ) it grows as the data comes, from at most 16 MiB,
+// for the others (bzip2, XZ) it grows as the data comes, from at most 16 MiB,
 // so that memory follows the bytes the data gives, never the size it states.
 bool ReadWholeData(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
   if (MaxRatio(st) != 0) {
@@ -1574,9 +1573,10 @@ bool SetUnixMode(ZipArchiveData* data, uint64_t entry, uint32_t mode) {
 
 // An entry of the archive whose data was replaced keeps what belongs to its name (its
 // stored bytes, a Unicode Path or Comment extra, its comment); its other extra fields
-// describe the old data (times, owner) and go with it, and the new data is written
-// unencrypted, as every added entry is (libzip would try to encrypt it anew, and fail
-// Close), its AES extra dropped by libzip with the encryption. Fields of a local
+// describe the old data (times, owner) and go with it, and the old encryption goes
+// (libzip would try to encrypt the new data with it, and fail Close), its AES extra
+// dropped by libzip with it: the new data is encrypted as every added entry is, with
+// the password set when it is added, or not at all. Fields of a local
 // header that cannot be read stay: Close refuses such an entry anyway, naming it.
 bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
   if (zip_file_set_encryption(data->archive, entry, ZIP_EM_NONE, nullptr) != 0) return false;
@@ -1611,8 +1611,9 @@ struct Compression {
 // The compression of an entry added at `level` (-1 .. 9) with `method` (Method's
 // numbers), each level in its method's own sense: deflate 1-9 as zlib's, -1 its 6,
 // 0 stored (as the members without a method take it); bzip2 1-9 its block size in
-// units of 100 kB, -1 its 9; LZMA and XZ 0-9 xz's presets (libzip's "extreme" ones),
-// -1 its 6. False, with the failure, for what this build does not write.
+// units of 100 kB, -1 its 9; LZMA and XZ 0-9 xz's presets (XZ's through libzip, which
+// takes each "extreme"), -1 their 6. False, with the failure, for what this build does
+// not write.
 bool CompressionFor(ZipArchiveData* data, int32_t level, int32_t method, Compression& c) {
   if (level < -1 || level > 9) return Fail(data, kRefused, "the level must be -1 to 9");
   zip_uint32_t given = static_cast<zip_uint32_t>(level);

@@ -37,6 +37,10 @@ using standin::Host;
 using test_support::ReadFile;
 using test_support::ScratchFolder;
 using test_support::WriteFile;
+using zip_support::Listed;
+using zip_support::Lines;
+using zip_support::ReadPieces;
+using zip_support::SevenZipTests;
 using zip_support::Zip;
 
 const fs::path kPeers = ZIP_PEERS_DIR;
@@ -53,17 +57,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // `stream`, stated as holding `data`.
 std::string ArchiveOf(const std::string& stream, const std::string& data,
                       const std::function<void(zip_test_data::Entry&)>& lie = nullptr) {
-  zip_test_data::Entry plain;
-  plain.name = "plain.txt";
-  plain.data = "a stored entry beside it\n";
-  plain.method = 0;
-  zip_test_data::Entry e;
-  e.name = "entry.bin";
-  e.data = data;
-  e.method = 9;
-  e.stored = stream;
-  if (lie) lie(e);
-  return zip_test_data::Archive({plain, e});
+  return zip_support::ArchiveBesidePlain(9, stream, data, 0, lie);
 }
 
 // zlib's raw inflate of the whole stream: its bytes when it reaches the stream's end.
@@ -86,85 +80,9 @@ std::optional<std::string> Inflate(const std::string& stream) {
   return out;
 }
 
-// `7z t` of an archive: its verdict, or nullopt where 7z cannot run (under Wine).
-std::optional<bool> SevenZipTests(const fs::path& archive) {
-#if defined(_WIN32)
-  (void)archive;
-  return std::nullopt;
-#else
-  if (std::system("command -v 7z >/dev/null 2>&1") != 0) return std::nullopt;
-  const std::string command = "7z t -bso0 -bse0 -bsp0 '" + archive.string() + "'";
-  return std::system(command.c_str()) == 0;
-#endif
-}
-
-// The entry through OpenEntry and ReadPiece: pieces of `piece` bytes until `prefix`
-// bytes came, then of 65536; nullopt unless every piece came and the end was checked.
-std::optional<std::string> ReadPieces(Zip& zip, int i, int piece, size_t prefix = SIZE_MAX) {
-  if (!zip.OpenEntry(i)) return std::nullopt;
-  std::string out;
-  for (;;) {
-    const int size = out.size() < prefix ? piece : 65536;
-    std::optional<std::string> got = zip.ReadPiece(size);
-    if (!got) break;
-    EXPECT_LE(got->size(), static_cast<size_t>(size));
-    out += *got;
-  }
-  const bool whole = zip.Lasterror() == 0 && zip.EntryEOF();
-  zip.CloseEntry();
-  return whole ? std::optional<std::string>(out) : std::nullopt;
-}
-
-std::vector<std::string> Lines(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-// One manifest line of zip_peer_archives.py: index, name (hex), ..., "file:<path>".
-struct Listed {
-  std::string name;
-  int method = 0;
-  bool folder = false;
-  std::string path;  // under the peers' folder; empty for a folder
-};
+// The manifest of the peers' archive `archive`.
 std::vector<Listed> Manifest(const std::string& archive) {
-  std::vector<Listed> entries;
-  for (const std::string& line : Lines(kPeers / (archive + ".manifest"))) {
-    std::vector<std::string> fields;
-    size_t at = 0;
-    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
-      fields.push_back(line.substr(at, tab - at));
-    }
-    fields.push_back(line.substr(at));
-    Listed e;
-    for (size_t i = 0; i + 1 < fields[1].size(); i += 2) {
-      e.name += static_cast<char>(std::stoi(fields[1].substr(i, 2), nullptr, 16));
-    }
-    e.method = std::stoi(fields[4]);
-    e.folder = fields[5] == "1";
-    if (fields[7].rfind("file:", 0) == 0) e.path = fields[7].substr(5);
-    entries.push_back(e);
-  }
-  return entries;
-}
-
-// Where the stored data of entry `index` lies in an archive (its local header read).
-std::string StoredBytes(const std::string& archive, int index) {
-  auto get16 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(archive[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(archive[at + 1])) << 8;
-  };
-  size_t at = 0;
-  for (int i = 0;; ++i) {
-    const size_t data = at + 30 + get16(at + 26) + get16(at + 28);
-    const uint32_t size = get16(at + 18) | get16(at + 20) << 16;
-    if (i == index) return archive.substr(data, size);
-    at = data + size;
-  }
+  return zip_support::Manifest(kPeers, archive);
 }
 
 class Deflate64 : public ::testing::Test {
@@ -692,7 +610,7 @@ TEST_F(Deflate64, EveryCutOfASmallEntryIsRefusedAsCut) {
   }
   if (fs::exists(kPeers / "7z-deflate64-small.zip")) {
     const std::string archive = ReadFile(kPeers / "7z-deflate64-small.zip");
-    wholes.push_back({"7-Zip's", StoredBytes(archive, 0),
+    wholes.push_back({"7-Zip's", zip_support::StoredEntry(archive, "small.txt").bytes,
                       ReadFile(kPeers / "d64small" / "small.txt")});
   }
   for (const Whole& whole : wholes) {

@@ -22,6 +22,9 @@ import tempfile
 import zipfile
 import zlib
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from peer_text import english  # noqa: E402
+
 args = sys.argv[1:]
 emulator = []
 if args[0] == "--run":
@@ -33,18 +36,6 @@ os.makedirs(work)
 os.chdir(work)
 failures = []
 passed = 0
-
-
-def english(n, seed):
-    rng = random.Random(seed)
-    words = [''.join(rng.choice("etaoinshrdlucmfwyp") for _ in range(rng.randint(1, 9)))
-             for _ in range(3000)]
-    parts, size = [], 0
-    while size < n:
-        w = words[int(rng.paretovariate(1.1)) % len(words)]
-        parts.append(w)
-        size += len(w) + 1
-    return ' '.join(parts).encode()[:n]
 
 
 text = english(300000, 1)

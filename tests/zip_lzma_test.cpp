@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,11 +23,6 @@
 #include "zip_support.h"
 #include "zip_test_data.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <psapi.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,6 +30,12 @@ using standin::Host;
 using test_support::ReadFile;
 using test_support::ScratchFolder;
 using test_support::WriteFile;
+using zip_support::Listed;
+using zip_support::Lines;
+using zip_support::ReadPieces;
+using zip_support::SevenZipTests;
+using zip_support::Stored;
+using zip_support::StoredEntry;
 using zip_support::Zip;
 
 const fs::path kPeers = ZIP_PEERS_DIR;
@@ -51,133 +50,16 @@ constexpr int kCompressedData = 31;  // ZIP_ER_COMPRESSED_DATA
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint16_t kMarkerFlag = 2;  // general purpose bit 1: an end-of-stream marker
 
-// The most address space the process has had, in bytes: what a dictionary allocated
-// and never touched takes, which the peak of memory in use would not show.
-uint64_t PeakAddressSpace() {
-#if defined(_WIN32)
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return counters.PeakPagefileUsage;
-#else
-  const std::string status = ReadFile("/proc/self/status");
-  const size_t at = status.find("VmPeak:");
-  if (at == std::string::npos) return 0;
-  return std::stoull(status.substr(at + 7)) * 1024;
-#endif
-}
-
-std::vector<std::string> Lines(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-// One manifest line of zip_peer_archives.py: index, name (hex), ..., "file:<path>".
-struct Listed {
-  std::string name;
-  int method = 0;
-  bool folder = false;
-  std::string path;  // under the peers' folder; empty for a folder
-};
-std::vector<Listed> Manifest(const std::string& archive) {
-  std::vector<Listed> entries;
-  for (const std::string& line : Lines(kPeers / (archive + ".manifest"))) {
-    std::vector<std::string> fields;
-    size_t at = 0;
-    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
-      fields.push_back(line.substr(at, tab - at));
-    }
-    fields.push_back(line.substr(at));
-    Listed e;
-    for (size_t i = 0; i + 1 < fields[1].size(); i += 2) {
-      e.name += static_cast<char>(std::stoi(fields[1].substr(i, 2), nullptr, 16));
-    }
-    e.method = std::stoi(fields[4]);
-    e.folder = fields[5] == "1";
-    if (fields[7].rfind("file:", 0) == 0) e.path = fields[7].substr(5);
-    entries.push_back(e);
-  }
-  return entries;
-}
-
-// An entry's data as stored, and its general purpose bits, from the local headers of
-// an archive that has no data descriptors (7-Zip's and CPython's written to a file).
-struct Stored {
-  std::string bytes;
-  uint16_t flags = 0;
-};
-Stored StoredEntry(const std::string& archive, const std::string& name) {
-  auto get16 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(archive[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(archive[at + 1])) << 8;
-  };
-  for (size_t at = 0; at + 30 <= archive.size() && get16(at) == 0x4b50 && get16(at + 2) == 0x0403;) {
-    const size_t data = at + 30 + get16(at + 26) + get16(at + 28);
-    const uint32_t size = get16(at + 18) | get16(at + 20) << 16;
-    if (archive.compare(at + 30, get16(at + 26), name) == 0) {
-      return {archive.substr(data, size), static_cast<uint16_t>(get16(at + 6))};
-    }
-    at = data + size;
-  }
-  ADD_FAILURE() << name << " not found";
-  return {};
-}
-
-// The entry through OpenEntry and ReadPiece: pieces of `piece` bytes until `prefix`
-// bytes came, then of 65536; nullopt unless every piece came and the end was checked,
-// with Lasterror in `*code` (CloseEntry clears it).
-std::optional<std::string> ReadPieces(Zip& zip, int i, int piece, size_t prefix = SIZE_MAX,
-                                      int* code = nullptr) {
-  if (!zip.OpenEntry(i)) {
-    if (code != nullptr) *code = zip.Lasterror();
-    return std::nullopt;
-  }
-  std::string out;
-  for (;;) {
-    const int size = out.size() < prefix ? piece : 65536;
-    std::optional<std::string> got = zip.ReadPiece(size);
-    if (!got) break;
-    EXPECT_LE(got->size(), static_cast<size_t>(size));
-    out += *got;
-  }
-  const bool whole = zip.Lasterror() == 0 && zip.EntryEOF();
-  if (code != nullptr) *code = zip.Lasterror();
-  zip.CloseEntry();
-  return whole ? std::optional<std::string>(out) : std::nullopt;
-}
-
-// `7z t` of an archive: its verdict, or nullopt where 7z cannot run (under Wine).
-std::optional<bool> SevenZipTests(const fs::path& archive) {
-#if defined(_WIN32)
-  (void)archive;
-  return std::nullopt;
-#else
-  if (std::system("command -v 7z >/dev/null 2>&1") != 0) return std::nullopt;
-  const std::string command = "7z t -bso0 -bse0 -bsp0 '" + archive.string() + "'";
-  return std::system(command.c_str()) == 0;
-#endif
-}
-
 // An archive of a stored entry and the LZMA entry "entry.bin" (index 1) of `stream`,
 // stated as holding `data`, its flags `flags`, which `lie` may change.
 std::string ArchiveOf(const std::string& stream, const std::string& data, uint16_t flags,
                       const std::function<void(zip_test_data::Entry&)>& lie = nullptr) {
-  zip_test_data::Entry plain;
-  plain.name = "plain.txt";
-  plain.data = "a stored entry beside it\n";
-  plain.method = 0;
-  zip_test_data::Entry e;
-  e.name = "entry.bin";
-  e.data = data;
-  e.method = 14;
-  e.flags = flags;
-  e.stored = stream;
-  if (lie) lie(e);
-  return zip_test_data::Archive({plain, e});
+  return zip_support::ArchiveBesidePlain(14, stream, data, flags, lie);
+}
+
+// The manifest of the peers' archive `archive`.
+std::vector<Listed> Manifest(const std::string& archive) {
+  return zip_support::Manifest(kPeers, archive);
 }
 
 // The small entry of 7-Zip (no marker) and of CPython (with one), and its bytes.
@@ -455,13 +337,13 @@ TEST_F(ZipLzma, TheDictionaryIsHeldToTheSizeAndTheLimit) {
           [&c](zip_test_data::Entry& e) {
             if (c.stated != 0) e.size = c.stated;
           });
-      const uint64_t before = PeakAddressSpace();
+      const uint64_t before = zip_support::PeakMemoryTaken();
       if (c.code[stream] == 0) {
         ExpectReads(bytes, text);
       } else {
         ExpectRefused(bytes, c.code[stream], false);
       }
-      EXPECT_LT(PeakAddressSpace() - before, c.memory);
+      EXPECT_LT(zip_support::PeakMemoryTaken() - before, c.memory);
     }
   }
 }

@@ -39,6 +39,9 @@ import sys
 import zipfile
 import zlib
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from peer_text import english  # noqa: E402
+
 out = os.path.abspath(sys.argv[1])
 shutil.rmtree(out, ignore_errors=True)
 os.makedirs(out)
@@ -50,18 +53,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def english(n, seed):
-    rng = random.Random(seed)
-    words = [''.join(rng.choice("etaoinshrdlucmfwyp") for _ in range(rng.randint(1, 9)))
-             for _ in range(3000)]
-    parts, size = [], 0
-    while size < n:
-        w = words[int(rng.paretovariate(1.1)) % len(words)]
-        parts.append(w)
-        size += len(w) + 1
-    return ' '.join(parts).encode()[:n]
 
 
 # The files: text, incompressible bytes, an empty file, a nested folder, an empty folder.

@@ -689,9 +689,11 @@ TEST_F(ZipPeersWritten, PasswordsAndMethods) {
       {"class-traditional.zip", 1, 8, {-1, 0}},
       {"class-bzip2.zip", 0, 12, {1, 9, -1}},
       {"class-xz.zip", 0, 95, {0, 6, -1}},
+      {"class-lzma.zip", 0, 14, {0, 6, 9, -1}},
       {"class-aes256-bzip2.zip", kDefault, 12, {-1}},
       {"class-traditional-bzip2.zip", 1, 12, {3}},
       {"class-aes128-xz.zip", 257, 95, {3}},
+      {"class-aes256-lzma.zip", kDefault, 14, {-1}},
   };
   const std::string text = test_data::EnglishText(80000, 8);
   const std::string random = test_data::RandomBytes(50000, 9);
