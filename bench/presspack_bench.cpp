@@ -707,10 +707,21 @@ std::string PluginZipAdd(Host& h, const HostFile& file, const std::vector<Value>
   h.Destroy(zip);
   h.DropFinished();
   if (!check) return {};
+  // Deflated by libdeflate since 1.3.0: the entries' data inflated, not zlib's bytes.
   const std::string archive = FileBytes(path, true);
   std::string out;
   for (const LocalEntry& e : LocalEntries(archive, names.size())) {
-    out += archive.substr(e.data, e.stored);
+    std::string entry(e.size, '\0');
+    uLongf length = e.size;
+    z_stream s{};
+    inflateInit2(&s, -MAX_WBITS);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + e.data));
+    s.avail_in = static_cast<uInt>(e.stored);
+    s.next_out = reinterpret_cast<Bytef*>(entry.data());
+    s.avail_out = static_cast<uInt>(length);
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    out += entry;
   }
   return out;
 }
@@ -733,7 +744,7 @@ std::string ZlibZipAdd(const ZipInput& z, const std::string& path, bool check) {
     benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(input->bytes.data()),
                                    static_cast<uInt>(input->bytes.size())));
     std::fwrite(packed.get(), 1, s.total_out, f);
-    if (check) out.append(reinterpret_cast<char*>(packed.get()), s.total_out);
+    if (check) out += input->bytes;
   }
   std::fclose(f);
   return out;

@@ -89,6 +89,11 @@ bool SetPartTime(PartFile& part, int64_t utc);
 // Gives the folder the modification (and access) time `utc`.
 bool SetFolderTime(const Folder& folder, int64_t utc);
 
+// Reads the file at the host's `path` from its start into `bytes`, up to `room`
+// bytes: true with `got` the bytes read, the whole file when they are fewer than
+// `room`. For worker threads too: no libzip on the way.
+bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got);
+
 // libzip's source for the archive at the host's `path`, read and written on Windows
 // by its Unicode name where the path is UTF-8 beyond ASCII.
 zip_source_t* PathSource(const char* path, zip_error_t* error);

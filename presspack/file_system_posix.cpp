@@ -93,7 +93,7 @@ void CloseFolder(Folder& folder) {
 bool CreatePart(const Folder& folder, PartFile& part) {
   static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t serial = ++counter;
+    uint32_t serial = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);  // workers make them too
     PartFileName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
                                 static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
     int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -152,6 +152,24 @@ bool FileModifiedTime(const char* path, int64_t& utc) {
 bool SetPartTime(PartFile& part, int64_t utc) { return SetTimes(part.fd, utc); }
 
 bool SetFolderTime(const Folder& folder, int64_t utc) { return SetTimes(folder.fd, utc); }
+
+bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got) {
+  got = 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool read = true;
+  while (got < room) {
+    ssize_t n = ::read(fd, bytes + got, room - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read = n == 0;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return read;
+}
 
 zip_source_t* PathSource(const char* path, zip_error_t* error) {
   return zip_source_file_create(path, 0, -1, error);

@@ -122,7 +122,7 @@ void CloseFolder(Folder& folder) {
 bool CreatePart(const Folder& folder, PartFile& part) {
   static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t serial = ++counter;
+    uint32_t serial = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);  // workers make them too
     char name[32];
     PartFileName(name, static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
                            static_cast<uint64_t>(GetTickCount()) << 8 ^ serial);
@@ -200,6 +200,29 @@ bool SetFolderTime(const Folder& folder, int64_t utc) {
   const bool set = SetFileTime(handle, nullptr, &time, &time) != 0;
   CloseHandle(handle);
   return set;
+}
+
+bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got) {
+  got = 0;
+  wchar_t* wide = NewWidePath(path);
+  if (wide == nullptr) return false;
+  HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  GlobalFree(wide);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool read = true;
+  while (got < room) {
+    DWORD piece = room - got > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room - got);
+    DWORD n = 0;
+    if (!ReadFile(handle, bytes + got, piece, &n, nullptr)) {
+      read = false;
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  CloseHandle(handle);
+  return read;
 }
 
 zip_source_t* PathSource(const char* path, zip_error_t* error) {

@@ -33,8 +33,10 @@
 #include "presspack_classes.h"
 #include "registration.h"
 #include "utf8_text.h"
+#include "worker_pool.h"
 #include "zip_name_clashes.h"
 #include "zip_names.h"
+#include "zip_parallel_writer.h"
 #include "zip_time.h"
 
 namespace {
@@ -74,6 +76,8 @@ struct ZipArchiveData {
   Buffer compressedBuffer;
   Buffer dataBuffer;
   TimeZone zone;  // the machine's time zone, read as extracting starts
+  AddedList added;  // the entries added from strings and files, compressed at Close
+  int32_t threads;  // Threads when assigned; else 0, the processors
 };
 
 static_assert(offsetof(ZipArchiveData, lasterror) == 0);
@@ -582,6 +586,13 @@ bool WriteEmptyArchive(ZipArchiveData* data, const char* path) {
   return done;
 }
 
+// Threads as assigned, or the processors this process may use, up to kMaxThreads.
+int32_t ThreadsOf(ZipArchiveData* data) {
+  if (data->threads != 0) return data->threads;
+  int processors = ProcessorCount();
+  return processors < kMaxThreads ? processors : kMaxThreads;
+}
+
 // Writes a changed archive; the archive is closed afterwards whatever the outcome.
 bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
                    const char* path);
@@ -617,7 +628,14 @@ bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empt
     ClearError(data);
     return true;
   }
-  if (zip_close(archive) == 0) {
+  // The entries added from strings and files compressed ahead by the workers,
+  // while libzip writes the archive.
+  zip_int64_t entries = zip_get_num_entries(archive, 0);
+  ParallelWriter* writer = StartParallelWriter(data->added, ThreadsOf(data),
+                                               entries > 0 ? static_cast<uint64_t>(entries) : 0);
+  int closed = zip_close(archive);
+  FinishParallelWriter(writer);
+  if (closed == 0) {
     ClearError(data);
     return true;
   }
@@ -1199,6 +1217,7 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
     return FailWith(data, zip_get_error(data->archive));
   }
   data->changed = true;
+  SetLastAddedIndex(data->added, static_cast<uint64_t>(entry));
   zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   zip_uint32_t flags = level < 0 ? 6 : static_cast<zip_uint32_t>(level);
   uint64_t added = static_cast<uint64_t>(entry);
@@ -1213,6 +1232,9 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
   ClearError(data);
   return true;
 }
+
+// The level libzip's deflate is given: -1 is 6.
+uint32_t DeflateLevel(int32_t level) { return level < 0 ? 6 : static_cast<uint32_t>(level); }
 
 bool LevelValid(ZipArchiveData* data, int32_t level) {
   if (level < -1 || level > 9) return Fail(data, kRefused, "the level must be -1 to 9");
@@ -1241,9 +1263,12 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
   if (length != 0) std::memcpy(copy, HostStringBytes(bytes), length);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(copy, length, copy != nullptr, &error);
+  zip_source_t* buffer = zip_source_buffer_create(copy, length, copy != nullptr, &error);
+  if (buffer == nullptr) std::free(copy);
+  zip_source_t* source = buffer == nullptr ? nullptr
+      : NewAddedSource(data->added, buffer, static_cast<const char*>(copy), nullptr, length,
+                       level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, DeflateLevel(level), &error);
   if (source == nullptr) {
-    std::free(copy);
     FailWith(data, &error);
     zip_error_fini(&error);
     return false;
@@ -1280,11 +1305,22 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
   DosTime dos;
   ReadTimeZone(data->zone);
   bool timed = FileModifiedTime(path, utc) && DosOfUtc(data->zone, utc, dos);
-  GlobalFree(path);
   if (!timed) {
+    GlobalFree(path);
     zip_source_free(source);
     return Fail(data, ZIP_ER_READ, "the file's time could not be read");
   }
+  zip_error_init(&error);
+  source = NewAddedSource(data->added, source, nullptr, path,
+                          (st.valid & ZIP_STAT_SIZE) ? st.size : UINT64_MAX,
+                          level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, DeflateLevel(level), &error);
+  GlobalFree(path);
+  if (source == nullptr) {
+    FailWith(data, &error);
+    zip_error_fini(&error);
+    return false;
+  }
+  zip_error_fini(&error);
   return AddedEntry(data, name, source, level, dos);
 }
 
@@ -1378,6 +1414,20 @@ void ZipArchiveExtractLimitSetter(HostObject object, int32_t, double limit) {
   data->limitSet = true;
 }
 
+int32_t ZipArchiveThreadsGetter(HostObject object) { return ThreadsOf(DataOf(object)); }
+
+// 1 for the serial work; more up to kMaxThreads (a larger number takes that), less
+// is refused and Threads stays.
+void ZipArchiveThreadsSetter(HostObject object, int32_t, int32_t threads) {
+  ZipArchiveData* data = DataOf(object);
+  if (threads < 1) {
+    Fail(data, kRefused, "Threads must be 1 or more");
+    return;
+  }
+  data->threads = threads < kMaxThreads ? threads : kMaxThreads;
+  ClearError(data);
+}
+
 // function                                   setter   declaration                                                                       flags
 MethodDefinition zipArchiveMethods[] = {
   {HOST_FUNCTION(ZipArchiveOpen),             nullptr, "Open(file as folderitem, mode as string) as boolean",                            kMethodFlags},
@@ -1422,6 +1472,7 @@ PropertyDefinition zipArchiveProperties[] = {
   {nullptr,  "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(ZipArchiveErrorMessageGetter), nullptr,                                    0,                                   nullptr, nullptr, nullptr},
   {nullptr,  "ExtractLimit", "Double",  kPropertyFlags, HOST_FUNCTION(ZipArchiveExtractLimitGetter), HOST_FUNCTION(ZipArchiveExtractLimitSetter), 0,                                   nullptr, nullptr, nullptr},
   {nullptr,  "EntryEOF",     "Boolean", kPropertyFlags, HOST_FUNCTION(ZipArchiveEntryEOFGetter),     nullptr,                                    0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "Threads",      "Integer", kPropertyFlags, HOST_FUNCTION(ZipArchiveThreadsGetter),      HOST_FUNCTION(ZipArchiveThreadsSetter),     0,                                   nullptr, nullptr, nullptr},
 };
 
 }  // namespace

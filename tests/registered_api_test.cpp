@@ -167,6 +167,9 @@ const std::vector<Class12>& ClassesAdded12() {
 const std::map<std::string, std::vector<std::string>> kMethodsAdded13 = {
     {"ZipArchiveQRT", {"SetModificationTime(index as integer, seconds as double) as boolean"}},
 };
+const std::map<std::string, std::vector<Property10>> kPropertiesAdded13 = {
+    {"ZipArchiveQRT", {{"Threads", "Integer", false, true}}},
+};
 
 template <typename T>
 std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
@@ -293,13 +296,15 @@ TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
     EXPECT_EQ(read, methods);
     EXPECT_EQ(LiveDeclarations(*static_cast<const records::Class*>(now.record), c.oldMethodRecords),
               methods);
-    ASSERT_EQ(now.properties.size(), added.properties.size());
-    for (size_t i = 0; i < added.properties.size(); ++i) {
+    const std::vector<Property10> properties =
+        Joined(added.properties, kPropertiesAdded13.at(added.name));
+    ASSERT_EQ(now.properties.size(), properties.size());
+    for (size_t i = 0; i < properties.size(); ++i) {
       const standin::PropertyInfo& p = now.properties[i];
-      EXPECT_EQ(p.name, added.properties[i].name);
-      EXPECT_EQ(p.type, added.properties[i].type) << p.name;
-      EXPECT_EQ(p.HasStandardGetter(), added.properties[i].standard) << p.name;
-      EXPECT_EQ(p.setter != nullptr, added.properties[i].writable) << p.name;
+      EXPECT_EQ(p.name, properties[i].name);
+      EXPECT_EQ(p.type, properties[i].type) << p.name;
+      EXPECT_EQ(p.HasStandardGetter(), properties[i].standard) << p.name;
+      EXPECT_EQ(p.setter != nullptr, properties[i].writable) << p.name;
     }
     std::vector<std::string> constants;
     for (const standin::ConstantInfo& k : now.constants) constants.push_back(k.declaration);

@@ -21,6 +21,7 @@
 #include <csignal>
 #endif
 
+#include "libdeflate_reference.h"
 #include "standin_host.h"
 #include "test_support.h"
 
@@ -125,7 +126,7 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
 // One entry of an archive as its central directory and local header give it.
 struct ParsedEntry {
   std::string name;
-  uint16_t flags = 0, method = 0;
+  uint16_t versionNeeded = 0, flags = 0, method = 0;
   uint32_t crc = 0, size = 0;
   std::string stored;      // the bytes as stored (compressed)
   bool zip64 = false;      // a ZIP64 extra field in either header
@@ -150,6 +151,7 @@ std::vector<ParsedEntry> ParseZip(const std::string& zip) {
   for (uint16_t i = 0; i < count; ++i) {
     ParsedEntry e;
     EXPECT_EQ(Get32(zip, at), 0x02014b50u);
+    e.versionNeeded = Get16(zip, at + 6);
     e.flags = Get16(zip, at + 8);
     e.method = Get16(zip, at + 10);
     e.crc = Get32(zip, at + 16);
@@ -655,11 +657,12 @@ TEST_F(ZipArchiveTest, ExtractEntryReplacesTheFileOnlyWhenWhole) {
 
 // ---- writing -------------------------------------------------------------------------
 
-// Each level's deflate data is zlib's raw deflate at that level (memory level 8, as
-// CPython's zipfile and Info-ZIP zip use), level 0 is stored, -1 is level 6; names
-// beyond ASCII carry the UTF-8 flag, ASCII names none; no ZIP64 field in a small
-// archive.
-TEST_F(ZipArchiveTest, WritesZlibsBytesAndFlagsUtf8Names) {
+// Each level's deflate data is libdeflate's raw deflate at that level, no larger than
+// zlib's at the same level; level 0 is stored, -1 is level 6; the general-purpose
+// bits say the level (fastest below 3, maximum above 7) and the version needed is
+// 2.0, as for zlib's data; names beyond ASCII carry the UTF-8 flag, ASCII names none;
+// no ZIP64 field in a small archive.
+TEST_F(ZipArchiveTest, WritesLibdeflatesBytesAndFlagsUtf8Names) {
   const std::string text = test_data::EnglishText(100000, 9);
   Object z = NewZip();
   ASSERT_TRUE(Open(z, scratch / "new.zip", "w")) << Message(z);
@@ -682,8 +685,13 @@ TEST_F(ZipArchiveTest, WritesZlibsBytesAndFlagsUtf8Names) {
   ASSERT_EQ(parsed.size(), 8u);
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(levels[i]);
-    EXPECT_EQ(parsed[i].method, levels[i] == 0 ? 0 : 8);
-    EXPECT_TRUE(parsed[i].stored == (levels[i] == 0 ? text : RawDeflate(text, levels[i] < 0 ? 6 : levels[i])));
+    const int level = levels[i] < 0 ? 6 : levels[i];
+    EXPECT_EQ(parsed[i].method, level == 0 ? 0 : 8);
+    EXPECT_TRUE(parsed[i].stored ==
+                (level == 0 ? text : libdeflate_reference::RawDeflate(text, level)));
+    if (level != 0) EXPECT_LE(parsed[i].stored.size(), RawDeflate(text, level).size());
+    EXPECT_EQ(parsed[i].flags & 6, level == 0 ? 0 : level < 3 ? 4 : level > 7 ? 2 : 0);
+    EXPECT_EQ(parsed[i].versionNeeded, level == 0 ? 10 : 20);
     EXPECT_EQ(parsed[i].crc, Crc(text));
     EXPECT_EQ(parsed[i].flags & 0x800, 0);
   }
