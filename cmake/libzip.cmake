@@ -315,6 +315,291 @@ debian_source_edit(${libzip_edited}/zipint.h
 debian_source_edit(${libzip_edited}/zip_source_compress.c
   "({ZIP_CM_DEFLATE, &zip_algorithm_deflate_compress, &zip_algorithm_deflate_decompress},)"
   "\\1\n    {ZIP_CM_DEFLATE64, NULL, &zip_algorithm_deflate64_decompress}," 1)
+
+# ---- disk: Close's durability and a second writer ----
+# A source opened by name keeps the identity of the file it opened (device or volume,
+# inode or file index, size, modification time to the nanosecond where there is one),
+# which its commit checks just before the rename: an archive that another object or
+# program put in its place since (or changed in place) is kept, and the commit fails
+# with ZIP_ER_CHANGED.
+debian_source_edit(${libzip_edited}/zip_source_file.h
+  "(typedef struct zip_source_file_stat zip_source_file_stat_t;\n)"
+  [=[\1
+/* What identifies a file on disk; known is false until one was opened. */
+typedef struct {
+    bool known;
+    zip_uint64_t device;           /* st_dev, or the volume's serial number */
+    zip_uint64_t file;             /* st_ino, or the file index */
+    zip_uint64_t size;
+    zip_int64_t modified;          /* st_mtime, or the last write as a FILETIME */
+    zip_int64_t modified_fraction; /* its nanoseconds on POSIX */
+} zip_source_file_identity_t;
+
+static bool
+_zip_source_file_identity_equal(const zip_source_file_identity_t *a, const zip_source_file_identity_t *b) {
+    return a->device == b->device && a->file == b->file && a->size == b->size && a->modified == b->modified && a->modified_fraction == b->modified_fraction;
+}
+]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file.h
+  "(    char \\*tmpname;\n    void \\*fout;\n)"
+  [=[\1    zip_source_file_identity_t opened; /* the file as first opened for reading */
+]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_common.c
+  "(    ctx->tmpname = NULL;\n    ctx->fout = NULL;\n)"
+  [=[\1    ctx->opened.known = false;
+]=] 1)
+# POSIX: the new archive fsync'ed before the rename, and its folder after, so that a
+# power cut leaves the old archive or the new one, never a file of neither.
+debian_source_edit(${libzip_edited}/zip_source_file_stdio_named.c
+  "(#include <sys/stat.h>\n)"
+  [=[#include <fcntl.h>
+#include <string.h>
+\1]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_stdio_named.c
+  "static zip_int64_t\n_zip_stdio_op_commit_write\\(zip_source_file_context_t \\*ctx\\) {\n    if \\(fclose\\(ctx->fout\\) < 0\\) {\n"
+  [=[static void
+_zip_stdio_identity(const struct stat *st, zip_source_file_identity_t *identity) {
+    identity->known = true;
+    identity->device = (zip_uint64_t)st->st_dev;
+    identity->file = (zip_uint64_t)st->st_ino;
+    identity->size = (zip_uint64_t)st->st_size;
+    identity->modified = (zip_int64_t)st->st_mtim.tv_sec;
+    identity->modified_fraction = (zip_int64_t)st->st_mtim.tv_nsec;
+}
+
+/* Whether the name still gives the file first opened, unchanged. */
+static bool
+_zip_stdio_unchanged_since_open(zip_source_file_context_t *ctx) {
+    struct stat st;
+    zip_source_file_identity_t now;
+
+    if (!ctx->opened.known) {
+        return true;
+    }
+    if (stat(ctx->fname, &st) < 0) {
+        return false;
+    }
+    _zip_stdio_identity(&st, &now);
+    return _zip_source_file_identity_equal(&ctx->opened, &now);
+}
+
+/* The folder's entry of a file just renamed into it, to disk. A failure is not
+   reported: the rename is done and cannot be taken back. */
+static void
+_zip_stdio_sync_folder(const char *fname) {
+    const char *slash = strrchr(fname, '/');
+    size_t length = slash == NULL ? 0 : slash == fname ? 1 : (size_t)(slash - fname);
+    char *folder;
+    int fd;
+
+    if ((folder = (char *)malloc(length + 2)) == NULL) {
+        return;
+    }
+    if (length == 0) {
+        strcpy(folder, ".");
+    }
+    else {
+        memcpy(folder, fname, length);
+        folder[length] = 0;
+    }
+    if ((fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0) {
+        (void)fsync(fd);
+        (void)close(fd);
+    }
+    free(folder);
+}
+
+static zip_int64_t
+_zip_stdio_op_commit_write(zip_source_file_context_t *ctx) {
+    /* EINVAL: a file system that has no flush */
+    if (fflush(ctx->fout) != 0 || (fsync(fileno(ctx->fout)) < 0 && errno != EINVAL)) {
+        zip_error_set(&ctx->error, ZIP_ER_WRITE, errno);
+        (void)fclose(ctx->fout);
+        return -1;
+    }
+    if (fclose(ctx->fout) < 0) {
+]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_stdio_named.c
+  "(    if \\(rename\\(ctx->tmpname, ctx->fname\\) < 0\\) {\n\tzip_error_set\\(&ctx->error, ZIP_ER_RENAME, errno\\);\n\treturn -1;\n    }\n)"
+  [=[    if (!_zip_stdio_unchanged_since_open(ctx)) {
+        zip_error_set(&ctx->error, ZIP_ER_CHANGED, 0);
+        return -1;
+    }
+\1    _zip_stdio_sync_folder(ctx->fname);
+]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_stdio_named.c
+  "(_zip_fopen_close_on_exec\\(ctx->fname, false\\)\\) == NULL\\) {\n\tzip_error_set\\(&ctx->error, ZIP_ER_OPEN, errno\\);\n\treturn false;\n    }\n)    return true;\n"
+  [=[\1    if (!ctx->opened.known) {
+        struct stat st;
+        if (fstat(fileno((FILE *)ctx->f), &st) == 0) {
+            _zip_stdio_identity(&st, &ctx->opened);
+        }
+    }
+    return true;
+]=] 1)
+# Windows: FlushFileBuffers before the move, and the move itself written through
+# (MOVEFILE_WRITE_THROUGH returns once the new name is on disk).
+debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
+  "static zip_int64_t\n_zip_win32_named_op_commit_write\\(zip_source_file_context_t \\*ctx\\) {\n"
+  [=[static bool
+_zip_win32_identity(HANDLE h, zip_source_file_identity_t *identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+
+    if (!GetFileInformationByHandle(h, &info)) {
+        return false;
+    }
+    identity->known = true;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->file = ((zip_uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    identity->size = ((zip_uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+    identity->modified = (zip_int64_t)(((zip_uint64_t)info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime);
+    identity->modified_fraction = 0;
+    return true;
+}
+
+/* Whether the name still gives the file first opened, unchanged. */
+static bool
+_zip_win32_named_unchanged_since_open(zip_source_file_context_t *ctx) {
+    zip_win32_file_operations_t *file_ops = (zip_win32_file_operations_t *)ctx->ops_userdata;
+    zip_source_file_identity_t now;
+    HANDLE h;
+    bool same;
+
+    if (!ctx->opened.known) {
+        return true;
+    }
+    h = file_ops->create_file(ctx->fname, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    same = _zip_win32_identity(h, &now) && _zip_source_file_identity_equal(&ctx->opened, &now);
+    CloseHandle(h);
+    return same;
+}
+
+static zip_int64_t
+_zip_win32_named_op_commit_write(zip_source_file_context_t *ctx) {
+    if (!FlushFileBuffers((HANDLE)ctx->fout)) {
+        zip_error_set(&ctx->error, ZIP_ER_WRITE, _zip_win32_error_to_errno(GetLastError()));
+        CloseHandle((HANDLE)ctx->fout);
+        return -1;
+    }
+]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
+  "    if \\(!file_ops->move_file\\(ctx->tmpname, ctx->fname, MOVEFILE_REPLACE_EXISTING\\)\\) {\n"
+  [=[    if (!_zip_win32_named_unchanged_since_open(ctx)) {
+        zip_error_set(&ctx->error, ZIP_ER_CHANGED, 0);
+        return -1;
+    }
+    if (!file_ops->move_file(ctx->tmpname, ctx->fname, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
+  "    ctx->f = h;\n    return true;\n"
+  [=[    ctx->f = h;
+    if (!ctx->opened.known) {
+        _zip_win32_identity(h, &ctx->opened);
+    }
+    return true;
+]=] 1)
+
+
+# ---- entries: what an entry carries, kept as read ----------------------------------
+# An entry left untouched when an archive is changed is written back with its own
+# name bytes, flags and extra fields. libzip drops the Unicode Path and Comment
+# extras (0x7075, 0x6375) and the AES extra (0x9901) as its own, to make them anew:
+# the Unicode Path was never made again, so unzip garbled the names it had shown
+# right, and AE-1 entries came back as AE-2. Only ZIP64's field, whose sizes and
+# offsets change, stays libzip's to write.
+debian_source_edit(${libzip_edited}/zipint.h
+  "#define ZIP_EF_IS_INTERNAL\\(id\\) [^\n]*"
+  "#define ZIP_EF_IS_INTERNAL(id) ((id) == ZIP_EF_ZIP64)" 1)
+# A Unicode Path (or Comment) extra whose CRC-32 matches the stored bytes is the
+# text that names read by (as unzip and 7-Zip read it), but it no longer takes the
+# stored bytes' place, which an unchanged entry is written with: `converted`, which
+# libzip gives for a CP437 name, holds the extra's text instead.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(ef_str != NULL\\) {\n([\t ]*)_zip_string_free\\(str\\);\n[\t ]*str = ef_str;"
+  "if (ef_str != NULL && str != NULL) {\n\\1free(str->converted);\n\
+\\1str->converted = ef_str->raw;\n\\1str->converted_length = ef_str->length;\n\
+\\1str->encoding = ZIP_ENCODING_CP437;\n\\1ef_str->raw = NULL;\n\\1_zip_string_free(ef_str);"
+  1)
+# The UTF-8 flag of a name (and comment) that was not changed stays as read: libzip
+# works it out anew from the text, which drops the flag from every ASCII name that
+# had it (all of a jar's) and adds a Unicode Path extra beside the one kept.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(\n[ ]*)if \\(\\(name_enc == ZIP_ENCODING_UTF8_KNOWN && com_enc == ZIP_ENCODING_ASCII\\)"
+  "\\1if ((de->changed & (ZIP_DIRENT_FILENAME | ZIP_DIRENT_COMMENT)) == 0) {\
+\\1    /* the flag as read */\\1}\
+\\1else if ((name_enc == ZIP_ENCODING_UTF8_KNOWN && com_enc == ZIP_ENCODING_ASCII)"
+  1)
+# An AES entry whose AES extra was read is written with that extra and its stated
+# CRC-32; libzip makes its own extra (AE-2) and zeroes the CRC-32 of entries under
+# 20 bytes only for an entry it encrypts itself. The extra read describes the data
+# as it was: once the data or its encryption changes (a new method or password, or
+# none), it goes from the entry's fields (a copy of them, which the entry's changes
+# own), and an AES entry gets libzip's own.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "(is_winzip_aes = de->encryption_method == ZIP_EM_AES_128 [^;]*;)"
+  [=[\1
+    if ((de->changed & (ZIP_DIRENT_COMP_METHOD | ZIP_DIRENT_ENCRYPTION_METHOD |
+                        ZIP_DIRENT_PASSWORD)) &&
+        _zip_ef_get_by_id(de->extra_fields, NULL, ZIP_EF_WINZIP_AES, 0, ZIP_EF_BOTH, NULL)) {
+	zip_extra_field_t *fields = _zip_ef_clone(de->extra_fields, &za->error);
+	if (fields == NULL) {
+	    _zip_ef_free(ef);
+	    return -1;
+	}
+	if (de->changed & ZIP_DIRENT_EXTRA_FIELD)
+	    _zip_ef_free(de->extra_fields);
+	de->extra_fields = _zip_ef_delete_by_id(fields, ZIP_EF_WINZIP_AES, ZIP_EXTRA_FIELD_ALL,
+						ZIP_EF_BOTH);
+	de->changed |= ZIP_DIRENT_EXTRA_FIELD;
+    }
+    bool aes_as_read = is_winzip_aes &&
+	_zip_ef_get_by_id(de->extra_fields, NULL, ZIP_EF_WINZIP_AES, 0, flags, NULL) != NULL;]=]
+  1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(is_winzip_aes\\) {(\n[\t ]*zip_uint8_t data\\[EF_WINZIP_AES_SIZE\\];)"
+  "if (is_winzip_aes && !aes_as_read) {\\1" 1)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(is_winzip_aes && de->uncomp_size < 20\\)"
+  "if (is_winzip_aes && !aes_as_read && de->uncomp_size < 20)" 1)
+# A local header's extra fields are kept in their own order: libzip merged those
+# equal to a central one into it, which moved them ahead of the others (Info-ZIP's
+# local "ux" before its longer local "UT").
+debian_source_edit(${libzip_edited}/zip_extra_field.c
+  "e->orig->extra_fields = _zip_ef_merge\\(e->orig->extra_fields, ef\\);"
+  "zip_extra_field_t **tail = &e->orig->extra_fields;\n\
+\t    while (*tail != NULL)\n\t\ttail = &(*tail)->next;\n\t    *tail = ef;"
+  1)
+# An AES entry that libzip cannot take (another vendor version or key size, its
+# extra missing or of another length) fails the whole archive's opening; it is an
+# entry of an encryption not supported, refused when read, and the others read.
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "if \\(!_zip_dirent_process_winzip_aes\\(zde, error\\)\\) {\n([\t ]*)return -1;"
+  "if (!_zip_dirent_process_winzip_aes(zde, error)) {\n\
+\\1zde->encryption_method = ZIP_EM_UNKNOWN;\n\\1zip_error_set(error, ZIP_ER_OK, 0);"
+  1)
+# A central directory or local header offset past what a seek can reach is an
+# archive that contradicts itself (21), as one past the file's end is, not a seek
+# error (4, "File too large").
+debian_source_edit(${libzip_edited}/zip_open.c
+  "zip_error_set\\(error, ZIP_ER_SEEK, EFBIG\\);" "zip_error_set(error, ZIP_ER_INCONS, 0);" 3)
+debian_source_edit(${libzip_edited}/zip_dirent.c
+  "zip_error_set\\(error, ZIP_ER_SEEK, EFBIG\\);" "zip_error_set(error, ZIP_ER_INCONS, 0);" 1)
+# An entry whose data is replaced, and compressed anew, gets its first local header
+# written with its old compressed size: one of 4 GiB or more (a ZIP64 header) before
+# data that needs none failed Close with "Internal error" when the header was written
+# again. Its size is not known until written.
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(/\\* we'll recompress \\*/\n([\t ]*)st.valid &= ~ZIP_STAT_COMP_SIZE;)"
+  "\\1\n\\2de->comp_size = 0;" 1)
+# A folder is no regular file on Windows either, so that opening one as an archive
+# fails as on POSIX (ZIP_ER_OPNOTSUPP, which the class reports as 11) rather than as
+# a file that will not open.
+debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
+  "st->regular_file = true;[^\n]*"
+  "st->regular_file = (file_attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;" 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays

@@ -27,6 +27,11 @@ foreach(program IN LISTS regress_programs)
     OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${regress_dir})
   target_link_libraries(libzip_regress_${program} PRIVATE libzip_static zlib_static)
   target_compile_options(libzip_regress_${program} PRIVATE -w)
+  if(WIN32)
+    # As the test programs: nothing of the toolchain's DLLs needed under Wine (the
+    # Deflate64 decoder in libzip_static is C++ and would want libgcc's).
+    target_link_options(libzip_regress_${program} PRIVATE -static)
+  endif()
   list(APPEND regress_targets libzip_regress_${program})
 endforeach()
 foreach(program hole ziptool_regress)

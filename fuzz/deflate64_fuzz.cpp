@@ -184,8 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   fs::create_directories(Scratch() / "target");
   const std::string stream(reinterpret_cast<const char*>(bytes), length);
 
-  // What the stream gives, up to 1 MiB and one byte more.
-  WriteArchive(stream, kFirstStated, 0);
+  // What the stream gives, up to 1 MiB and one byte more, or the most that many bytes
+  // of Deflate64 can give (65538 bytes in 18 bits): every reader refuses a stated size
+  // beyond that before reading.
+  const uint64_t most = static_cast<uint64_t>(length) * 29128;
+  const uint32_t firstStated = most < kFirstStated ? static_cast<uint32_t>(most) : kFirstStated;
+  WriteArchive(stream, firstStated, 0);
   std::string decoded;
   {
     standin::Object zip = OpenArchive(h);
@@ -194,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
       decoded += *got;
     }
     Failed(h, zip, "the first reading");
-    FUZZ_CHECK(decoded.size() <= kFirstStated, "more than the stated size given");
+    FUZZ_CHECK(decoded.size() <= firstStated, "more than the stated size given");
     h.Destroy(zip);
     h.DropUnused();
   }

@@ -168,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
       h.Call(zip, "Method", {i});
       h.Call(zip, "ModificationTime", {i});
       h.Call(zip, "IsEncrypted", {i});
+      h.Call(zip, "IsLink", {i});
       const bool folder = h.Call(zip, "IsFolder", {i}).AsBool();
       FUZZ_CHECK(ValidUtf8(name.value_or("")), what + ": Name is not valid UTF-8");
       if (name) {

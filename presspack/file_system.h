@@ -64,8 +64,9 @@ bool EnterFolder(Folder& folder, const char* name, size_t length);
 
 void CloseFolder(Folder& folder);
 
-// A new temporary file in `folder`, under a name no other file has.
-bool CreatePart(const Folder& folder, PartFile& part);
+// A new temporary file in `folder`, under a name no other file has, made on POSIX
+// with the permission bits `permissions`, less the umask (Windows has none).
+bool CreatePart(const Folder& folder, PartFile& part, uint32_t permissions);
 
 bool WritePart(PartFile& part, const void* bytes, size_t length);
 
@@ -88,6 +89,22 @@ bool SetPartTime(PartFile& part, int64_t utc);
 
 // Gives the folder the modification (and access) time `utc`.
 bool SetFolderTime(const Folder& folder, int64_t utc);
+
+// Why this process may not change the file at the host's `path`: 0 when it may, or
+// when there is no such file (which opening it then reports); else the errno value:
+// EACCES for a file whose mode bits give nobody write (which holds root too, whom
+// access() lets write anything) or that this user may not write, on Windows one
+// with the read-only attribute or that its security keeps from this user; EROFS on
+// a read-only file system.
+int WriteRefusal(const char* path);
+
+// What the host's `path` names, for AddFile, which takes only regular files (a
+// symbolic link is followed to what it names): kMissing where nothing is (or a link
+// that leads nowhere), kUnknown where it cannot be looked at (libzip then says why).
+// `permissions` gets the file's Unix permission bits (0644 on Windows, 0444 for a
+// read-only file).
+enum class FileKind { kUnknown, kMissing, kRegular, kFolder, kOther };
+FileKind KindOfFile(const char* path, uint32_t& permissions);
 
 // Reads the file at the host's `path` from its start into `bytes`, up to `room`
 // bytes: true with `got` the bytes read, the whole file when they are fewer than

@@ -90,14 +90,14 @@ void CloseFolder(Folder& folder) {
 
 // The process's id, the time and a count make the name; a name already taken is
 // tried again with the next count.
-bool CreatePart(const Folder& folder, PartFile& part) {
+bool CreatePart(const Folder& folder, PartFile& part, uint32_t permissions) {
   static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t serial = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);  // workers make them too
     PartFileName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
                                 static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
     int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+                    static_cast<mode_t>(permissions & 0777));
     if (fd >= 0) {
       part.fd = fd;
       return true;
@@ -152,6 +152,38 @@ bool FileModifiedTime(const char* path, int64_t& utc) {
 bool SetPartTime(PartFile& part, int64_t utc) { return SetTimes(part.fd, utc); }
 
 bool SetFolderTime(const Folder& folder, int64_t utc) { return SetTimes(folder.fd, utc); }
+
+int WriteRefusal(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  if ((info.st_mode & 0222) == 0) return EACCES;
+  if (access(path, W_OK) == 0) return 0;
+  return errno == EACCES || errno == EPERM || errno == EROFS ? errno : 0;
+}
+
+// statx first, as FileModifiedTime: stat gives EOVERFLOW for a file dated past 2038
+// where time_t has 32 bits and the time64 calls are in.
+FileKind KindOfFile(const char* path, uint32_t& permissions) {
+  mode_t mode;
+#if defined(SYS_statx)
+  struct statx extended;
+  if (syscall(SYS_statx, AT_FDCWD, path, 0, STATX_TYPE | STATX_MODE, &extended) == 0) {
+    mode = extended.stx_mode;
+  } else if (errno != ENOSYS) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
+  } else
+#endif
+  {
+    struct stat info;
+    if (stat(path, &info) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
+    }
+    mode = info.st_mode;
+  }
+  permissions = mode & 0777;
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  return S_ISDIR(mode) ? FileKind::kFolder : FileKind::kOther;
+}
 
 bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got) {
   got = 0;

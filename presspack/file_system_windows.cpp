@@ -1,6 +1,7 @@
 // The zip class's files and folders on Windows: folders as UTF-16 paths, each step
 // checked to be a real folder (no reparse point: a symbolic link or a junction)
 // before anything is written in it.
+#include <cerrno>
 #include <cstring>
 
 #include "file_system.h"
@@ -119,7 +120,7 @@ void CloseFolder(Folder& folder) {
 
 // The process's id, the tick count and a count make the name; a name already taken
 // is tried again with the next count.
-bool CreatePart(const Folder& folder, PartFile& part) {
+bool CreatePart(const Folder& folder, PartFile& part, uint32_t) {
   static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t serial = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);  // workers make them too
@@ -200,6 +201,56 @@ bool SetFolderTime(const Folder& folder, int64_t utc) {
   const bool set = SetFileTime(handle, nullptr, &time, &time) != 0;
   CloseHandle(handle);
   return set;
+}
+
+int WriteRefusal(const char* path) {
+  wchar_t* wide = NewWidePath(path);
+  if (wide == nullptr) return 0;
+  int refusal = 0;
+  DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      refusal = EACCES;
+    } else {
+      // Opened for writing and closed at once, which changes nothing in the file.
+      HANDLE handle = CreateFileW(wide, GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+      } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+        refusal = EACCES;
+      }
+    }
+  }
+  GlobalFree(wide);
+  return refusal;
+}
+
+// A device (NUL, CON) or a pipe is no disk file.
+FileKind KindOfFile(const char* path, uint32_t& permissions) {
+  wchar_t* wide = NewWidePath(path);
+  if (wide == nullptr) return FileKind::kUnknown;
+  FileKind kind = FileKind::kUnknown;
+  DWORD attributes = GetFileAttributesW(wide);
+  DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    kind = FileKind::kMissing;
+  } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    kind = FileKind::kFolder;
+  } else {
+    HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      kind = GetFileType(handle) == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+      CloseHandle(handle);
+    }
+  }
+  bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  permissions = readOnly ? 0444 : 0644;
+  GlobalFree(wide);
+  return kind;
 }
 
 bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got) {

@@ -12,10 +12,11 @@
 // Lasterror is 0 after success, libzip's ZIP_ER_* code, or -1 for a refusal of the
 // class's own; ErrorMessage says what went wrong (naming the entry), nil after success.
 //
-// Memory never grows with a size the archive claims: a whole entry's buffer is made
-// for its stated size only when that size is one its compressed data can give (deflate
-// makes at most 1032 bytes per byte; stored data is its own size) and its compressed
-// data lies within the archive file; everything else reads in pieces of fixed size.
+// Memory never grows with a size the archive claims: every reader refuses an entry
+// whose stated size is not one its compressed data can give (deflate makes at most
+// 1032 bytes per byte; stored data is its own size) or whose compressed data does not
+// lie within the archive file, so a whole entry's buffer is made only for a size that
+// can be; larger entries read in pieces of fixed size.
 #include <libdeflate.h>
 #include <zip.h>
 
@@ -39,6 +40,12 @@
 #include "zip_parallel_writer.h"
 #include "zip_time.h"
 
+// Where an entry's data starts (its local header's offset and length), as libzip
+// reads it for itself (zip_file_get_offset.c): its public calls do not give it.
+// 0, with `error` set, when the local header cannot be read.
+extern "C" zip_uint64_t _zip_file_get_offset(const zip_t* archive, zip_uint64_t index,
+                                             zip_error_t* error);
+
 namespace {
 
 // A block from GlobalAlloc and its size.
@@ -56,7 +63,7 @@ struct ZipArchiveData {
   bool entryEOF;             // EntryEOF
   double extractLimit;       // ExtractLimit when assigned
   char* message;             // ErrorMessage (GlobalAlloc), nil after success
-  char* path;                // the archive's path while open for writing (GlobalAlloc)
+  zip_source_t* source;      // the archive's file, kept while open for writing
   uint64_t archiveSize;      // the archive file's bytes at Open
   // The positions of the entries that are left: libzip keeps a deleted entry's
   // index, the host counts only what is left. Nil while nothing was deleted.
@@ -88,8 +95,16 @@ constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per
 constexpr uint64_t kDeflate64MaxRatio = 29128;  // Deflate64's: 65538 bytes in 18 bits
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
+// Info-ZIP's extra fields that give a name and a comment in UTF-8.
+constexpr zip_uint16_t kUnicodePathExtra = 0x7075;
+constexpr zip_uint16_t kUnicodeCommentExtra = 0x6375;
+constexpr zip_uint16_t kAesExtra = 0x9901;  // WinZip's AES extra field
 
 constexpr size_t kKeptBufferSize = 16 << 20;
+// The Unix modes of entries added from strings and of folders, as zip, CPython and
+// 7-Zip store them: not writable by others, as libzip's 0666 and 0777 would be.
+constexpr uint32_t kAddedFileMode = 0100644;
+constexpr uint32_t kAddedFolderMode = 0040755;
 
 // `size` bytes of the buffer (one more than asked, so that 0 bytes get a block too);
 // nil when no memory is had.
@@ -145,19 +160,20 @@ bool Fail(ZipArchiveData* data, int32_t code, const char* first, const char* sec
   return false;
 }
 
-// "entry \"name\": " + what, for the entry at libzip index `index`.
-bool FailEntry(ZipArchiveData* data, int32_t code, uint64_t index, const char* what) {
+// "entry \"name\": " + what (+ more), for the entry at libzip index `index`.
+bool FailEntry(ZipArchiveData* data, int32_t code, uint64_t index, const char* what,
+               const char* more = nullptr) {
   const char* name = data->archive != nullptr
                          ? zip_get_name(data->archive, index, ZIP_FL_ENC_GUESS) : nullptr;
-  if (name == nullptr) return Fail(data, code, what);
+  if (name == nullptr) return Fail(data, code, what, more);
   // "entry \"" + name + "\": " + what, in three parts.
   size_t length = std::strlen(name);
   auto* quoted = static_cast<char*>(GlobalAlloc(GPTR, length + 11));
-  if (quoted == nullptr) return Fail(data, code, what);
+  if (quoted == nullptr) return Fail(data, code, what, more);
   std::memcpy(quoted, "entry \"", 7);
   std::memcpy(quoted + 7, name, length);
   std::memcpy(quoted + 7 + length, "\": ", 3);
-  Fail(data, code, quoted, what);
+  Fail(data, code, quoted, what, more);
   GlobalFree(quoted);
   return false;
 }
@@ -255,10 +271,34 @@ bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
 
 // An entry whose data is the archive's as it was opened: libzip reads only those, and
 // the stat values are the archive's own. Data added or replaced since has no CRC-32
-// yet.
+// yet, and is never encrypted; an AES entry of the archive may state none (AE-2: its
+// authentication code checks it).
 bool Unchanged(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
-  return data->mode != 'w' && (st.valid & ZIP_STAT_CRC) &&
+  bool stated = (st.valid & ZIP_STAT_CRC) ||
+                ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE);
+  return data->mode != 'w' && stated &&
          zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr;
+}
+
+// Why the entry's local header, or `compressedSize` bytes of data after it, are not
+// within the archive file as it was opened, with the code for it; nil when they are.
+// A size or offset that points past the end is refused before anything is read (by
+// every reader alike, and by Close, which copies the entry), whatever libzip would
+// make of it.
+const char* OutsideArchive(ZipArchiveData* data, uint64_t entry, uint64_t compressedSize,
+                           int32_t& code) {
+  zip_error_t error;
+  zip_error_init(&error);
+  uint64_t start = _zip_file_get_offset(data->archive, entry, &error);
+  bool unread = start == 0 && zip_error_code_zip(&error) == ZIP_ER_READ;
+  zip_error_fini(&error);
+  code = unread ? ZIP_ER_READ : ZIP_ER_INCONS;
+  if (unread) return "its local header could not be read";
+  if (start == 0 || start > data->archiveSize) return "its local header lies outside the archive";
+  if (compressedSize > data->archiveSize - start) {
+    return "its stated compressed size runs past the end of the archive";
+  }
+  return nullptr;
 }
 
 // Whether the entry's data may be read: the one rule of every reader. Entries that
@@ -285,6 +325,17 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
     return FailEntry(data, ZIP_ER_CHANGED, entry,
                      "an entry added or changed since Open reads only after Close");
   }
+  int32_t code;
+  if (const char* why = OutsideArchive(data, entry, st.comp_size, code)) {
+    return FailEntry(data, code, entry, why);
+  }
+  // A stated size that its compressed data cannot give is refused by every reader
+  // before it reads, rather than found by each in its own way (a whole read at once,
+  // a piece's short end, the CRC-32 of the bytes there were).
+  if (!SizePlausible(data, st)) {
+    return FailEntry(data, ZIP_ER_INCONS, entry,
+                     "the stated sizes do not fit the compressed data or the archive");
+  }
   return true;
 }
 
@@ -296,13 +347,23 @@ void CloseOpenEntry(ZipArchiveData* data) {
   zip_fclose(file);
 }
 
+// A symbolic link as Unix and macOS tools store one: the mode S_IFLNK in the upper
+// half of the external attributes, the target as the entry's data.
 bool IsSymbolicLink(ZipArchiveData* data, uint64_t entry) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
     return false;
   }
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+  return (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) &&
+         ((attributes >> 16) & 0170000) == 0120000;
+}
+
+// The rule of both extractors: extraction never makes a link, nor writes a link's
+// target as a file; ReadEntry and the pieces give the target.
+bool MayExtract(ZipArchiveData* data, uint64_t entry) {
+  if (!IsSymbolicLink(data, entry)) return true;
+  return FailEntry(data, kRefused, entry, "symbolic links are not extracted");
 }
 
 // The entry's MS-DOS date and time: as the archive states them, or as given since
@@ -351,6 +412,23 @@ bool ReadEntryName(ZipArchiveData* data, uint64_t entry, EntryName& name) {
 bool EntryIsFolder(ZipArchiveData* data, uint64_t entry) {
   EntryName name;
   return ReadEntryName(data, entry, name) && IsFolderName(name);
+}
+
+// The permission bits an extracted file is made with, before the umask takes its
+// part, as unzip, 7-Zip and bsdtar give them: the entry's own where it states Unix
+// ones (so an executable stays one), 0444 for an entry of another system marked
+// read-only (MS-DOS's attribute bit), else 0666.
+uint32_t ExtractedPermissions(ZipArchiveData* data, uint64_t entry) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(data->archive, entry, 0, &system, &attributes) != 0) {
+    return 0666;
+  }
+  if (system == ZIP_OPSYS_UNIX) {
+    uint32_t permissions = (attributes >> 16) & 0777;
+    return permissions != 0 ? permissions : 0666;
+  }
+  return (attributes & 0x01) ? 0444 : 0666;
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -455,7 +533,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
 bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, const char* name,
                     size_t length, const char* bytes, uint64_t size) {
   PartFile part;
-  if (!CreatePart(folder, part)) {
+  if (!CreatePart(folder, part, ExtractedPermissions(data, entry))) {
     return FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
   }
   bool written = WritePart(part, bytes, static_cast<size_t>(size));
@@ -493,7 +571,7 @@ bool WriteEntryInPieces(ZipArchiveData* data, uint64_t entry, const zip_stat_t& 
   bool whole = false;
   if (buffer == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory to extract with");
-  } else if (!CreatePart(folder, part)) {
+  } else if (!CreatePart(folder, part, ExtractedPermissions(data, entry))) {
     FailEntry(data, ZIP_ER_TMPOPEN, entry, "no temporary file could be made beside the file");
   } else {
     uint64_t done = 0;
@@ -559,31 +637,43 @@ void ForgetArchive(ZipArchiveData* data) {
   data->decompressor = nullptr;
   DoneWithBuffer(data->compressedBuffer, false);
   DoneWithBuffer(data->dataBuffer, false);
-  if (data->path != nullptr) GlobalFree(data->path);
-  data->path = nullptr;
+  if (data->source != nullptr) zip_source_free(data->source);
+  data->source = nullptr;
 }
 
-// An archive of no entries: its 22-byte end record, written as Close writes any
-// archive, through a temporary file that then replaces the old one. libzip removes
-// the file instead.
-bool WriteEmptyArchive(ZipArchiveData* data, const char* path) {
+// Close's failure: libzip's code and text; for an archive that changed since Open,
+// what happened in words.
+bool FailWrite(ZipArchiveData* data, zip_error_t* error) {
+  if (zip_error_code_zip(error) == ZIP_ER_CHANGED) {
+    return Fail(data, ZIP_ER_CHANGED,
+                "the archive was not written: the file changed since Open (another object or "
+                "program wrote it), and is kept as that one left it");
+  }
+  return FailWith(data, error, "the archive was not written: ");
+}
+
+// An archive of no entries: its 22-byte end record, written through the archive's
+// own source as libzip writes any archive (a temporary file, flushed, that then
+// takes the name of the file opened while that is still there unchanged). libzip
+// removes the file instead.
+bool WriteEmptyArchive(ZipArchiveData* data, zip_source_t* source) {
   static const char kEndRecord[22] = {'P', 'K', 5, 6};
-  Folder folder;
-  const char* name = nullptr;
-  if (!OpenParentFolder(path, folder, name)) {
-    return Fail(data, ZIP_ER_TMPOPEN, "the archive's folder could not be opened");
+  bool begun = zip_source_begin_write(source) == 0;
+  bool written = begun &&
+                 zip_source_write(source, kEndRecord, sizeof kEndRecord) == sizeof kEndRecord &&
+                 zip_source_commit_write(source) == 0;
+  if (!written) {
+    // A copy of the source's error: libzip never frees the text that
+    // zip_error_strerror makes of a source's own.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, zip_error_code_zip(zip_source_error(source)),
+                  zip_error_code_system(zip_source_error(source)));
+    FailWrite(data, &error);
+    zip_error_fini(&error);
+    if (begun) zip_source_rollback_write(source);
   }
-  PartFile part;
-  bool done = CreatePart(folder, part);
-  if (!done) {
-    Fail(data, ZIP_ER_TMPOPEN, "no temporary file could be made beside the archive");
-  } else {
-    bool written = WritePart(part, kEndRecord, sizeof kEndRecord);
-    done = FinishPart(folder, part, name, std::strlen(name), written);
-    if (!done) Fail(data, written ? ZIP_ER_RENAME : ZIP_ER_WRITE, "the archive could not be written");
-  }
-  CloseFolder(folder);
-  return done;
+  return written;
 }
 
 // Threads as assigned, or the processors this process may use, up to kMaxThreads.
@@ -595,7 +685,27 @@ int32_t ThreadsOf(ZipArchiveData* data) {
 
 // Writes a changed archive; the archive is closed afterwards whatever the outcome.
 bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
-                   const char* path);
+                   zip_source_t* source);
+
+uint64_t LiveEntry(ZipArchiveData* data, uint64_t i);
+
+// Before a changed archive is written: every entry that Close takes from the old
+// archive has its local header there, and the data it copies (that of an entry not
+// replaced) within the file; else Close would fail halfway, on what libzip met there.
+bool KeptEntriesWithin(ZipArchiveData* data) {
+  uint64_t count = EntryCount(data);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = LiveEntry(data, i);
+    zip_stat_t st;
+    if (zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) == nullptr) continue;  // added
+    if (!Stat(data, entry, st)) return false;
+    int32_t code;
+    const char* why = OutsideArchive(data, entry, Unchanged(data, entry, st) ? st.comp_size : 0,
+                                     code);
+    if (why != nullptr) return FailEntry(data, code, entry, why, "; the archive was not written");
+  }
+  return true;
+}
 
 bool CloseArchive(ZipArchiveData* data) {
   zip_t* archive = data->archive;
@@ -606,27 +716,33 @@ bool CloseArchive(ZipArchiveData* data) {
   CloseOpenEntry(data);
   bool writing = data->mode == 'w' || (data->mode == 'a' && data->changed);
   bool empty = EntryCount(data) == 0;
-  char* path = data->path;
-  data->path = nullptr;
+  zip_source_t* source = data->source;
+  data->source = nullptr;
+  if (writing && !empty && data->mode == 'a' && !KeptEntriesWithin(data)) {
+    ForgetArchive(data);
+    zip_discard(archive);
+    if (source != nullptr) zip_source_free(source);
+    return false;
+  }
   ForgetArchive(data);
-  bool closed = WriteAndClose(data, archive, writing, empty, path);
-  if (path != nullptr) GlobalFree(path);
+  bool closed = WriteAndClose(data, archive, writing, empty, source);
+  if (source != nullptr) zip_source_free(source);
   return closed;
 }
 
 bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empty,
-                   const char* path) {
+                   zip_source_t* source) {
   if (!writing) {
     zip_discard(archive);
     ClearError(data);
     return true;
   }
   if (empty) {
+    bool written = source != nullptr ? WriteEmptyArchive(data, source)
+                                     : Fail(data, kRefused, "the archive's file is lost");
     zip_discard(archive);
-    if (path == nullptr) return Fail(data, kRefused, "the archive's path is lost");
-    if (!WriteEmptyArchive(data, path)) return false;
-    ClearError(data);
-    return true;
+    if (written) ClearError(data);
+    return written;
   }
   // The entries added from strings and files compressed ahead by the workers,
   // while libzip writes the archive.
@@ -639,7 +755,7 @@ bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empt
     ClearError(data);
     return true;
   }
-  FailWith(data, zip_get_error(archive), "the archive was not written: ");
+  FailWrite(data, zip_get_error(archive));
   zip_discard(archive);
   return false;
 }
@@ -693,7 +809,16 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   if (path == nullptr) return false;
   zip_error_t error;
   zip_error_init(&error);
+  // A file that this user may not write is refused before Close would replace it.
+  if (int refusal = flags != ZIP_RDONLY ? WriteRefusal(path) : 0) {
+    GlobalFree(path);
+    zip_error_set(&error, ZIP_ER_OPEN, refusal);
+    FailWith(data, &error, "the archive may not be changed: ");
+    zip_error_fini(&error);
+    return false;
+  }
   zip_source_t* source = PathSource(path, &error);
+  GlobalFree(path);
   zip_stat_t st;
   zip_stat_init(&st);
   if (source != nullptr && flags != (ZIP_CREATE | ZIP_TRUNCATE) && zip_source_stat(source, &st) == 0 &&
@@ -703,8 +828,17 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   zip_t* archive = source != nullptr ? zip_open_from_source(source, flags, &error) : nullptr;
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
-    GlobalFree(path);
     data->archiveSize = 0;
+    // libzip takes only a regular file (a source it can seek in and, for "w", write)
+    // and names the rest by what it lacks: "Operation not supported", "Read-only".
+    int code = zip_error_code_zip(&error);
+    if (source != nullptr && (code == ZIP_ER_OPNOTSUPP || code == ZIP_ER_RDONLY)) {
+      zip_error_set(&error, ZIP_ER_OPEN, 0);
+      Fail(data, ZIP_ER_OPEN,
+           "the archive could not be opened: it is a folder, or no regular file");
+      zip_error_fini(&error);
+      return false;
+    }
     FailWith(data, &error, "the archive could not be opened: ");
     zip_error_fini(&error);
     return false;
@@ -712,10 +846,9 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   zip_error_fini(&error);
   data->archive = archive;
   data->mode = modeText[0];
-  if (data->mode == 'r') {
-    GlobalFree(path);
-  } else {
-    data->path = path;
+  if (data->mode != 'r') {
+    zip_source_keep(source);
+    data->source = source;
   }
   ClearError(data);
   return true;
@@ -817,6 +950,14 @@ bool ZipArchiveIsFolder(HostObject object, int32_t index) {
   return folder;
 }
 
+bool ZipArchiveIsLink(HostObject object, int32_t index) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!EntryIndex(data, index, entry)) return false;
+  ClearError(data);
+  return IsSymbolicLink(data, entry);
+}
+
 bool ZipArchiveIsEncrypted(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
@@ -879,11 +1020,6 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
   uint64_t entry;
   zip_stat_t st;
   if (!EntryToRead(data, index, entry, st)) return nullptr;
-  if (!SizePlausible(data, st)) {
-    FailEntry(data, ZIP_ER_INCONS, entry,
-              "the stated sizes do not fit the compressed data or the archive");
-    return nullptr;
-  }
   if (st.size > kMaxHostStringLength) {
     FailEntry(data, kRefused, entry, "the entry is larger than a string holds; read it in pieces");
     return nullptr;
@@ -1005,7 +1141,8 @@ bool ZipArchiveExtractEntry(HostObject object, int32_t index, HostFolderItem fil
   uint64_t entry;
   zip_stat_t st;
   EntryName entryName;
-  if (!EntryToRead(data, index, entry, st) || !ReadEntryName(data, entry, entryName)) {
+  if (!EntryToRead(data, index, entry, st) || !MayExtract(data, entry) ||
+      !ReadEntryName(data, entry, entryName)) {
     return false;
   }
   if (const char* why = NameDamage(entryName)) return FailEntry(data, kRefused, entry, why);
@@ -1066,6 +1203,16 @@ bool CheckNoClash(ZipArchiveData* data, const ExtractedName* names, uint64_t cou
   return FailEntries(data, other, "lands where ", file, " does");
 }
 
+// Where a Unicode Path extra names the entry, the name written is the extra's; the
+// stored one, which other tools write, must pass the rule too: why it does not, or nil.
+const char* StoredNameRefusal(ZipArchiveData* data, uint64_t entry, const EntryName& name) {
+  const char* stored = zip_get_name(data->archive, entry, ZIP_FL_ENC_RAW);
+  if (stored == nullptr || std::strcmp(stored, name.text) == 0) return nullptr;
+  EntryName raw = name;
+  raw.text = stored;
+  return NameRefusal(raw);
+}
+
 // ExtractAll's checks of every entry before anything is written: its name, a link,
 // whether it may be read, the stated sizes together against the limit, and no two
 // entries written to one place.
@@ -1087,8 +1234,11 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
       checked = false;
     } else if (const char* why = NameRefusal(name)) {
       checked = FailEntry(data, kRefused, entry, why);
-    } else if (IsSymbolicLink(data, entry)) {
-      checked = FailEntry(data, kRefused, entry, "symbolic links are not extracted");
+    } else if (const char* stored = StoredNameRefusal(data, entry, name)) {
+      checked = FailEntry(data, kRefused, entry, "its stored name, without its Unicode Path: ",
+                          stored);
+    } else if (!MayExtract(data, entry)) {
+      checked = false;
     } else if (!Stat(data, entry, st) || !MayRead(data, entry, st)) {
       checked = false;
     } else {
@@ -1196,20 +1346,64 @@ bool Writable(ZipArchiveData* data) {
 }
 
 // A name for a new entry: valid UTF-8 (stored with the UTF-8 flag where it is more
-// than ASCII), not empty, and holding no zero byte.
-bool EntryNameValid(ZipArchiveData* data, HostString name) {
+// than ASCII), not empty, holding no zero byte, and of at most 65,535 bytes (a zip
+// header's 16-bit length), a folder's with the '/' that AddFolder adds.
+bool EntryNameValid(ZipArchiveData* data, HostString name, bool folder = false) {
   size_t length = static_cast<uint32_t>(HostStringLength(name));
   const char* text = HostStringBytes(name);
   if (length == 0) return Fail(data, kRefused, "the name is empty");
   if (std::strlen(text) != length) return Fail(data, kRefused, "the name holds a zero byte");
+  size_t stored = folder && text[length - 1] != '/' ? length + 1 : length;
+  if (stored > UINT16_MAX) return Fail(data, kRefused, "the name is longer than 65,535 bytes");
   if (!IsUtf8(text, length)) return Fail(data, kRefused, "the name is not UTF-8");
   return true;
 }
 
-// A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9.
-// The entry's time is `dos`.
+// The entry's Unix type and permission bits `mode` in its external attributes, over
+// MS-DOS's folder or read-only bit, as Info-ZIP zip stores them.
+bool SetUnixMode(ZipArchiveData* data, uint64_t entry, uint32_t mode) {
+  zip_uint32_t dos = (mode & 0170000) == 0040000 ? 0x10 : (mode & 0200) ? 0 : 0x01;
+  zip_uint32_t attributes = mode << 16 | dos;
+  if (zip_file_set_external_attributes(data->archive, entry, 0, ZIP_OPSYS_UNIX, attributes) == 0) {
+    return true;
+  }
+  return FailEntryWith(data, entry, zip_get_error(data->archive));
+}
+
+// An entry of the archive whose data was replaced keeps what belongs to its name (its
+// stored bytes, a Unicode Path or Comment extra, its comment); its other extra fields
+// describe the old data (times, owner) and go with it, and the new data is written
+// unencrypted, as every added entry is (libzip would try to encrypt it anew, and fail
+// Close), its AES extra dropped by libzip with the encryption. Fields of a local
+// header that cannot be read stay: Close refuses such an entry anyway, naming it.
+bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
+  if (zip_file_set_encryption(data->archive, entry, ZIP_EM_NONE, nullptr) != 0) return false;
+  const zip_flags_t headers[] = {ZIP_FL_CENTRAL, ZIP_FL_LOCAL};
+  for (zip_flags_t header : headers) {
+    zip_int16_t count = zip_file_extra_fields_count(data->archive, entry, header);
+    for (zip_int16_t i = 0; i < count;) {
+      zip_uint16_t id = 0;
+      if (zip_file_extra_field_get(data->archive, entry, static_cast<zip_uint16_t>(i), &id,
+                                   nullptr, header) == nullptr) {
+        break;
+      }
+      if (id == kUnicodePathExtra || id == kUnicodeCommentExtra || id == kAesExtra) {
+        ++i;
+      } else if (zip_file_extra_field_delete(data->archive, entry, static_cast<zip_uint16_t>(i),
+                                             header) != 0) {
+        break;
+      } else {
+        --count;
+      }
+    }
+  }
+  return true;
+}
+
+// A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9;
+// `mode` the entry's Unix type and permission bits, `dos` its time.
 bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level,
-                DosTime dos) {
+                uint32_t mode, DosTime dos) {
   zip_int64_t entry = zip_file_add(data->archive, HostStringBytes(name), source,
                                    ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (entry < 0) {
@@ -1218,6 +1412,10 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
   }
   data->changed = true;
   SetLastAddedIndex(data->added, static_cast<uint64_t>(entry));
+  if (zip_get_name(data->archive, static_cast<uint64_t>(entry), ZIP_FL_UNCHANGED) != nullptr &&
+      !ForgetOldData(data, static_cast<uint64_t>(entry))) {
+    return FailEntryWith(data, static_cast<uint64_t>(entry), zip_get_error(data->archive));
+  }
   zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   zip_uint32_t flags = level < 0 ? 6 : static_cast<zip_uint32_t>(level);
   uint64_t added = static_cast<uint64_t>(entry);
@@ -1225,6 +1423,7 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
       zip_file_set_dostime(data->archive, added, dos.time, dos.date, 0) != 0) {
     return FailWith(data, zip_get_error(data->archive));
   }
+  if (!SetUnixMode(data, static_cast<uint64_t>(entry), mode)) return false;
   if (data->live != nullptr && HostIndex(data, static_cast<uint64_t>(entry)) < 0) {
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);
@@ -1274,16 +1473,34 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, level, now);
+  return AddedEntry(data, name, source, level, kAddedFileMode, now);
 }
 
+// Only regular files are added (a symbolic link is followed): a folder, a pipe or a
+// device is refused now, as libzip would fail (or block) at Close. The entry keeps
+// the file's permission bits as they are, as zip and CPython's zipfile store them.
 bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
   ZipArchiveData* data = DataOf(object);
   if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
   char* path = PathOf(data, file);
   if (path == nullptr) return false;
+  uint32_t permissions = kAddedFileMode & 0777;
+  FileKind kind = KindOfFile(path, permissions);
+  if (kind == FileKind::kFolder || kind == FileKind::kOther) {
+    GlobalFree(path);
+    return Fail(data, ZIP_ER_OPEN, "the file could not be read: ",
+                kind == FileKind::kFolder ? "it is a folder"
+                                          : "it is no regular file (a pipe, a device or a socket)");
+  }
   zip_error_t error;
   zip_error_init(&error);
+  if (kind == FileKind::kMissing) {
+    GlobalFree(path);
+    zip_error_set(&error, ZIP_ER_NOENT, 0);
+    FailWith(data, &error, "the file could not be read: ");
+    zip_error_fini(&error);
+    return false;
+  }
   zip_source_t* source = PathSource(path, &error);
   zip_stat_t st;
   zip_stat_init(&st);
@@ -1321,16 +1538,17 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, level, dos);
+  return AddedEntry(data, name, source, level, 0100000 | permissions, dos);
 }
 
 bool ZipArchiveAddFolder(HostObject object, HostString name) {
   ZipArchiveData* data = DataOf(object);
   DosTime now;
-  if (!Writable(data) || !EntryNameValid(data, name) || !NowDos(data, now)) return false;
+  if (!Writable(data) || !EntryNameValid(data, name, true) || !NowDos(data, now)) return false;
   zip_int64_t entry = zip_dir_add(data->archive, HostStringBytes(name), ZIP_FL_ENC_UTF_8);
   if (entry < 0) return FailWith(data, zip_get_error(data->archive));
   data->changed = true;
+  if (!SetUnixMode(data, static_cast<uint64_t>(entry), kAddedFolderMode)) return false;
   if (data->live != nullptr) {
     if (!MakeLiveRoom(data)) return Fail(data, ZIP_ER_MEMORY, "no memory for the entry list");
     data->live[data->liveCount++] = static_cast<uint64_t>(entry);
@@ -1370,6 +1588,14 @@ bool ZipArchiveRename(HostObject object, int32_t index, HostString newName) {
     return FailEntryWith(data, entry, zip_get_error(data->archive));
   }
   data->changed = true;
+  // A Unicode Path extra names the old name (it carries its CRC-32): it goes with it.
+  // One left where the local header cannot be read names nothing, its CRC-32 no longer
+  // the name's, and Close refuses such an entry anyway.
+  if (zip_file_extra_fields_count_by_id(data->archive, entry, kUnicodePathExtra,
+                                        ZIP_FL_CENTRAL | ZIP_FL_LOCAL) > 0) {
+    zip_file_extra_field_delete_by_id(data->archive, entry, kUnicodePathExtra,
+                                      ZIP_EXTRA_FIELD_ALL, ZIP_FL_CENTRAL | ZIP_FL_LOCAL);
+  }
   ClearError(data);
   return true;
 }
@@ -1412,6 +1638,7 @@ void ZipArchiveExtractLimitSetter(HostObject object, int32_t, double limit) {
   }
   data->extractLimit = limit;
   data->limitSet = true;
+  ClearError(data);
 }
 
 int32_t ZipArchiveThreadsGetter(HostObject object) { return ThreadsOf(DataOf(object)); }
@@ -1441,6 +1668,7 @@ MethodDefinition zipArchiveMethods[] = {
   {HOST_FUNCTION(ZipArchiveModificationTime), nullptr, "ModificationTime(index as integer) as double",                                   kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIsFolder),         nullptr, "IsFolder(index as integer) as boolean",                                          kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIsEncrypted),      nullptr, "IsEncrypted(index as integer) as boolean",                                       kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveIsLink),           nullptr, "IsLink(index as integer) as boolean",                                            kMethodFlags},
   {HOST_FUNCTION(ZipArchiveIndexOf),          nullptr, "IndexOf(name as string) as integer",                                             kMethodFlags},
   {HOST_FUNCTION(ZipArchiveReadEntry),        nullptr, "ReadEntry(index as integer) as string",                                          kMethodFlags},
   {HOST_FUNCTION(ZipArchiveOpenEntry),        nullptr, "OpenEntry(index as integer) as boolean",                                         kMethodFlags},

@@ -26,6 +26,7 @@
 
 #include "standin_host.h"
 #include "test_support.h"
+#include "zip_test_data.h"
 
 namespace {
 
@@ -3100,6 +3101,111 @@ TEST_F(DocExample, recipe_zip_add_file) {
   WriteFile(scratch / "plain.txt", "not a zip archive");
   EXPECT_FALSE(AddToZip(h, scratch / "plain.txt", scratch / "today.log", "today.log"));
   EXPECT_EQ(ReadFile(scratch / "plain.txt"), "not a zip archive");
+}
+
+// Example: recipe-extract-but-links
+//| Function ExtractAllButLinks(archive As FolderItem, target As FolderItem) As Boolean
+bool ExtractAllButLinks(Host& h, const fs::path& temporary, const fs::path& archive,
+                        const fs::path& target) {
+  //| Dim copy As FolderItem = SpecialFolder.Temporary.Child("without-links.zip")
+  const fs::path copy = temporary / "without-links.zip";
+  //| If copy.Exists Then copy.Delete
+  if (fs::exists(copy)) fs::remove(copy);
+  //| archive.CopyFileTo(copy)
+  std::error_code failed;  // as the host's CopyFileTo: no copy, and LastErrorCode set
+  fs::copy_file(archive, copy, failed);
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  //| Dim done As Boolean = False
+  bool done = false;
+  //| If z.Open(copy, "a") Then
+  if (h.Call(z, "Open", {h.Folder(HostPath(copy)), h.Str("a")}).AsBool()) {
+    //| For i As Integer = z.Count - 1 DownTo 0
+    for (int32_t i = h.GetProperty(z, "Count").AsInt() - 1; i >= 0; --i) {
+      //| If z.IsLink(i) Then Call z.Delete(i)
+      if (h.Call(z, "IsLink", {i}).AsBool()) h.Call(z, "Delete", {i});
+      //| Next
+    }
+    //| z.Close   ' writes the copy without its links
+    h.Call(z, "Close");
+    //| If z.Lasterror = 0 And z.Open(copy, "r") Then
+    if (h.GetProperty(z, "Lasterror").AsInt() == 0 &&
+        h.Call(z, "Open", {h.Folder(HostPath(copy)), h.Str("r")}).AsBool()) {
+      //| done = z.ExtractAll(target)
+      done = h.Call(z, "ExtractAll", {h.Folder(HostPath(target))}).AsBool();
+      //| z.Close
+      h.Call(z, "Close");
+      //| End If
+    }
+    //| End If
+  }
+  //| If copy.Exists Then copy.Delete
+  if (fs::exists(copy)) fs::remove(copy);
+  //| Return done
+  h.Destroy(z);
+  return done;
+  //| End Function
+}
+
+// A Unix link entry, as zip -y stores one: mode 0120777, the target as its data.
+zip_test_data::Entry LinkEntry(const std::string& name, const std::string& target) {
+  zip_test_data::Entry e;
+  e.name = name;
+  e.data = target;
+  e.method = 0;
+  e.madeBy = (3 << 8) | 20;
+  e.externalAttributes = 0120777u << 16;
+  return e;
+}
+
+zip_test_data::Entry FileEntry(const std::string& name, const std::string& data) {
+  zip_test_data::Entry e;
+  e.name = name;
+  e.data = data;
+  return e;
+}
+
+TEST_F(DocExample, recipe_extract_but_links) {
+  fs::create_directories(scratch / "tmp");
+  const std::string archive = zip_test_data::Archive(
+      {FileEntry("readme.txt", "Read me."), LinkEntry("up", "../outside"),
+       FileEntry("docs/", ""), FileEntry("docs/a.txt", "a"), LinkEntry("docs/inner", "../readme.txt")});
+  WriteFile(scratch / "links.zip", archive);
+  fs::create_directory(scratch / "out");
+  // ExtractAll alone refuses the archive; the recipe writes all but the links.
+  {
+    Object z = h.NewObject("ZipArchiveQRT");
+    ASSERT_TRUE(h.Call(z, "Open", {h.Folder(HostPath(scratch / "links.zip")), h.Str("r")}).AsBool());
+    EXPECT_FALSE(h.Call(z, "ExtractAll", {h.Folder(HostPath(scratch / "out"))}).AsBool());
+    h.Destroy(z);
+  }
+  EXPECT_TRUE(fs::is_empty(scratch / "out"));
+  EXPECT_TRUE(ExtractAllButLinks(h, scratch / "tmp", scratch / "links.zip", scratch / "out"));
+  std::vector<std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(scratch / "out")) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(item.path())));
+    tree.push_back(fs::relative(item.path(), scratch / "out").generic_string() +
+                   (item.is_directory() ? "/" : "=" + ReadFile(item.path())));
+  }
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(tree, (std::vector<std::string>{"docs/", "docs/a.txt=a", "readme.txt=Read me."}));
+  // The archive as it was, and no copy left behind.
+  EXPECT_TRUE(ReadFile(scratch / "links.zip") == archive);
+  EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
+  // Every other check of ExtractAll still holds: a name that leaves the folder is refused.
+  WriteFile(scratch / "evil.zip", zip_test_data::Archive({LinkEntry("l", "x"),
+                                                          FileEntry("../evil.txt", "e")}));
+  fs::create_directory(scratch / "second");
+  EXPECT_FALSE(ExtractAllButLinks(h, scratch / "tmp", scratch / "evil.zip", scratch / "second"));
+  EXPECT_TRUE(fs::is_empty(scratch / "second"));
+  EXPECT_FALSE(fs::exists(scratch / "evil.txt"));
+  EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
+  // No such archive, or no zip archive: False, nothing written, no copy left.
+  EXPECT_FALSE(ExtractAllButLinks(h, scratch / "tmp", scratch / "missing.zip", scratch / "second"));
+  WriteFile(scratch / "plain.txt", "not a zip archive");
+  EXPECT_FALSE(ExtractAllButLinks(h, scratch / "tmp", scratch / "plain.txt", scratch / "second"));
+  EXPECT_TRUE(fs::is_empty(scratch / "second"));
+  EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
 }
 
 }  // namespace

@@ -770,6 +770,7 @@ const std::vector<Row>& ZipRows() {
            note(c.Show("Method", {-1}));
            note(c.Show("IsFolder", {0}));
            note(c.Show("IsEncrypted", {0}));
+           note(c.Show("IsLink", {INT32_MIN}));
            note(c.Show("IndexOf", {Value::Nil()}));
            note(c.Show("ReadEntry", {0}));
            note(c.Show("OpenEntry", {0}));
@@ -791,7 +792,8 @@ const std::vector<Row>& ZipRows() {
                         << c.ShowGet("ErrorMessage");
          },
          "nil Lasterror -1, -1 Lasterror -1, -1 Lasterror -1, -1 Lasterror -1, 0 Lasterror -1, "
-         "-1 Lasterror -1, false Lasterror -1, false Lasterror -1, -1 Lasterror -1, "
+         "-1 Lasterror -1, false Lasterror -1, false Lasterror -1, false Lasterror -1, "
+         "-1 Lasterror -1, "
          "nil Lasterror -1, false Lasterror -1, nil Lasterror -1, false Lasterror -1, "
          "false Lasterror -1, false Lasterror -1, false Lasterror -1, false Lasterror -1, "
          "false Lasterror -1, false Lasterror -1, \"no archive is open\" 0 true Lasterror 0 nil"},

@@ -126,7 +126,8 @@ const std::vector<std::string> kGlobalsAdded11 = {
     "DecompressGZipQRT(buf as string) as string",
 };
 
-// What 1.2.0 adds: a class after 1.0's three, its members in this order.
+// What 1.2.0 adds: a class after 1.0's three, its members in this order (with
+// IsLink, added in 1.3.0, after IsEncrypted).
 struct Class12 {
   const char* name;
   std::vector<std::string> methods;
@@ -141,6 +142,7 @@ const std::vector<Class12>& ClassesAdded12() {
         "CompressedSize(index as integer) as double", "CRC(index as integer) as integer",
         "Method(index as integer) as integer", "ModificationTime(index as integer) as double",
         "IsFolder(index as integer) as boolean", "IsEncrypted(index as integer) as boolean",
+        "IsLink(index as integer) as boolean",
         "IndexOf(name as string) as integer", "ReadEntry(index as integer) as string",
         "OpenEntry(index as integer) as boolean", "ReadPiece(count as integer) as string",
         "CloseEntry", "ExtractEntry(index as integer, file as folderitem) as boolean",

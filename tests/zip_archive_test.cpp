@@ -11,19 +11,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include "libdeflate_reference.h"
 #include "standin_host.h"
 #include "test_support.h"
+#include "zip_test_data.h"
 
 namespace {
 
@@ -92,6 +104,21 @@ std::string RawDeflate(const std::string& data, int level) {
   return test_support::ZlibDeflate(data, level, -MAX_WBITS);
 }
 
+// Raw deflate data inflated by zlib, up to `most` bytes.
+std::string RawInflate(const std::string& packed, size_t most) {
+  std::string out(most, '\0');
+  z_stream s{};
+  inflateInit2(&s, -MAX_WBITS);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  s.avail_in = static_cast<uInt>(packed.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&s, Z_FINISH);
+  out.resize(result == Z_STREAM_END ? s.total_out : 0);
+  inflateEnd(&s);
+  return out;
+}
+
 std::string BuildZip(const std::vector<ZipEntry>& entries) {
   std::string out, central;
   for (const ZipEntry& e : entries) {
@@ -126,7 +153,8 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
 // One entry of an archive as its central directory and local header give it.
 struct ParsedEntry {
   std::string name;
-  uint16_t versionNeeded = 0, flags = 0, method = 0;
+  uint16_t madeBy = 0, versionNeeded = 0, flags = 0, method = 0;
+  uint32_t external = 0;   // the external attributes: a Unix mode in the upper half
   uint32_t crc = 0, size = 0;
   std::string stored;      // the bytes as stored (compressed)
   bool zip64 = false;      // a ZIP64 extra field in either header
@@ -151,6 +179,7 @@ std::vector<ParsedEntry> ParseZip(const std::string& zip) {
   for (uint16_t i = 0; i < count; ++i) {
     ParsedEntry e;
     EXPECT_EQ(Get32(zip, at), 0x02014b50u);
+    e.madeBy = Get16(zip, at + 4);
     e.versionNeeded = Get16(zip, at + 6);
     e.flags = Get16(zip, at + 8);
     e.method = Get16(zip, at + 10);
@@ -158,6 +187,7 @@ std::vector<ParsedEntry> ParseZip(const std::string& zip) {
     uint32_t compressed = Get32(zip, at + 20);
     e.size = Get32(zip, at + 24);
     uint16_t nameLength = Get16(zip, at + 28), extra = Get16(zip, at + 30), comment = Get16(zip, at + 32);
+    e.external = Get32(zip, at + 38);
     uint32_t offset = Get32(zip, at + 42);
     e.name = zip.substr(at + 46, nameLength);
     e.zip64 = hasZip64(at + 46 + nameLength, extra);
@@ -337,6 +367,52 @@ TEST_F(ZipArchiveTest, NamesInCp437AndUtf8ReadAsUtf8) {
   EXPECT_EQ(h.Call(z, "IndexOf", {h.Str("box \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.txt")}).AsInt(), 3);
 }
 
+// Info-ZIP's Unicode Path extra names the entry when it stands for the stored name (its
+// CRC-32 is the stored bytes') and holds UTF-8, as unzip and 7-Zip read it; else the
+// stored name stands. The name found and extracted to is that one.
+TEST_F(ZipArchiveTest, AUnicodePathExtraNamesItsEntry) {
+  using zip_test_data::ExtraField;
+  using zip_test_data::UnicodePath;
+  const std::string stored = "\x8f\xe0\xa8\xa2\xa5\xe2.txt";  // CP866, read as CP437 otherwise
+  const std::string asCp437 = "\xc3\x85\xce\xb1\xc2\xbf\xc3\xb3\xc3\x91\xce\x93.txt";
+  const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";
+  std::string version2 = UnicodePath(stored, privet);
+  version2[4] = 2;
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::string name;  // as Name gives it
+  } const cases[] = {
+      {"a Unicode Path", UnicodePath(stored, privet), privet},
+      {"after another extra field", ExtraField(0x5455, std::string("\x01\0\0\0\x5f", 5)) +
+                                        UnicodePath(stored, privet), privet},
+      {"for another name (its CRC-32)", UnicodePath("other.txt", privet), asCp437},
+      {"not UTF-8", UnicodePath(stored, "\xff\xfe.txt"), asCp437},
+      {"of another version", version2, asCp437},
+      {"none", "", asCp437},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zip_test_data::Entry e;
+    e.name = stored;
+    e.data = "hello";
+    e.extra = c.extra;
+    const fs::path archive = scratch / ("unicode" + std::to_string(n) + ".zip");
+    WriteFile(archive, zip_test_data::Archive({e}));
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "r")) << Message(z);
+    EXPECT_EQ(Name(z, 0), c.name);
+    EXPECT_EQ(h.Call(z, "IndexOf", {h.Str(c.name)}).AsInt(), 0);
+    const fs::path out = scratch / ("out" + std::to_string(n++));
+    fs::create_directory(out);
+    EXPECT_TRUE(h.Call(z, "ExtractAll", {h.Folder(out.string())}).AsBool()) << Message(z);
+    EXPECT_EQ(ReadFile(out / fs::path(std::u8string(c.name.begin(), c.name.end()))), "hello");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    h.Destroy(z);
+  }
+}
+
 // ---- opening -------------------------------------------------------------------------
 
 TEST_F(ZipArchiveTest, OpenFailsWithTheReason) {
@@ -374,8 +450,14 @@ TEST_F(ZipArchiveTest, OpenFailsWithTheReason) {
   EXPECT_EQ(Lasterror(z), kRefused);
   EXPECT_FALSE(h.Call(z, "Open", {h.NewFolderItemWithoutPath(), h.Str("r")}).AsBool());
   EXPECT_EQ(Lasterror(z), kRefused);
-  EXPECT_FALSE(Open(z, scratch / "folder.zip", "r"));
-  EXPECT_NE(Lasterror(z), 0);
+  // A folder is no archive, in any mode and on every target.
+  for (const char* mode : {"r", "a", "w"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(Open(z, scratch / "folder.zip", mode));
+    EXPECT_EQ(Lasterror(z), kErOpen);
+    EXPECT_EQ(Message(z), "the archive could not be opened: it is a folder, or no regular file");
+  }
+  EXPECT_TRUE(fs::is_directory(scratch / "folder.zip"));
 }
 
 TEST_F(ZipArchiveTest, EveryMemberOfAClosedArchiveRefuses) {
@@ -426,6 +508,60 @@ TEST_F(ZipArchiveTest, ReadsEveryEntryWholeAndInPieces) {
       EXPECT_TRUE(*pieces == entries[i].data) << count;
     }
   }
+}
+
+// Deflate's most: one literal zero, then matches of 258 bytes at distance 1 of 2 bits
+// each (a dynamic block whose length-258 and distance codes are 1 bit long), so that
+// `matches` of them make 1 + 258 * matches zeros at nearly 1032 bytes per byte.
+std::string DeflatesMostRatio(uint32_t matches) {
+  std::string out;
+  uint32_t bits = 0, count = 0;
+  auto put = [&](uint32_t value, int n) {  // n bits of value, the lowest first
+    for (int i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1) << count;
+      if (++count == 8) out += static_cast<char>(bits), bits = 0, count = 0;
+    }
+  };
+  auto code = [&](uint32_t value, int n) {  // a Huffman code, its highest bit first
+    for (int i = n - 1; i >= 0; --i) put((value >> i) & 1, 1);
+  };
+  put(1, 1), put(2, 2);             // the last block, dynamic
+  put(29, 5), put(0, 5), put(14, 4);  // 286 length codes, 1 distance code, 18 code-length codes
+  // Code-length code lengths in their order (16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1):
+  // 18 (zeros) 1 bit, 1 and 2 2 bits each; as codes 18 "0", 1 "10", 2 "11".
+  const int order[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+  for (int length : order) put(static_cast<uint32_t>(length), 3);
+  auto zeros = [&](uint32_t n) { code(0, 1), put(n - 11, 7); };  // 18: 11-138 zeros
+  code(3, 2);                    // literal 0: length 2
+  zeros(138), zeros(117);        // 1-255: none
+  code(3, 2);                    // 256, the block's end: length 2
+  zeros(28);                     // 257-284: none
+  code(2, 2);                    // 285, a length of 258: length 1
+  code(2, 2);                    // distance 1: length 1
+  // Lengths 285 "0", literal 0 "10", end "11"; distance 1 "0".
+  code(2, 2);
+  for (uint32_t i = 0; i < matches; ++i) code(0, 1), code(0, 1);
+  code(3, 2);
+  if (count > 0) out += static_cast<char>(bits);
+  return out;
+}
+
+// An entry as highly compressed as deflate goes reads whole: the stated size that a
+// buffer is made for is one its compressed data can give.
+TEST_F(ZipArchiveTest, AnEntryAtDeflatesMostRatioReads) {
+  const uint32_t matches = 65000;
+  const std::string zeros(1 + 258 * size_t{matches}, '\0');
+  const std::string packed = DeflatesMostRatio(matches);
+  ASSERT_TRUE(RawInflate(packed, zeros.size() + 1) == zeros) << "zlib reads it otherwise";
+  ASSERT_GT(static_cast<double>(zeros.size()) / static_cast<double>(packed.size()), 1031.0);
+  Object z = OpenBuilt({{"zeros.bin", zeros, 8, 6, 0, 0, 20, std::nullopt, std::nullopt,
+                         std::nullopt, packed}});
+  Value whole = Read(z, 0);
+  ASSERT_FALSE(whole.IsNil()) << Message(z);
+  EXPECT_TRUE(h.Text(whole) == zeros);
+  ASSERT_TRUE(h.Call(z, "ExtractEntry", {0, h.Folder((scratch / "zeros.bin").string())}).AsBool())
+      << Message(z);
+  EXPECT_TRUE(ReadFile(scratch / "zeros.bin") == zeros);
 }
 
 // A folder entry is a folder to every reader, also one that holds data: ReadEntry,
@@ -491,6 +627,10 @@ TEST_F(ZipArchiveTest, DamagedAndUnsupportedEntriesNeverReadWrong) {
                             RawDeflate(text, 6).substr(0, 2000)}, 0},
       {"encrypted", {"e", text, 0, 6, 1}, kErEncrNotSupp},
       {"no data, a CRC-32 stated", {"e", "", 0, 6, 0, 0, 20, 0x12345678u}, kErCrc},
+      // An entry stated empty is still read to its end: what its data holds shows.
+      {"stated empty, deflated bytes there", {"e", "abc", 8, 6, 0, 0, 20, 0, 0}, kErIncons},
+      {"stated empty, deflated nothing, a CRC-32 stated",
+       {"e", "", 8, 6, 0, 0, 20, 0x12345678u}, kErCrc},
       {"method 12 (bzip2)", {"e", text, 12}, kErCompNotSupp},
       {"method 14 (LZMA)", {"e", text, 14}, kErCompNotSupp},
   };
@@ -584,10 +724,19 @@ TEST_F(ZipArchiveTest, SymbolicLinksAreNeitherMadeNorFollowed) {
   EXPECT_EQ(Lasterror(z), kRefused);
   EXPECT_EQ(Message(z), "entry \"link\": symbolic links are not extracted");
   EXPECT_TRUE(fs::is_empty(scratch / "out"));
-  // Its data is the link's text; ExtractEntry writes that text into a plain file.
-  ASSERT_TRUE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "link.txt").string())}).AsBool());
-  EXPECT_EQ(ReadFile(scratch / "link.txt"), "/etc/passwd");
-  EXPECT_FALSE(fs::is_symlink(scratch / "link.txt"));
+  // IsLink finds it first; ExtractEntry refuses it as ExtractAll does, and writes
+  // nothing; ReadEntry and the pieces give the link's target.
+  EXPECT_FALSE(h.Call(z, "IsLink", {0}).AsBool());
+  EXPECT_TRUE(h.Call(z, "IsLink", {1}).AsBool());
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_FALSE(h.Call(z, "IsLink", {2}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_FALSE(h.Call(z, "ExtractEntry", {1, h.Folder((scratch / "link.txt").string())}).AsBool());
+  EXPECT_EQ(Lasterror(z), kRefused);
+  EXPECT_EQ(Message(z), "entry \"link\": symbolic links are not extracted");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "link.txt")));
+  EXPECT_EQ(h.Text(Read(z, 1)), "/etc/passwd");
+  EXPECT_EQ(ReadPieces(z, 1, 4), "/etc/passwd");
 #if !defined(_WIN32)
   // A link already in the folder is not followed: not as a folder on the way, and a
   // file of its name replaces the link itself.
@@ -626,7 +775,32 @@ TEST_F(ZipArchiveTest, ExtractLimitStopsExtraction) {
   EXPECT_EQ(Lasterror(z), kRefused);
   EXPECT_EQ(h.GetProperty(z, "ExtractLimit").AsDouble(), 500000.0);
   h.SetProperty(z, "ExtractLimit", 0.0);  // no limit
+  EXPECT_EQ(Lasterror(z), 0);
+  EXPECT_TRUE(MessageNil(z));
   EXPECT_TRUE(h.Call(z, "ExtractAll", {h.Folder((scratch / "out").string())}).AsBool()) << Message(z);
+  // The limit is inclusive: entries of exactly that many bytes are written, a byte
+  // less is refused.
+  struct Case {
+    double limit;
+    int index;  // ExtractEntry of it, or -1 for ExtractAll
+    bool done;
+  } const cases[] = {{1200000, -1, true}, {1199999, -1, false}, {600000, 0, true}, {599999, 1, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    h.SetProperty(z, "ExtractLimit", c.limit);
+    const fs::path to = scratch / ("limit" + std::to_string(n++));
+    bool done;
+    if (c.index < 0) {
+      fs::create_directory(to);
+      done = h.Call(z, "ExtractAll", {h.Folder(to.string())}).AsBool();
+    } else {
+      done = h.Call(z, "ExtractEntry", {c.index, h.Folder(to.string())}).AsBool();
+    }
+    EXPECT_EQ(done, c.done) << Message(z);
+    EXPECT_EQ(Lasterror(z), c.done ? 0 : kRefused);
+    EXPECT_EQ(fs::exists(to) && !fs::is_empty(to), c.done) << "written past the limit";
+  }
 
   // An entry that states 1,000 bytes and inflates to 600,000: refused at the first
   // byte past its stated size; the entry written before it stays, it goes.
@@ -841,6 +1015,7 @@ TEST_F(ZipArchiveTest, AddingRefusesBadArguments) {
   } const cases[] = {
       {"empty name", "", 6},          {"name with a zero byte", std::string("a\0b", 3), 6},
       {"name not UTF-8", "\xFF.txt", 6}, {"level 10", "a", 10}, {"level -2", "a", -2},
+      {"name of 65,536 bytes", std::string(65536, 'n'), 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -863,6 +1038,126 @@ TEST_F(ZipArchiveTest, AddingRefusesBadArguments) {
   EXPECT_EQ(Lasterror(z), 0);
   ASSERT_TRUE(Open(z, scratch / "n.zip", "r"));
   EXPECT_EQ(h.Text(Read(z, 0)), "2");
+}
+
+// A name fills a header's 16-bit length at most: 65,535 bytes are written and read
+// back, one more is refused with its reason by every member that takes a name
+// (AddFolder counts the '/' it adds).
+TEST_F(ZipArchiveTest, NamesOfUpTo65535BytesAreTaken) {
+  const std::string longest(65535, 'n'), folder(65534, 'f');
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "long.zip", "w"));
+  ASSERT_TRUE(AddString(z, longest, "the longest name", 6)) << Message(z);
+  ASSERT_TRUE(h.Call(z, "AddFolder", {h.Str(folder)}).AsBool()) << Message(z);
+  ASSERT_TRUE(AddString(z, "short", "short", 6));
+  WriteFile(scratch / "input.txt", "input");
+  const std::string tooLong(65536, 'x');
+  const std::vector<std::pair<const char*, std::vector<Value>>> refused = {
+      {"AddString", {h.Str(tooLong), h.Str("data"), 6}},
+      {"AddFile", {h.Str(tooLong), h.Folder((scratch / "input.txt").string()), 6}},
+      {"AddFolder", {h.Str(std::string(65535, 'x'))}},
+      {"Rename", {2, h.Str(tooLong)}},
+  };
+  for (const auto& [member, arguments] : refused) {
+    SCOPED_TRACE(member);
+    EXPECT_FALSE(h.Call(z, member, arguments).AsBool());
+    EXPECT_EQ(Lasterror(z), kRefused);
+    EXPECT_EQ(Message(z), "the name is longer than 65,535 bytes");
+  }
+  EXPECT_EQ(Count(z), 3);
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  ASSERT_TRUE(Open(z, scratch / "long.zip", "r")) << Message(z);
+  EXPECT_EQ(Name(z, 0), longest);
+  EXPECT_EQ(h.Text(Read(z, 0)), "the longest name");
+  EXPECT_EQ(Name(z, 1), folder + "/");
+  EXPECT_EQ(Name(z, 2), "short");
+}
+
+// Each kind of change, made alone, is written by Close, and is listed before it: an
+// entry added after a Delete too.
+TEST_F(ZipArchiveTest, EachChangeAloneIsListedAndWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(Object)> change;
+    std::vector<std::string> names;  // listed after the change, and after Close
+  };
+  const std::vector<Case> cases = {
+      {"Rename", [&](Object z) { EXPECT_TRUE(h.Call(z, "Rename", {0, h.Str("renamed.txt")}).AsBool()); },
+       {"renamed.txt", "b.txt"}},
+      {"Delete", [&](Object z) { EXPECT_TRUE(h.Call(z, "Delete", {0}).AsBool()); }, {"b.txt"}},
+      {"AddFolder after a Delete",
+       [&](Object z) {
+         EXPECT_TRUE(h.Call(z, "Delete", {0}).AsBool());
+         EXPECT_TRUE(h.Call(z, "AddFolder", {h.Str("new")}).AsBool());
+       },
+       {"b.txt", "new/"}},
+      {"AddString after a Delete",
+       [&](Object z) {
+         EXPECT_TRUE(h.Call(z, "Delete", {1}).AsBool());
+         EXPECT_TRUE(AddString(z, "c.txt", "c", 6));
+       },
+       {"a.txt", "c.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = scratch / ("change" + std::to_string(n++) + ".zip");
+    WriteFile(archive, BuildZip({{"a.txt", "a"}, {"b.txt", "b"}}));
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "a"));
+    c.change(z);
+    auto listed = [&] {
+      std::vector<std::string> names;
+      for (int i = 0; i < Count(z); ++i) {
+        names.push_back(Name(z, i));
+        EXPECT_EQ(h.Call(z, "IndexOf", {h.Str(names.back())}).AsInt(), i);
+        EXPECT_EQ(h.Call(z, "IsFolder", {i}).AsBool(), names.back().back() == '/');
+      }
+      return names;
+    };
+    EXPECT_EQ(listed(), c.names);
+    h.Call(z, "Close");
+    ASSERT_EQ(Lasterror(z), 0) << Message(z);
+    ASSERT_TRUE(Open(z, archive, "r"));
+    EXPECT_EQ(listed(), c.names);
+    h.Destroy(z);
+  }
+}
+
+// Comments are kept by a change: the archive's, and each entry's, also one renamed or
+// replaced; a new archive has none.
+TEST_F(ZipArchiveTest, ACommentStaysWithItsEntry) {
+  std::vector<zip_test_data::Entry> entries(3);
+  const char* const names[] = {"renamed.txt", "replaced.txt", "left.txt"};
+  for (int i = 0; i < 3; ++i) {
+    entries[i].name = names[i];
+    entries[i].data = std::string("data of ") + names[i];
+    entries[i].comment = std::string("the comment of ") + names[i];
+  }
+  zip_test_data::Layout layout;
+  layout.comment = "the archive's comment";
+  WriteFile(scratch / "c.zip", zip_test_data::Archive(entries, layout));
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "c.zip", "a"));
+  ASSERT_TRUE(h.Call(z, "Rename", {0, h.Str("new name.txt")}).AsBool());
+  ASSERT_TRUE(AddString(z, "replaced.txt", "new data", 6));
+  ASSERT_TRUE(AddString(z, "added.txt", "added", 6));
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  std::string comment;
+  const std::vector<zip_test_data::Headers> after =
+      zip_test_data::ReadHeaders(ReadFile(scratch / "c.zip"), &comment);
+  EXPECT_EQ(comment, "the archive's comment");
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].name, "new name.txt");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(after[i].comment, entries[i].comment) << i;
+  EXPECT_EQ(after[3].comment, "");
+  ASSERT_TRUE(Open(z, scratch / "new.zip", "w"));
+  ASSERT_TRUE(AddString(z, "a.txt", "a", 6));
+  h.Call(z, "Close");
+  EXPECT_EQ(ReadFile(scratch / "new.zip").substr(ReadFile(scratch / "new.zip").size() - 2),
+            std::string(2, '\0'));  // the end record's comment length
 }
 
 // A second Open closes the first archive as Close does, writing its changes.
@@ -1041,6 +1336,432 @@ TEST_F(ZipArchiveTest, ExtractingOnAFullDiskLeavesTheFileAsItWas) {
   EXPECT_TRUE(ReadFile(out / "big.bin") == big);
   EXPECT_TRUE(ReadFile(out / "huge.bin") == huge);
   EXPECT_EQ(Names(out), (std::vector<std::string>{"after.txt", "big.bin", "first.txt", "huge.bin"}));
+}
+
+// ---- the archive on disk: other writers, permissions, modes ----------------------------
+
+// The files in a folder but those named, for what a Close left beside the archive.
+std::vector<std::string> NamesBut(const fs::path& folder, const std::vector<std::string>& but) {
+  std::vector<std::string> names;
+  for (const std::string& name : Names(folder)) {
+    if (std::find(but.begin(), but.end(), name) == but.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// Each way another writer can change the archive between Open with "a" and Close
+// leaves a file that is not the one opened: Close keeps it as it is, refuses with 15
+// and says why, and leaves no temporary file.
+TEST_F(ZipArchiveTest, CloseKeepsAnArchiveThatChangedSinceOpen) {
+  const std::string old = BuildZip({{"old.txt", "old contents"}});
+  const std::string same = BuildZip({{"old.txt", "OLD CONTENTS"}});
+  ASSERT_EQ(same.size(), old.size());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool windows;  // Windows lets nobody replace or remove a file that is open
+  } const cases[] = {
+      {"grown in place, its time set back",
+       [](const fs::path& p) {
+         const fs::file_time_type time = fs::last_write_time(p);
+         std::ofstream(p, std::ios::app | std::ios::binary) << "more";
+         fs::last_write_time(p, time);
+       },
+       true},
+      {"rewritten in place, same size, its time 1 microsecond on",
+       [&](const fs::path& p) {
+         const fs::file_time_type time = fs::last_write_time(p);
+         std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << same;
+         fs::last_write_time(p, time + std::chrono::microseconds(1));
+       },
+       true},
+      {"replaced by a file of the same size and time",
+       [&](const fs::path& p) {
+         WriteFile(p.string() + ".new", same);
+         fs::last_write_time(p.string() + ".new", fs::last_write_time(p));
+         fs::rename(p.string() + ".new", p);
+       },
+       false},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+#if defined(_WIN32)
+    if (!c.windows) continue;
+#endif
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch / ("case" + std::to_string(n++));
+    fs::create_directory(folder);
+    const fs::path archive = folder / "a.zip";
+    WriteFile(archive, old);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "a")) << Message(z);
+    ASSERT_TRUE(AddString(z, "new.txt", "new", 6));
+    c.change(archive);
+    const bool there = fs::exists(archive);
+    const std::string left = there ? ReadFile(archive) : "";
+    EXPECT_NE(left, old);
+    const std::vector<std::string> before = Names(folder);
+    h.Call(z, "Close");
+    EXPECT_EQ(Lasterror(z), kErChanged) << Message(z);
+    EXPECT_NE(Message(z).find("changed since Open"), std::string::npos) << Message(z);
+    EXPECT_EQ(fs::exists(archive), there);
+    if (there) EXPECT_EQ(ReadFile(archive), left);
+    EXPECT_EQ(Names(folder), before);
+    h.Destroy(z);
+  }
+}
+
+// Two objects change one archive and both Close: one change lands, and the other
+// object's Close says that its change did not. Where a file may be replaced while
+// open (POSIX), the first Close writes and the second finds the file changed (15);
+// Windows replaces no file that another handle holds open, so there the first Close
+// fails (2) and the second, finding the file as it opened it, writes.
+TEST_F(ZipArchiveTest, TwoWritersOfOneArchiveLoseNoChangeSilently) {
+  WriteFile(scratch / "a.zip", BuildZip({{"old.txt", "old"}}));
+  Object first = NewZip(), second = NewZip();
+  ASSERT_TRUE(Open(first, scratch / "a.zip", "a"));
+  ASSERT_TRUE(Open(second, scratch / "a.zip", "a"));
+  ASSERT_TRUE(AddString(first, "first.txt", "1", 6));
+  ASSERT_TRUE(AddString(second, "second.txt", "2", 6));
+  h.Call(first, "Close");
+  const int firstCode = Lasterror(first);
+  h.Call(second, "Close");
+  const int secondCode = Lasterror(second);
+#if defined(_WIN32)
+  EXPECT_EQ(firstCode, 2) << Message(first);
+  EXPECT_EQ(secondCode, 0) << Message(second);
+  const std::string landed = "second.txt";
+#else
+  EXPECT_EQ(firstCode, 0) << Message(first);
+  EXPECT_EQ(secondCode, kErChanged) << Message(second);
+  const std::string landed = "first.txt";
+#endif
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "r")) << Message(z);
+  ASSERT_EQ(Count(z), 2);
+  EXPECT_EQ(Name(z, 0), "old.txt");
+  EXPECT_EQ(Name(z, 1), landed);
+  EXPECT_EQ(Names(scratch.path()), std::vector<std::string>{"a.zip"});
+}
+
+// The check comes just before the new archive takes the old one's place: a change
+// made while Close is writing (once its temporary file is there) is found too.
+TEST_F(ZipArchiveTest, CloseChecksTheArchiveJustBeforeReplacingIt) {
+  const std::string old = BuildZip({{"old.txt", "old"}});
+  WriteFile(scratch / "a.zip", old);
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "a"));
+  // Random data at level 9: writing it takes a while after the temporary file appears.
+  ASSERT_TRUE(AddString(z, "big.bin", RandomBytes(8 << 20, 21), 9));
+  bool changed = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 20000 && !changed; ++i) {
+      if (Names(scratch.path()).size() > 1) {
+        std::ofstream(scratch / "a.zip", std::ios::app | std::ios::binary) << "more";
+        changed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  h.Call(z, "Close");
+  writer.join();
+  ASSERT_TRUE(changed) << "no temporary file was seen";
+  EXPECT_EQ(Lasterror(z), kErChanged) << Message(z);
+  EXPECT_EQ(ReadFile(scratch / "a.zip"), old + "more");
+  EXPECT_EQ(Names(scratch.path()), std::vector<std::string>{"a.zip"});
+}
+
+// "a" and "w" on a file that nobody may write (its mode bits, or on Windows its
+// read-only attribute) are refused at Open with 11, "Permission denied", the file
+// left as it was; reading it is not. Root is held to the mode bits too.
+TEST_F(ZipArchiveTest, ChangingAReadOnlyArchiveIsRefusedAtOpen) {
+  const std::string old = BuildZip({{"old.txt", "old"}});
+  const fs::perms kRead = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  struct Case {
+    const char* what;
+    fs::perms permissions;
+  } const cases[] = {
+      {"read-only for all (0444)", kRead},
+      {"readable by its owner only (0400)", fs::perms::owner_read},
+      {"readable and executable (0555)",
+       kRead | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = scratch / ("ro" + std::to_string(n++) + ".zip");
+    WriteFile(archive, old);
+    fs::permissions(archive, c.permissions);
+    const fs::perms before = fs::status(archive).permissions();
+    for (const char* mode : {"a", "w"}) {
+      SCOPED_TRACE(mode);
+      Object z = NewZip();
+      EXPECT_FALSE(Open(z, archive, mode));
+      EXPECT_EQ(Lasterror(z), kErOpen) << Message(z);
+      EXPECT_NE(Message(z).find(std::strerror(EACCES)), std::string::npos) << Message(z);
+      EXPECT_EQ(Count(z), 0);
+      h.Call(z, "Close");
+      EXPECT_EQ(Lasterror(z), 0);
+      h.Destroy(z);
+    }
+    EXPECT_EQ(ReadFile(archive), old);
+    EXPECT_EQ(fs::status(archive).permissions(), before);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, archive, "r")) << Message(z);
+    EXPECT_EQ(h.Text(Read(z, 0)), "old");
+    h.Destroy(z);
+    // Writable again, it opens for changing.
+    fs::permissions(archive, fs::perms::owner_write, fs::perm_options::add);
+    z = NewZip();
+    EXPECT_TRUE(Open(z, archive, "a")) << Message(z);
+    h.Destroy(z);
+  }
+  EXPECT_EQ(Names(scratch.path()), (std::vector<std::string>{"ro0.zip", "ro1.zip", "ro2.zip"}));
+}
+
+// An archive of another user's, in a folder this user may write (where a rename
+// would replace it): refused at Open with 11 as well. Made here as root, and opened
+// in a child process that has become the user nobody.
+TEST_F(ZipArchiveTest, ChangingAnotherUsersArchiveIsRefusedAtOpen) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Wine runs every Windows program as one user";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no file of another user can be made here";
+  const fs::path shared = scratch / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  const std::string old = BuildZip({{"old.txt", "old"}});
+  WriteFile(shared / "root.zip", old);
+  fs::permissions(shared / "root.zip", fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 as expected, 2 could not become nobody, 3 "a" not refused or with
+    // another code, 4 "r" refused.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    Object z = NewZip();
+    if (Open(z, shared / "root.zip", "a") || Lasterror(z) != kErOpen) _exit(3);
+    if (!Open(z, shared / "root.zip", "r")) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(shared / "root.zip"), old);
+  EXPECT_EQ(Names(shared), std::vector<std::string>{"root.zip"});
+#endif
+}
+
+// AddFile takes regular files only (a symbolic link is followed to one): a folder, a
+// pipe, a device or a link to a folder is refused at once (11), a dangling link as
+// a missing file (9), and the archive's other changes are written at Close.
+TEST_F(ZipArchiveTest, AddFileTakesOnlyRegularFiles) {
+  fs::create_directory(scratch / "folder");
+  WriteFile(scratch / "target.txt", "the link's target");
+  struct Case {
+    const char* what;
+    std::string path;
+    int code;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {"a folder", (scratch / "folder").string(), kErOpen, "it is a folder"},
+      {"no such file", (scratch / "missing").string(), kErNoEnt, "No such file"},
+  };
+#if defined(_WIN32)
+  cases.push_back({"the NUL device", "NUL", kErOpen, "it is no regular file"});
+#else
+  ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
+  fs::create_directory_symlink(scratch / "folder", scratch / "folder-link");
+  fs::create_symlink(scratch / "missing", scratch / "dangling");
+  fs::create_symlink(scratch / "target.txt", scratch / "file-link");
+  cases.push_back({"a FIFO", (scratch / "fifo").string(), kErOpen, "it is no regular file"});
+  cases.push_back({"a device", "/dev/null", kErOpen, "it is no regular file"});
+  cases.push_back(
+      {"a link to a folder", (scratch / "folder-link").string(), kErOpen, "it is a folder"});
+  cases.push_back(
+      {"a dangling link", (scratch / "dangling").string(), kErNoEnt, "could not be read"});
+#endif
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "w"));
+  ASSERT_TRUE(AddString(z, "kept.txt", "kept", 6));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (h.Call(z, "AddFile", {h.Str("x"), h.Folder(c.path), 6}).AsBool()) {
+      h.Call(z, "Discard");  // a pipe would block Close
+      FAIL() << "added";
+    }
+    EXPECT_EQ(Lasterror(z), c.code) << Message(z);
+    EXPECT_NE(Message(z).find(c.says), std::string::npos) << Message(z);
+  }
+  EXPECT_EQ(Count(z), 1);
+  std::vector<std::string> want = {"kept.txt"};
+#if !defined(_WIN32)
+  ASSERT_TRUE(
+      h.Call(z, "AddFile", {h.Str("linked.txt"), h.Folder((scratch / "file-link").string()), 6})
+          .AsBool())
+      << Message(z);
+  want.push_back("linked.txt");
+#endif
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  ASSERT_TRUE(Open(z, scratch / "a.zip", "r"));
+  ASSERT_EQ(Count(z), static_cast<int>(want.size()));
+  for (int i = 0; i < Count(z); ++i) EXPECT_EQ(Name(z, i), want[i]);
+  EXPECT_EQ(h.Text(Read(z, 0)), "kept");
+  if (want.size() > 1) EXPECT_EQ(h.Text(Read(z, 1)), "the link's target");
+}
+
+// Entries added from strings are stored as Unix files of mode 0644, folders 0755 (as
+// zip, CPython and 7-Zip store them, never writable by others); a file added keeps
+// its own permission bits (on Windows 0644, 0444 when read-only). Under them, the
+// MS-DOS folder and read-only bits, as Info-ZIP zip sets them. CPython reads the
+// same modes (zip_peer_check.py has unzip, 7z and bsdtar read them on every target).
+TEST_F(ZipArchiveTest, AddedEntriesCarryUnixModes) {
+  struct File {
+    const char* name;
+    fs::perms permissions;
+    uint32_t posixMode, windowsMode;
+  } const files[] = {
+      {"script.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec, 0100755, 0100644},
+      {"private.key", fs::perms::owner_read | fs::perms::owner_write, 0100600, 0100644},
+      {"shared.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read, 0100664, 0100644},
+      {"readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+       0100444, 0100444},
+  };
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "modes.zip", "w"));
+  ASSERT_TRUE(AddString(z, "string.txt", "from a string", 6));
+  ASSERT_TRUE(h.Call(z, "AddFolder", {h.Str("folder")}).AsBool());
+  std::vector<std::pair<std::string, uint32_t>> want = {{"string.txt", 0100644},
+                                                         {"folder/", 040755}};
+  for (const File& f : files) {
+    WriteFile(scratch / f.name, f.name);
+    fs::permissions(scratch / f.name, f.permissions);
+    ASSERT_TRUE(
+        h.Call(z, "AddFile", {h.Str(f.name), h.Folder((scratch / f.name).string()), 6}).AsBool())
+        << Message(z);
+#if defined(_WIN32)
+    want.emplace_back(f.name, f.windowsMode);
+#else
+    want.emplace_back(f.name, f.posixMode);
+#endif
+  }
+  h.Call(z, "Close");
+  ASSERT_EQ(Lasterror(z), 0) << Message(z);
+  std::vector<ParsedEntry> parsed = ParseZip(ReadFile(scratch / "modes.zip"));
+  ASSERT_EQ(parsed.size(), want.size());
+  std::string listing;
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].first);
+    EXPECT_EQ(parsed[i].name, want[i].first);
+    EXPECT_EQ(parsed[i].madeBy >> 8, 3);  // Unix
+    const uint32_t mode = want[i].second;
+    const uint32_t dos = (mode & 0170000) == 040000 ? 0x10 : (mode & 0200) ? 0 : 1;
+    EXPECT_EQ(parsed[i].external, mode << 16 | dos) << std::oct << (parsed[i].external >> 16);
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %o\n", want[i].first.c_str(), want[i].second);
+    listing += line;
+  }
+#if !defined(_WIN32)
+  EXPECT_EQ(Python(scratch.path(), R"(
+import sys, zipfile, os
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'modes.zip')) as z:
+    for i in z.infolist():
+        print(i.filename, '%o' % (i.external_attr >> 16))
+)"),
+            listing);
+#endif
+}
+
+#if !defined(_WIN32)
+// While it lives, the process's umask is `mask`.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Every file and folder under `root` with its permission bits, "name 755" a line.
+std::string ModesOf(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    char line[300];
+    std::snprintf(line, sizeof line, "%s %o", fs::relative(item.path(), root).c_str(),
+                  static_cast<unsigned>(item.symlink_status().permissions()));
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+#endif
+
+// Extracted files get the permission bits the entry states (Unix ones; 0444 for an
+// MS-DOS read-only entry; else 0666), and folders 0777, each less the umask: as
+// bsdtar (and 7z) extracting the same archive under the same umask give them.
+TEST_F(ZipArchiveTest, ExtractedFilesFollowTheUmaskAndTheirStoredModes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows files have no permission bits";
+#else
+  constexpr uint16_t kUnix = 3 << 8 | 20, kDos = 20;
+  WriteFile(scratch / "modes.zip",
+            BuildZip({
+                {"plain.txt", "plain", 8, 6, 0, 0100644u << 16, kUnix},
+                {"tool.sh", "#!/bin/sh\n", 8, 6, 0, 0100755u << 16, kUnix},
+                {"private.key", "key", 8, 6, 0, 0100600u << 16, kUnix},
+                {"readonly.txt", "ro", 8, 6, 0, 0100444u << 16 | 1, kUnix},
+                {"loose.txt", "loose", 8, 6, 0, 0100666u << 16, kUnix},
+                {"dos.txt", "dos", 8, 6, 0, 0x20, kDos},
+                {"dos-readonly.txt", "dos", 8, 6, 0, 0x21, kDos},
+                {"folder/", "", 0, 6, 0, 040755u << 16 | 0x10, kUnix},
+                {"implied/deep/file.txt", "deep", 8, 6, 0, 0100644u << 16, kUnix},
+            }));
+  struct Case {
+    mode_t umask;
+    const char* tool, *plain, *folder;  // the modes of tool.sh, plain.txt and folder
+  } const cases[] = {{022, "755", "644", "755"}, {077, "700", "600", "700"}};
+  Object z = NewZip();
+  ASSERT_TRUE(Open(z, scratch / "modes.zip", "r"));
+  for (const Case& c : cases) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(c.umask));
+    SCOPED_TRACE(std::string("umask ") + mask);
+    const fs::path ours = scratch / (std::string("ours-") + mask);
+    const fs::path theirs = scratch / (std::string("bsdtar-") + mask);
+    fs::create_directory(ours);
+    fs::create_directory(theirs);
+    {
+      Umask set(c.umask);
+      ASSERT_TRUE(h.Call(z, "ExtractAll", {h.Folder(ours.string())}).AsBool()) << Message(z);
+      ASSERT_TRUE(
+          h.Call(z, "ExtractEntry", {1, h.Folder((ours / "tool-copy.sh").string())}).AsBool());
+    }
+    const std::string command = std::string("umask ") + mask +
+                                " && bsdtar -x --no-same-permissions -f '" +
+                                (scratch / "modes.zip").string() + "' -C '" + theirs.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    fs::copy_file(theirs / "tool.sh", theirs / "tool-copy.sh", fs::copy_options::copy_symlinks);
+    const std::string modes = ModesOf(ours);
+    EXPECT_EQ(modes, ModesOf(theirs));
+    for (const auto& [name, mode] : {std::pair<std::string, std::string>{"tool.sh", c.tool},
+                                     {"tool-copy.sh", c.tool}, {"plain.txt", c.plain},
+                                     {"folder", c.folder}, {"implied/deep", c.folder}}) {
+      EXPECT_NE(modes.find(name + " " + mode + "\n"), std::string::npos) << name << "\n" << modes;
+    }
+  }
+#endif
 }
 
 #if defined(_WIN32)

@@ -87,6 +87,13 @@ Entry Symlink(std::string name, std::string target) {
   return e;
 }
 
+// An entry stored as `stored` whose Unicode Path extra names it `unicode`.
+std::string WithUnicodePath(std::string stored, const std::string& unicode) {
+  Entry e = File(std::move(stored));
+  e.extra = zip_test_data::UnicodePath(e.name, unicode);
+  return Archive({File("good.txt", "a harmless entry first\n"), e});
+}
+
 std::string WithLies(std::function<void(Entry&)> lie, std::string data) {
   Entry e = File("liar.bin", std::move(data));
   lie(e);
@@ -95,8 +102,8 @@ std::string WithLies(std::function<void(Entry&)> lie, std::string data) {
 
 // A ZIP64 end record and locator before the end record, the end record's counts
 // 0xFFFF so that readers take the ZIP64 ones: `entries` of them, in a central
-// directory of the size the small archive has.
-std::string ClaimingEntries(uint64_t entries) {
+// directory of the size the small archive has, at `offset` (where it is, unless given).
+std::string ClaimingEntries(uint64_t entries, std::optional<uint64_t> offset = std::nullopt) {
   std::string archive = Archive({File("only.txt", "the only entry\n")});
   const size_t end = archive.size() - 22;
   const uint32_t centralSize = static_cast<uint32_t>(archive[end + 12] & 0xFF) |
@@ -116,7 +123,7 @@ std::string ClaimingEntries(uint64_t entries) {
   put64(entries);
   put64(entries);
   put64(centralSize);
-  put64(centralOffset);
+  put64(offset ? *offset : centralOffset);
   zip_test_data::Put32(zip64, 0x07064b50);
   zip_test_data::Put32(zip64, 0);
   put64(end);
@@ -124,6 +131,34 @@ std::string ClaimingEntries(uint64_t entries) {
   std::string record = archive.substr(end);
   for (size_t i = 8; i < 12; ++i) record[i] = static_cast<char>(0xFF);
   return archive.substr(0, end) + zip64 + record;
+}
+
+// 8 bytes, little-endian.
+std::string Le64(uint64_t v) {
+  std::string out;
+  zip_test_data::Put32(out, static_cast<uint32_t>(v));
+  zip_test_data::Put32(out, static_cast<uint32_t>(v >> 32));
+  return out;
+}
+
+// An entry whose ZIP64 extra states a compressed size of `compressed` for its few bytes.
+std::string Zip64CompressedSize(uint64_t compressed) {
+  Entry e = File("zip64.bin", "a few bytes, said to be a terabyte compressed\n");
+  e.compressedSize = 0xFFFFFFFFu;
+  e.extra = zip_test_data::ExtraField(1, Le64(compressed));
+  e.localExtra = zip_test_data::ExtraField(1, Le64(e.data.size()) + Le64(compressed));
+  return Archive({File("good.txt", "fine\n"), e});
+}
+
+// An AES entry whose AES extra (`aes`, its bytes after id and length) libzip cannot take.
+std::string BadAes(const std::string& aes) {
+  Entry e = File("secret.txt", "a secret\n");
+  e.flags = 1;
+  e.method = 99;
+  e.crc = 0;
+  e.extra = aes.empty() ? "" : zip_test_data::ExtraField(0x9901, aes);
+  e.stored = test_data::RandomBytes(16 + 2 + 40 + 10, 4);
+  return Archive({File("open.txt"), e, File("after.txt")});
 }
 
 std::string Method(uint16_t method, std::string stored) {
@@ -162,8 +197,21 @@ std::vector<Row> Rows() {
       {"bad name after many good ones",
        Archive({File("a.txt"), File("b/c.txt"), File("b/d.txt"), File("b/../../escape.txt")}),
        Expect::kExtractRefused, kRefused, "escape.txt"},
+      // The name written is the Unicode Path's; the stored one, which other tools
+      // write, is checked too.
+      {"Unicode Path leads out", WithUnicodePath("ok2.txt", "../evil-up.txt"),
+       Expect::kExtractRefused, kRefused, "entry \"../evil-up.txt\": a \"..\" part"},
+      {"stored name leads out, its Unicode Path does not", WithUnicodePath("../evil.txt", "evil.txt"),
+       Expect::kExtractRefused, kRefused, "entry \"evil.txt\": its stored name"},
       {"symbolic link", Archive({File("good.txt"), Symlink("link", "../../outside")}),
        Expect::kExtractRefused, kRefused, "link"},
+      {"symbolic link made on macOS",
+       [] {
+         Entry e = Symlink("mac-link", "/etc");
+         e.madeBy = (19 << 8) | 20;
+         return Archive({File("good.txt"), e});
+       }(),
+       Expect::kExtractRefused, kRefused, "mac-link"},
       {"symbolic link, then a file through it",
        Archive({Symlink("up", ".."), File("up/evil.txt")}), Expect::kExtractRefused, kRefused, "up"},
 
@@ -198,6 +246,14 @@ std::vector<Row> Rows() {
        Expect::kReadFails, kZlib, "liar.bin", 1},
       {"stored, fewer bytes than its size",
        WithLies([](Entry& e) { e.method = 0; e.stored = e.data.substr(0, 10); }, text),
+       Expect::kReadFails, kInconsistent, "liar.bin", 1},
+      {"ZIP64 compressed size of 2^40, a few bytes there", Zip64CompressedSize(uint64_t{1} << 40),
+       Expect::kReadFails, kInconsistent, "compressed size runs past the end", 1},
+      {"local header offset past the end",
+       WithLies([](Entry& e) { e.localOffset = 0x00FFFF00u; }, text),
+       Expect::kReadFails, kInconsistent, "local header lies outside the archive", 1},
+      {"local extra field past the end",
+       WithLies([](Entry& e) { e.localExtraLength = 0xFFF0; }, text),
        Expect::kReadFails, kInconsistent, "liar.bin", 1},
       {"stored data past the end of the file",
        WithLies([](Entry& e) {
@@ -238,6 +294,15 @@ std::vector<Row> Rows() {
        Expect::kOpenFails, kInconsistent, ""},
       {"billions of entries claimed (ZIP64)", ClaimingEntries(uint64_t{3} << 30),
        Expect::kOpenFails, kInconsistent, ""},
+      {"ZIP64 central directory at 2^63", ClaimingEntries(1, uint64_t{1} << 63),
+       Expect::kOpenFails, kInconsistent, ""},
+      {"ZIP64 local header offset of 2^63",
+       WithLies([](Entry& e) {
+         e.localOffset = 0xFFFFFFFFu;
+         e.extra = zip_test_data::ExtraField(1, Le64(uint64_t{1} << 63));
+         e.localExtra = "";
+       }, text),
+       Expect::kOpenFails, kInconsistent, ""},
       {"comment length past the end",
        [] {
          Layout l;
@@ -267,6 +332,17 @@ std::vector<Row> Rows() {
          return Archive({File("open.txt"), e});
        }(),
        Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+      // An AES entry libzip cannot take: that entry refused, the others read.
+      {"AES of another vendor version", BadAes(std::string("\x03\x00" "AE\x03\x08\x00", 7)),
+       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+      {"AES of another key size", BadAes(std::string("\x02\x00" "AE\x07\x08\x00", 7)),
+       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+      {"AES extra of another vendor", BadAes(std::string("\x02\x00" "XY\x03\x08\x00", 7)),
+       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+      {"AES extra of another length", BadAes(std::string("\x02\x00" "AE\x03\x08\x00\x00", 8)),
+       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+      {"method 99, no AES extra", BadAes(""), Expect::kUnsupported, kEncrypted, "secret.txt", 1,
+       true},
       {"bzip2 method", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
        Expect::kUnsupported, kMethod, "packed.bin", 1},
       {"LZMA method",
@@ -369,15 +445,19 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
           if (row.expect == Expect::kUnsupported) {
             EXPECT_EQ(zip.IsEncrypted(row.entry), row.encrypted);
           }
+          // Every reader refuses it alike, with the row's code.
           EXPECT_FALSE(zip.ReadEntry(row.entry).has_value());
           EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
           EXPECT_NE(zip.ErrorMessage().find(row.inMessage), std::string::npos)
               << zip.ErrorMessage();
           // In pieces: OpenEntry fails, or a ReadPiece on the way or at the end.
-          EXPECT_FALSE(zip.ReadInPieces(row.entry, 1000).has_value());
+          int code = 0;
+          EXPECT_FALSE(zip.ReadInPieces(row.entry, 1000, &code).has_value());
+          EXPECT_EQ(code, row.code) << "in pieces";
           // The file is not made (or replaced) from a reading that failed.
           WriteFile(work / "target" / "kept.txt", "kept");
           EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "kept.txt"));
+          EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
           EXPECT_TRUE(ReadFile(work / "target" / "kept.txt") == "kept");
           EXPECT_FALSE(zip.ExtractEntry(row.entry, work / "target" / "new.txt"));
           EXPECT_FALSE(fs::exists(work / "target" / "new.txt"));
@@ -388,7 +468,7 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
             EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
           }
           EXPECT_FALSE(zip.ExtractAll(work / "target"));
-          EXPECT_NE(zip.Lasterror(), 0);
+          EXPECT_EQ(zip.Lasterror(), row.code) << zip.ErrorMessage();
           break;
         }
         case Expect::kLimitStops: {
@@ -413,6 +493,68 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
     std::sort(outside.begin(), outside.end());
     EXPECT_EQ(outside, expected) << "written outside the target folder";
     host.DropUnused();
+  }
+}
+
+// Changing an archive copies the entries left alone: one whose local header or data
+// lies outside the archive fails Close with the code its reading gives (21), naming
+// it, before anything is written; an AES entry that cannot be read is copied as it is.
+// Replaced, the entry's old data is not copied, but its local header still is read.
+TEST_F(ZipHostile, ChangingAnArchiveCopiesWhatItCanAndRefusesWhatLiesOutside) {
+  const std::string text = test_data::EnglishText(20000, 9);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool replace;  // the change: entry 1 replaced, else an entry added
+    int code;      // Close's
+  } const cases[] = {
+      {"local header offset past the end",
+       WithLies([](Entry& e) { e.localOffset = 0x00FFFF00u; }, text), false, kInconsistent},
+      {"local header offset past the end, replaced",
+       WithLies([](Entry& e) { e.localOffset = 0x00FFFF00u; }, text), true, kInconsistent},
+      {"local extra field past the end",
+       WithLies([](Entry& e) { e.localExtraLength = 0xFFF0; }, text), false, kInconsistent},
+      {"local extra field past the end, replaced",
+       WithLies([](Entry& e) { e.localExtraLength = 0xFFF0; }, text), true, kInconsistent},
+      {"ZIP64 compressed size of 2^40", Zip64CompressedSize(uint64_t{1} << 40), false,
+       kInconsistent},
+      {"ZIP64 compressed size of 2^40, replaced", Zip64CompressedSize(uint64_t{1} << 40), true, 0},
+      {"AES of another vendor version", BadAes(std::string("\x03\x00" "AE\x03\x08\x00", 7)),
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = scratch / "changed.zip";
+    WriteFile(path, c.bytes);
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(path, "a")) << zip.ErrorMessage();
+    ASSERT_TRUE(zip.AddString(c.replace ? *zip.Name(1) : "new.txt", "new\n")) << zip.ErrorMessage();
+    zip.Close();
+    EXPECT_EQ(zip.Lasterror(), c.code) << zip.ErrorMessage();
+    if (c.code != 0) {
+      EXPECT_NE(zip.ErrorMessage().find("the archive was not written"), std::string::npos)
+          << zip.ErrorMessage();
+      EXPECT_EQ(ReadFile(path), c.bytes);
+      continue;
+    }
+    if (c.replace) {
+      ASSERT_TRUE(zip.Open(path, "r"));
+      EXPECT_EQ(zip.ReadEntry(1), "new\n") << zip.ErrorMessage();
+      continue;
+    }
+    const std::vector<zip_test_data::Headers> before = zip_test_data::ReadHeaders(c.bytes);
+    const std::vector<zip_test_data::Headers> after = zip_test_data::ReadHeaders(ReadFile(path));
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(after[i].name, before[i].name);
+      EXPECT_EQ(after[i].method, before[i].method);
+      EXPECT_EQ(after[i].flags, before[i].flags);
+      EXPECT_EQ(after[i].extra, before[i].extra);
+      EXPECT_EQ(after[i].localExtra, before[i].localExtra);
+    }
+    ASSERT_TRUE(zip.Open(path, "r"));
+    EXPECT_TRUE(zip.IsEncrypted(1));
+    EXPECT_EQ(zip.ReadEntry(2), "bytes that would land somewhere\n");
   }
 }
 

@@ -12,6 +12,13 @@ entry of n zeros followed by the tail. archives.txt names the archives made;
 deflate64-corpus.txt names 7-Zip's Deflate64 archives of the corpus files, made
 only when <corpus folder> is given and there (their entries' bytes are the files').
 
+Beside them, in folders of their own, what the readers above do not read whole:
+aes/ (7-Zip's AES-256 entries, of every size, listed in aes/aes.manifest: index,
+name, size, compressed size, CRC-32, the method inside the AES extra, the AES
+version) and links/ (symbolic links stored by Info-ZIP, bsdtar and 7-Zip, listed
+in <archive>.manifest: index, name (hex), whether CPython's mode reads a link, the
+data in hex).
+
 Run by CTest before zip_peers_test on every target: the Windows targets' tests,
 under Wine, cannot run the Linux tools themselves. A tool that is missing (jar
 without a JDK) leaves its archives out, with the reason on stdout. The entry past
@@ -20,6 +27,7 @@ without a JDK) leaves its archives out, with the reason on stdout. The entry pas
 import os
 import random
 import shutil
+import stat
 import subprocess
 import sys
 import zipfile
@@ -116,6 +124,10 @@ if have("zip"):
                                                    "sub"], cwd=tree)
         shutil.move(os.path.join(tree, name), os.path.join(out, name))
         manifest(name, from_tree())
+    # Without -X: each entry's "UT" times (longer in the local header) and "ux" owner.
+    run(["zip", "-q", "-r", "infozip-extras.zip", "text.txt", "empty.txt", "sub"], cwd=tree)
+    shutil.move(os.path.join(tree, "infozip-extras.zip"), os.path.join(out, "infozip-extras.zip"))
+    manifest("infozip-extras.zip", from_tree())
     # Written to a pipe, zip cannot go back: sizes and CRC-32 in data descriptors.
     with open(os.path.join(out, "infozip-pipe.zip"), "wb") as f:
         subprocess.run(["zip", "-q", "-", "text.txt", "random.bin"], cwd=tree, check=True,
@@ -199,6 +211,67 @@ if have("7z"):
     with open(os.path.join(out, "deflate64-corpus.txt"), "w") as f:
         f.write("".join(name + "\n" for name in corpus_made))
 
+    # AES-256 (AE-2) entries of 5, 19, 20 and more bytes, stored and deflated inside.
+    aes_tree = os.path.join(out, "aes-tree")
+    write(os.path.join(aes_tree, "short.txt"), b"short")
+    write(os.path.join(aes_tree, "nineteen bytes.txt"), b"nineteen bytes long")
+    write(os.path.join(aes_tree, "twenty bytes.txt"), b"twenty bytes of text")
+    write(os.path.join(aes_tree, "text.txt"), english(50000, 8))
+    write(os.path.join(aes_tree, "random.bin"), random.Random(9).randbytes(3000))
+    os.makedirs(os.path.join(out, "aes"))
+    run(["7z", "a", "-tzip", "-bd", "-pSecret", "-mem=AES256",
+         os.path.join(out, "aes", "7z-aes.zip"), "short.txt", "nineteen bytes.txt",
+         "twenty bytes.txt", "text.txt", "random.bin"], cwd=aes_tree)
+    lines = []
+    with zipfile.ZipFile(os.path.join(out, "aes", "7z-aes.zip")) as z:
+        for i, info in enumerate(z.infolist()):
+            extra, aes = info.extra, None
+            while len(extra) >= 4:
+                kind, length = int.from_bytes(extra[:2], "little"), int.from_bytes(extra[2:4], "little")
+                if kind == 0x9901:
+                    aes = extra[4:4 + length]
+                extra = extra[4 + length:]
+            assert aes is not None and info.compress_type == 99, info.filename
+            lines.append("\t".join([str(i), info.filename, str(info.file_size),
+                                    str(info.compress_size), str(info.CRC),
+                                    str(int.from_bytes(aes[5:7], "little")),
+                                    str(int.from_bytes(aes[0:2], "little"))]))
+    with open(os.path.join(out, "aes", "aes.manifest"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+# Symbolic links as the tools store them (mode 0120777, the target as the data).
+def links(archive):
+    lines = []
+    with zipfile.ZipFile(os.path.join(out, "links", archive)) as z:
+        for i, info in enumerate(z.infolist()):
+            link = stat.S_ISLNK(info.external_attr >> 16)
+            data = b"" if info.is_dir() else z.read(info)
+            lines.append("\t".join([str(i), info.filename.encode().hex(), "1" if link else "0",
+                                    data.hex()]))
+    with open(os.path.join(out, "links", archive + ".manifest"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+link_tree = os.path.join(out, "link-tree")
+write(os.path.join(link_tree, "file.txt"), b"a plain file\n")
+os.symlink("../outside", os.path.join(link_tree, "link"))
+os.makedirs(os.path.join(link_tree, "dir"))
+os.symlink("../file.txt", os.path.join(link_tree, "dir", "inner"))
+os.makedirs(os.path.join(out, "links"))
+if have("zip"):
+    run(["zip", "-q", "-r", "-y", os.path.join(out, "links", "infozip-links.zip"), "."],
+        cwd=link_tree)
+    links("infozip-links.zip")
+if have("7z"):
+    run(["7z", "a", "-tzip", "-bd", "-snl", os.path.join(out, "links", "7z-links.zip"), "."],
+        cwd=link_tree)
+    links("7z-links.zip")
+if have("bsdtar"):
+    run(["bsdtar", "--format", "zip", "-cf", os.path.join(out, "links", "bsdtar-links.zip"),
+         "file.txt", "link", "dir"], cwd=link_tree)
+    links("bsdtar-links.zip")
+
 if have("bsdtar"):
     for name, options in [("bsdtar.zip", []),
                           ("bsdtar-store.zip", ["--options", "zip:compression=store"])]:
@@ -224,6 +297,14 @@ for name, method in [("cpython-stored.zip", zipfile.ZIP_STORED),
         z.comment = b"made by CPython's zipfile"
     write(os.path.join(tree, "Grüße – 日本語.txt"), "ünïcödé\n".encode())
     manifest(name, from_tree("tree/"))
+
+# Comments: the archive's and each entry's.
+with zipfile.ZipFile(os.path.join(out, "cpython-comments.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for file in ["text.txt", "random.bin", "empty.txt"]:
+        z.write(os.path.join(tree, file), file)
+        z.getinfo(file).comment = ("the comment of " + file).encode()
+    z.comment = b"the archive's own comment"
+manifest("cpython-comments.zip", from_tree())
 
 # ZIP64 by entry count: more than 65,535 entries, each its own few bytes.
 kMany = 70000

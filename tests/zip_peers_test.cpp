@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -288,6 +289,119 @@ TEST_F(ZipPeers, AnEntryPast4GiBFromCPython) {
   }
 }
 
+// 7-Zip's AES-256 entries of every size, each as CPython lists it: IsEncrypted; Method
+// the method their data is compressed with inside the encryption (the AES extra's, 0
+// or 8), which CPython and 7-Zip show as 99 and "AES-256 Deflate"; CompressedSize the
+// stated size (salt, check and code included), under 20 bytes too; the CRC-32 that
+// AE-2 states (0). Reading is refused (24), whole and in pieces.
+TEST_F(ZipPeers, AesEntriesListTheirMethodAndSizes) {
+  const fs::path archive = kPeers / "aes" / "7z-aes.zip";
+  if (!fs::exists(archive)) GTEST_SKIP() << "no 7z, so no AES archive in " << archive.string();
+  std::ifstream manifest(kPeers / "aes" / "aes.manifest");
+  Zip zip(host);
+  ASSERT_TRUE(zip.Open(archive, "r")) << zip.ErrorMessage();
+  int n = 0;
+  for (std::string line; std::getline(manifest, line); ++n) {
+    std::istringstream fields(line);
+    int index, method, version;
+    std::string name;
+    double size, compressed;
+    uint32_t crc;
+    fields >> index;
+    fields.ignore(1);
+    std::getline(fields, name, '\t');
+    fields >> size >> compressed >> crc >> method >> version;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(zip.Name(index), name);
+    EXPECT_TRUE(zip.IsEncrypted(index));
+    EXPECT_EQ(zip.Method(index), method);
+    EXPECT_EQ(zip.Size(index), size);
+    EXPECT_EQ(zip.CompressedSize(index), compressed);
+    EXPECT_EQ(zip.Lasterror(), 0);
+    EXPECT_EQ(zip.Crc(index), static_cast<int32_t>(crc));
+    EXPECT_EQ(version, 2);
+    EXPECT_FALSE(zip.ReadEntry(index).has_value());
+    EXPECT_EQ(zip.Lasterror(), 24);
+    int code = 0;
+    EXPECT_FALSE(zip.ReadInPieces(index, 4096, &code).has_value());
+    EXPECT_EQ(code, 24);
+  }
+  EXPECT_EQ(n, zip.Count());
+  EXPECT_EQ(n, 5);
+}
+
+// Symbolic links as Info-ZIP (zip -y), 7-Zip (-snl) and bsdtar store them: IsLink
+// finds each that CPython's mode reads as a link; ReadEntry gives its target; both
+// extractors refuse it, writing nothing; and a loop of ExtractEntry over the other
+// entries, making the folders, extracts everything else.
+TEST_F(ZipPeers, SymbolicLinksAreFoundReadAndNeverExtracted) {
+  std::vector<fs::path> archives;
+  for (const auto& item : fs::directory_iterator(kPeers / "links")) {
+    if (item.path().extension() == ".zip") archives.push_back(item.path());
+  }
+  ASSERT_FALSE(archives.empty());
+  for (const fs::path& archive : archives) {
+    const std::string name = archive.filename().string();
+    SCOPED_TRACE(name);
+    std::ifstream manifest(archive.string() + ".manifest");
+    struct Line {
+      std::string name, data;
+      bool link;
+    };
+    std::vector<Line> lines;
+    for (std::string line; std::getline(manifest, line);) {
+      std::istringstream fields(line);
+      std::string index, hexName, link, data;
+      std::getline(fields, index, '\t');
+      std::getline(fields, hexName, '\t');
+      std::getline(fields, link, '\t');
+      std::getline(fields, data, '\t');
+      lines.push_back({FromHex(hexName), FromHex(data), link == "1"});
+    }
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(archive, "r")) << zip.ErrorMessage();
+    ASSERT_EQ(zip.Count(), static_cast<int>(lines.size()));
+    int links = 0;
+    const fs::path out = scratch / name;
+    fs::create_directories(out);
+    EXPECT_FALSE(zip.ExtractAll(out));
+    EXPECT_EQ(zip.Lasterror(), -1);
+    EXPECT_NE(zip.ErrorMessage().find("symbolic links are not extracted"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(out));
+    std::map<std::string, std::string> extracted;
+    for (int i = 0; i < zip.Count(); ++i) {
+      const Line& e = lines[i];
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(zip.Name(i), e.name);
+      EXPECT_EQ(zip.IsLink(i), e.link);
+      EXPECT_EQ(zip.Lasterror(), 0);
+      if (zip.IsFolder(i)) {
+        fs::create_directories(out / zip_support::Utf8Path(e.name));
+        continue;
+      }
+      EXPECT_EQ(zip.ReadEntry(i).value_or(""), e.data);
+      const fs::path file = out / zip_support::Utf8Path(e.name);
+      fs::create_directories(file.parent_path());
+      EXPECT_EQ(zip.ExtractEntry(i, file), !e.link) << zip.ErrorMessage();
+      if (e.link) {
+        ++links;
+        EXPECT_EQ(zip.Lasterror(), -1);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      } else {
+        extracted[e.name] = e.data;
+      }
+    }
+    EXPECT_EQ(links, 2);
+    std::map<std::string, std::string> files;
+    for (const auto& [path, data] : zip_support::TreeOf(out)) {
+      if (data != "<folder>") files[path] = data;
+    }
+    std::map<std::string, std::string> want;
+    for (const auto& [path, data] : extracted) want[path.rfind("./", 0) == 0 ? path.substr(2) : path] = data;
+    EXPECT_EQ(files, want);
+  }
+}
+
 // --- archives the class writes, for zip_peer_check.py ---
 
 // The listing zip_peer_check.py compares each tool's unpacking with: one line per
@@ -351,6 +465,8 @@ TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
   entries["\xe5\x90\x8d\xe5\x89\x8d/"] = "";
   const std::string fileData = test_data::BinaryRecords(150000, 6);
   WriteFile(scratch / "source.bin", fileData);
+  fs::permissions(scratch / "source.bin",  // kept in the entry (but on Windows)
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(zip.AddFile("from a file.bin", scratch / "source.bin", 1));
   entries["from a file.bin"] = fileData;
   zip.Close();
@@ -362,6 +478,21 @@ TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
     if (name.back() != '/' || name == "folder/empty/") made[name] = data;
   }
   ExpectReadBack(host, archive, made);
+  // The modes stored: 0644 for strings, 0755 for folders, a file's own (Windows has
+  // none: 0644).
+  std::string modes;
+  for (const auto& [name, data] : made) {
+    uint32_t mode = name.back() == '/' ? 040755 : 0100644;
+#if !defined(_WIN32)
+    if (name == "from a file.bin") {
+      mode = 0100000 | static_cast<uint32_t>(fs::status(scratch / "source.bin").permissions());
+    }
+#endif
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    modes += ToHex(name) + "\t" + octal + "\n";
+  }
+  WriteFile(archive.string() + ".modes", modes);
   Zip back(host);
   ASSERT_TRUE(back.Open(archive, "r"));
   for (int level = -1; level <= 9; ++level) {
@@ -401,6 +532,216 @@ TEST_F(ZipPeersWritten, ChangedArchiveOfInfoZip) {
   ExpectReadBack(host, archive, entries);
   entries["renamed/"] = "";
   WriteExpected(archive, entries);
+}
+
+// ---- what a change keeps ----
+
+using zip_test_data::Headers;
+
+// An entry the change did not touch, as written back: its name bytes, flags (but the
+// data descriptor's, whose sizes now stand in the local header), method, CRC-32,
+// sizes, attributes, comment and every extra field in both headers, ZIP64's aside
+// (it holds sizes and offsets, and is written anew where they need it).
+void ExpectKept(const Headers& before, const Headers& after) {
+  using zip_test_data::WithoutExtra;
+  SCOPED_TRACE("entry " + ToHex(before.name));
+  constexpr uint16_t kDescriptor = 8;
+  EXPECT_EQ(after.name, before.name);
+  EXPECT_EQ(after.localName, before.name);
+  EXPECT_EQ(after.flags, before.flags & ~kDescriptor);
+  EXPECT_EQ(after.localFlags, before.localFlags & ~kDescriptor);
+  EXPECT_EQ(after.madeBy, before.madeBy);
+  EXPECT_EQ(after.method, before.method);
+  EXPECT_EQ(after.localMethod, before.localMethod);
+  EXPECT_EQ(after.crc, before.crc);
+  EXPECT_EQ(after.compressedSize, before.compressedSize);
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.externalAttributes, before.externalAttributes);
+  EXPECT_EQ(after.comment, before.comment);
+  EXPECT_EQ(ToHex(WithoutExtra(after.extra, 1)), ToHex(WithoutExtra(before.extra, 1)));
+  EXPECT_EQ(ToHex(WithoutExtra(after.localExtra, 1)), ToHex(WithoutExtra(before.localExtra, 1)));
+}
+
+// The files and folders a tool unpacks from entries of these names and bytes: each
+// folder on the way too (a folder's name ends in '/').
+std::map<std::string, std::string> WithFolders(std::map<std::string, std::string> entries) {
+  std::map<std::string, std::string> all = entries;
+  for (const auto& [name, data] : entries) {
+    for (size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
+         slash = name.find('/', slash + 1)) {
+      all[name.substr(0, slash + 1)] = "";
+    }
+  }
+  return all;
+}
+
+// Info-ZIP's Unicode Path extra names these entries, their stored names in CP866
+// (which reads as CP437 garbage); beside them an ASCII name with the UTF-8 flag,
+// local extra fields other than the central ones, comments.
+std::string UnicodePathArchive() {
+  using zip_test_data::Entry;
+  using zip_test_data::ExtraField;
+  using zip_test_data::UnicodePath;
+  std::vector<Entry> entries(4);
+  entries[0].name = "\x8f\xe0\xa8\xa2\xa5\xe2.txt";  // Привет.txt in CP866
+  entries[0].data = "hello\n";
+  entries[0].extra = UnicodePath(entries[0].name, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt");
+  entries[0].comment = "an entry comment";
+  entries[1].name = "\x8f\xa0\xaf\xaa\xa0/\xe4\xa0\xa9\xab.txt";  // Папка/файл.txt
+  entries[1].data = test_data::EnglishText(5000, 12);
+  entries[1].extra = UnicodePath(entries[1].name,
+                                 "\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0/"
+                                 "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt");
+  entries[2].name = "flagged-ascii.txt";
+  entries[2].flags = 0x800;
+  entries[2].data = "an ASCII name with the UTF-8 flag\n";
+  entries[2].extra = ExtraField(0x5455, std::string("\x01\x00\x00\x00\x5f", 5));
+  entries[2].localExtra = ExtraField(0x5455, std::string("\x03\x00\x00\x00\x5f\x00\x00\x00\x5f", 9)) +
+                          ExtraField(0x7875, std::string("\x01\x04\xe8\x03\x00\x00\x04\xe8\x03\x00\x00", 11));
+  entries[3].name = "plain.txt";
+  entries[3].data = "plain\n";
+  zip_test_data::Layout layout;
+  layout.comment = "the archive's comment";
+  return zip_test_data::Archive(entries, layout);
+}
+
+// An AE-1 entry under 20 bytes, whose CRC-32 stays stated (AE-2 states none), in an
+// archive of random AES data that no tool here can check.
+std::string Ae1Archive() {
+  zip_test_data::Entry secret;
+  secret.name = "secret.txt";
+  secret.data = "twelve bytes";
+  secret.flags = 1;
+  secret.method = 99;
+  secret.extra = zip_test_data::ExtraField(0x9901, std::string("\x01\x00" "AE\x03\x08\x00", 7));
+  secret.stored = test_data::RandomBytes(16 + 2 + 12 + 10, 13);
+  zip_test_data::Entry plain;
+  plain.name = "plain.txt";
+  plain.data = "plain\n";
+  return zip_test_data::Archive({secret, plain});
+}
+
+// The entries of an archive as zip_peer_archives.py lists them: name and bytes.
+std::map<std::string, std::string> EntriesOf(const std::string& archive) {
+  std::map<std::string, std::string> entries;
+  if (archive == "aes/7z-aes.zip") {
+    std::ifstream in(kPeers / "aes" / "aes.manifest");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t tab = line.find('\t');
+      const std::string name = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      entries[name] = ReadFile(kPeers / "aes-tree" / zip_support::Utf8Path(name));
+    }
+    return entries;
+  }
+  for (const Listed& e : Manifest(archive)) entries[e.name] = Expected(e);
+  return entries;
+}
+
+// Each archive changed in one way through "a": every entry the change left alone is
+// written back as it was, the archive comment too; the entry it touched is written
+// anew, with only its name's extra fields. The results go to zip_peer_check.py,
+// which unpacks them with the tools (7-Zip with the password for the AES archive):
+// the Unicode Path names are what unzip, 7-Zip and bsdtar show.
+TEST_F(ZipPeersWritten, AChangeKeepsWhatItDidNotTouch) {
+  using Entries = std::map<std::string, std::string>;
+  const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";
+  const std::string papka = "\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0/";
+  const std::string fail = "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt";
+  struct Row {
+    std::string archive;  // a peer's, or "unicode-path" or "ae-1", made here
+    std::string written;  // the name written
+    std::string touched;  // the stored name of the entry changed, "" for an entry added
+    std::string result;   // its stored name after, "" when deleted
+    std::function<void(Zip&)> change;
+    std::function<void(Entries&)> effect;  // the change on the entries' names and bytes
+  };
+  const std::vector<Row> rows = {
+      {"infozip-extras.zip", "class-kept-infozip.zip", "", "added.txt",
+       [](Zip& z) { EXPECT_TRUE(z.AddString("added.txt", "added\n", 6)) << z.ErrorMessage(); },
+       [](Entries& e) { e["added.txt"] = "added\n"; }},
+      {"jar.jar", "class-kept-jar.zip", "text.txt", "moved/text.txt",
+       [](Zip& z) { EXPECT_TRUE(z.Rename(z.IndexOf("text.txt"), "moved/text.txt")); },
+       [](Entries& e) { e["moved/text.txt"] = e["text.txt"]; e.erase("text.txt"); }},
+      {"cpython-comments.zip", "class-kept-comments.zip", "random.bin", "",
+       [](Zip& z) { EXPECT_TRUE(z.Delete(z.IndexOf("random.bin"))); },
+       [](Entries& e) { e.erase("random.bin"); }},
+      {"infozip-pipe.zip", "class-kept-pipe.zip", "text.txt", "text.txt",
+       [](Zip& z) { EXPECT_TRUE(z.AddString("text.txt", "replaced\n", 6)); },
+       [](Entries& e) { e["text.txt"] = "replaced\n"; }},
+      {"infozip-fz.zip", "class-kept-infozip-fz.zip", "", "added folder/",
+       [](Zip& z) { EXPECT_TRUE(z.AddFolder("added folder")); },
+       [](Entries& e) { e["added folder/"] = ""; }},
+      {"aes/7z-aes.zip", "class-kept-aes.zip", "short.txt", "short.txt",
+       [](Zip& z) { EXPECT_TRUE(z.AddString("short.txt", "no longer secret", 0)); },
+       [](Entries& e) { e["short.txt"] = "no longer secret"; }},
+      {"ae-1", "class-kept-ae-1.zip", "", "added.txt",
+       [](Zip& z) { EXPECT_TRUE(z.AddString("added.txt", "added\n", 6)); },
+       [](Entries&) {}},
+      {"unicode-path", "class-kept-unicode-path.zip", "\x8f\xa0\xaf\xaa\xa0/\xe4\xa0\xa9\xab.txt",
+       "renamed.txt",
+       [&](Zip& z) { EXPECT_TRUE(z.Rename(z.IndexOf(papka + fail), "renamed.txt")); },
+       [&](Entries& e) { e["renamed.txt"] = e[papka + fail]; e.erase(papka + fail); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written);
+    const fs::path archive = kWritten / row.written;
+    Entries entries;
+    if (row.archive == "unicode-path") {
+      WriteFile(archive, UnicodePathArchive());
+      entries = {{privet, "hello\n"}, {papka + fail, test_data::EnglishText(5000, 12)},
+                 {"flagged-ascii.txt", "an ASCII name with the UTF-8 flag\n"},
+                 {"plain.txt", "plain\n"}};
+    } else if (row.archive == "ae-1") {
+      WriteFile(archive, Ae1Archive());
+    } else {
+      ASSERT_TRUE(fs::exists(kPeers / row.archive)) << row.archive;
+      fs::copy_file(kPeers / row.archive, archive, fs::copy_options::overwrite_existing);
+      entries = EntriesOf(row.archive);
+    }
+    std::string commentBefore, commentAfter;
+    const std::vector<Headers> before = zip_test_data::ReadHeaders(ReadFile(archive), &commentBefore);
+    ASSERT_FALSE(before.empty());
+    {
+      Zip zip(host);
+      ASSERT_TRUE(zip.Open(archive, "a")) << zip.ErrorMessage();
+      row.change(zip);
+      zip.Close();
+      ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+    }
+    const std::vector<Headers> after = zip_test_data::ReadHeaders(ReadFile(archive), &commentAfter);
+    EXPECT_EQ(commentAfter, commentBefore);
+    size_t kept = 0;
+    for (const Headers& old : before) {
+      if (old.name == row.touched) continue;
+      for (const Headers& now : after) {
+        if (now.name != old.name) continue;
+        ExpectKept(old, now);
+        ++kept;
+      }
+    }
+    EXPECT_EQ(kept, before.size() - (row.touched.empty() ? 0 : 1));
+    // The touched entry as the class writes a new one: unencrypted, its old data's
+    // extra fields gone.
+    size_t found = 0;
+    for (const Headers& now : after) {
+      if (now.name != row.result) continue;
+      ++found;
+      EXPECT_EQ(now.flags & 1, 0);
+      EXPECT_NE(now.method, 99);
+      EXPECT_EQ(ToHex(zip_test_data::WithoutExtra(now.extra, 1)), "");
+      EXPECT_EQ(ToHex(zip_test_data::WithoutExtra(now.localExtra, 1)), "");
+    }
+    EXPECT_EQ(found, row.result.empty() ? 0u : 1u);
+    row.effect(entries);
+    if (row.archive == "ae-1") continue;  // random AES data: for no tool to unpack
+    if (row.archive.rfind("aes/", 0) == 0) {
+      WriteFile(archive.string() + ".password", "Secret");
+    } else {
+      ExpectReadBack(host, archive, entries);
+    }
+    WriteExpected(archive, WithFolders(entries));
+  }
 }
 
 // Past 65,535 entries the class writes ZIP64; its name tells zip_peer_check.py

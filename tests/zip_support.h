@@ -63,6 +63,7 @@ struct Zip {
   double ModificationTime(int i) { return h.Call(o, "ModificationTime", {i}).AsDouble(); }
   bool IsFolder(int i) { return h.Call(o, "IsFolder", {i}).AsBool(); }
   bool IsEncrypted(int i) { return h.Call(o, "IsEncrypted", {i}).AsBool(); }
+  bool IsLink(int i) { return h.Call(o, "IsLink", {i}).AsBool(); }
   int IndexOf(const std::string& name) { return h.Call(o, "IndexOf", {h.Str(name)}).AsInt(); }
   // nil reads as nullopt.
   std::optional<std::string> ReadEntry(int i) { return Text(h.Call(o, "ReadEntry", {i})); }
@@ -73,15 +74,19 @@ struct Zip {
   void CloseEntry() { h.Call(o, "CloseEntry"); }
   bool EntryEOF() { return h.GetProperty(o, "EntryEOF").AsBool(); }
   // The entry through OpenEntry and ReadPiece in pieces of `piece` bytes; nullopt
-  // unless every piece came and Lasterror is 0 after the last (nil) one.
-  std::optional<std::string> ReadInPieces(int i, int piece) {
-    if (!OpenEntry(i)) return std::nullopt;
+  // unless every piece came and Lasterror is 0 after the last (nil) one. `code`, when
+  // given, gets Lasterror as OpenEntry or the last ReadPiece left it.
+  std::optional<std::string> ReadInPieces(int i, int piece, int* code = nullptr) {
+    const bool opened = OpenEntry(i);
+    if (code != nullptr) *code = Lasterror();
+    if (!opened) return std::nullopt;
     std::string out;
     while (std::optional<std::string> got = ReadPiece(piece)) {
       if (static_cast<int>(got->size()) > piece) ADD_FAILURE() << "a piece longer than asked";
       out += *got;
     }
     const bool whole = Lasterror() == 0;
+    if (code != nullptr) *code = Lasterror();
     CloseEntry();
     return whole ? std::optional<std::string>(out) : std::nullopt;
   }
