@@ -70,10 +70,15 @@ bool CreatePart(const Folder& folder, PartFile& part, uint32_t permissions);
 
 bool WritePart(PartFile& part, const void* bytes, size_t length);
 
-// Closes the temporary file; when `keep`, it then takes the name `name` (`length`
-// bytes) in `folder`, replacing the file there (or a symbolic link itself, never
-// what it points to); otherwise, or when that fails, it is removed. True when the
-// file took its name.
+// Closes the temporary file, which keeps its temporary name until FinishPart: true
+// when it closed whole. ExtractAll's workers close what they wrote; the calling
+// thread names the files in their entries' order.
+bool ClosePart(PartFile& part);
+
+// Closes the temporary file (where ClosePart has not); when `keep`, it then takes the
+// name `name` (`length` bytes) in `folder`, replacing the file there (or a symbolic
+// link itself, never what it points to); otherwise, or when that fails, it is
+// removed. True when the file took its name.
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep);
 

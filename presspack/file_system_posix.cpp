@@ -75,8 +75,12 @@ bool CopyFolder(const Folder& from, Folder& copy) {
 bool EnterFolder(Folder& folder, const char* name, size_t length) {
   char part[256];
   if (!PartText(name, length, part)) return false;
-  mkdirat(folder.fd, part, 0777);
+  // Opened first: making a folder that exists takes the parent's lock all the same.
   int fd = openat(folder.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    mkdirat(folder.fd, part, 0777);
+    fd = openat(folder.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (fd < 0) return false;
   close(folder.fd);
   folder.fd = fd;
@@ -119,9 +123,15 @@ bool WritePart(PartFile& part, const void* bytes, size_t length) {
   return true;
 }
 
+bool ClosePart(PartFile& part) {
+  bool closed = close(part.fd) == 0;
+  part.fd = -1;
+  return closed;
+}
+
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep) {
-  bool done = close(part.fd) == 0 && keep;
+  bool done = (part.fd < 0 || close(part.fd) == 0) && keep;
   part.fd = -1;
   if (done) {
     char target[256];

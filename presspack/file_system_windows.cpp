@@ -155,9 +155,15 @@ bool WritePart(PartFile& part, const void* bytes, size_t length) {
   return true;
 }
 
+bool ClosePart(PartFile& part) {
+  bool closed = CloseHandle(part.handle) != 0;
+  part.handle = INVALID_HANDLE_VALUE;
+  return closed;
+}
+
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep) {
-  bool done = CloseHandle(part.handle) != 0 && keep;
+  bool done = (part.handle == INVALID_HANDLE_VALUE || CloseHandle(part.handle) != 0) && keep;
   part.handle = INVALID_HANDLE_VALUE;
   if (done) {
     wchar_t* target = ChildPath(folder, name, length);

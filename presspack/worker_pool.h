@@ -31,23 +31,30 @@ struct WorkerSlot {
 };
 
 // Workers started by StartWorkers, each running `work(context, number)` once; the
-// lock and the wake-ups shared by them and the calling thread. All zeros is a pool
-// of no workers, not yet started.
+// lock shared by them and the calling thread, and the two ways to wait under it: a
+// worker for work, the calling thread for a result. Each wake-up goes to the
+// threads that wait for it alone, so that a dozen idle workers do not all wake at
+// every job. All zeros is a pool of no workers, not yet started.
 struct WorkerPool {
   void (*work)(void* context, int number);
   void* context;
   int workers;  // how many were started
+  bool callerWaits;  // under the lock: the calling thread waits for a result
   WorkerSlot slots[kMaxWorkers];
 #if defined(_WIN32)
   CRITICAL_SECTION lock;
   HANDLE threads[kMaxWorkers];
   // An auto-reset event for each worker and the calling thread, all made before the
-  // first worker starts: `events` of the workers'.
+  // first worker starts (`events` of the workers'), and the workers waiting for
+  // work, under the lock.
   HANDLE wakes[kMaxWorkers + 1];
   int events;
+  int idle[kMaxWorkers];
+  int idleCount;
 #else
   pthread_mutex_t lock;
-  pthread_cond_t changed;
+  pthread_cond_t forWork;    // workers wait here for work
+  pthread_cond_t forResult;  // the calling thread waits here for a result
   pthread_t threads[kMaxWorkers];
 #endif
 };
@@ -69,10 +76,13 @@ void JoinWorkers(WorkerPool& pool);
 void LockPool(WorkerPool& pool);
 void UnlockPool(WorkerPool& pool);
 
-// With the lock held: sleeps until WakePool is called (or spuriously), the lock
-// released meanwhile and held again on return. `self` is the worker's number or
-// kCallingThread. A WakePool that came while the caller held the lock is not lost.
-void WaitPool(WorkerPool& pool, int self);
-
-// With the lock held: every waiting thread wakes and looks again.
-void WakePool(WorkerPool& pool);
+// Each with the lock held. A wait returns after a wake-up meant for it (or
+// spuriously), the lock released meanwhile and held again on return; the waiter
+// then looks again at what it waits for. A wake-up while nobody waits is lost, so a
+// thread waits only after finding, under the lock, that what it waits for is not
+// there yet.
+void WaitForWork(WorkerPool& pool, int worker);  // a worker, `worker` its number
+void WakeWorker(WorkerPool& pool);               // one waiting worker, if any
+void WakeEveryWorker(WorkerPool& pool);
+void WaitForResult(WorkerPool& pool);            // the calling thread
+void WakeCaller(WorkerPool& pool);

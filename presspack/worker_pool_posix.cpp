@@ -34,8 +34,14 @@ bool StartWorkers(WorkerPool& pool, int count, void (*work)(void*, int), void* c
   pool.work = work;
   pool.context = context;
   pool.workers = 0;
+  pool.callerWaits = false;
   if (pthread_mutex_init(&pool.lock, nullptr) != 0) return false;
-  if (pthread_cond_init(&pool.changed, nullptr) != 0) {
+  if (pthread_cond_init(&pool.forWork, nullptr) != 0) {
+    pthread_mutex_destroy(&pool.lock);
+    return false;
+  }
+  if (pthread_cond_init(&pool.forResult, nullptr) != 0) {
+    pthread_cond_destroy(&pool.forWork);
     pthread_mutex_destroy(&pool.lock);
     return false;
   }
@@ -58,7 +64,8 @@ bool StartWorkers(WorkerPool& pool, int count, void (*work)(void*, int), void* c
 void JoinWorkers(WorkerPool& pool) {
   for (int i = 0; i < pool.workers; ++i) pthread_join(pool.threads[i], nullptr);
   pool.workers = 0;
-  pthread_cond_destroy(&pool.changed);
+  pthread_cond_destroy(&pool.forResult);
+  pthread_cond_destroy(&pool.forWork);
   pthread_mutex_destroy(&pool.lock);
 }
 
@@ -66,6 +73,18 @@ void LockPool(WorkerPool& pool) { pthread_mutex_lock(&pool.lock); }
 
 void UnlockPool(WorkerPool& pool) { pthread_mutex_unlock(&pool.lock); }
 
-void WaitPool(WorkerPool& pool, int) { pthread_cond_wait(&pool.changed, &pool.lock); }
+void WaitForWork(WorkerPool& pool, int) { pthread_cond_wait(&pool.forWork, &pool.lock); }
 
-void WakePool(WorkerPool& pool) { pthread_cond_broadcast(&pool.changed); }
+void WakeWorker(WorkerPool& pool) { pthread_cond_signal(&pool.forWork); }
+
+void WakeEveryWorker(WorkerPool& pool) { pthread_cond_broadcast(&pool.forWork); }
+
+void WaitForResult(WorkerPool& pool) {
+  pool.callerWaits = true;
+  pthread_cond_wait(&pool.forResult, &pool.lock);
+  pool.callerWaits = false;
+}
+
+void WakeCaller(WorkerPool& pool) {
+  if (pool.callerWaits) pthread_cond_signal(&pool.forResult);
+}

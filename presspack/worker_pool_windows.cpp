@@ -1,8 +1,10 @@
 // Worker threads on Windows, from KERNEL32 alone and as Windows XP has them: threads
 // (CreateThread; the workers call nothing of the C runtime that needs its own
 // start), a critical section for the lock, and for waiting an auto-reset event per
-// thread, which WakePool sets for all: an event set before its thread waits stays
-// set, so no wake-up is lost between leaving the lock and waiting.
+// thread: an event set before its thread waits stays set, so no wake-up is lost
+// between leaving the lock and waiting. A worker about to wait puts its number on
+// the idle list, and whoever wakes it takes it off, so each event is set once for
+// one wait.
 #include "worker_pool.h"
 
 namespace {
@@ -37,9 +39,11 @@ bool StartWorkers(WorkerPool& pool, int count, void (*work)(void*, int), void* c
   pool.work = work;
   pool.context = context;
   pool.workers = 0;
+  pool.callerWaits = false;
   if (count > kMaxWorkers) count = kMaxWorkers;
   if (count < 0) count = 0;
   pool.events = 0;
+  pool.idleCount = 0;
   pool.wakes[kCallingThread] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (pool.wakes[kCallingThread] == nullptr) return false;
   InitializeCriticalSection(&pool.lock);
@@ -74,13 +78,39 @@ void LockPool(WorkerPool& pool) { EnterCriticalSection(&pool.lock); }
 
 void UnlockPool(WorkerPool& pool) { LeaveCriticalSection(&pool.lock); }
 
-void WaitPool(WorkerPool& pool, int self) {
+namespace {
+
+void WaitOn(WorkerPool& pool, HANDLE wake) {
   LeaveCriticalSection(&pool.lock);
-  WaitForSingleObject(pool.wakes[self], INFINITE);
+  WaitForSingleObject(wake, INFINITE);
   EnterCriticalSection(&pool.lock);
 }
 
-void WakePool(WorkerPool& pool) {
-  for (int i = 0; i < pool.events; ++i) SetEvent(pool.wakes[i]);
-  SetEvent(pool.wakes[kCallingThread]);
+}  // namespace
+
+void WaitForWork(WorkerPool& pool, int worker) {
+  pool.idle[pool.idleCount++] = worker;
+  WaitOn(pool, pool.wakes[worker]);
+}
+
+void WakeWorker(WorkerPool& pool) {
+  if (pool.idleCount > 0) SetEvent(pool.wakes[pool.idle[--pool.idleCount]]);
+}
+
+void WakeEveryWorker(WorkerPool& pool) {
+  while (pool.idleCount > 0) SetEvent(pool.wakes[pool.idle[--pool.idleCount]]);
+}
+
+void WaitForResult(WorkerPool& pool) {
+  pool.callerWaits = true;
+  WaitOn(pool, pool.wakes[kCallingThread]);
+  pool.callerWaits = false;
+}
+
+// Only while it waits: SetEvent is a call into the system (under Wine, its server).
+void WakeCaller(WorkerPool& pool) {
+  if (pool.callerWaits) {
+    pool.callerWaits = false;
+    SetEvent(pool.wakes[kCallingThread]);
+  }
 }

@@ -37,6 +37,7 @@
 #include "worker_pool.h"
 #include "zip_name_clashes.h"
 #include "zip_names.h"
+#include "zip_parallel_extractor.h"
 #include "zip_parallel_writer.h"
 #include "zip_time.h"
 
@@ -1254,20 +1255,6 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   return checked;
 }
 
-// The folders of the entry `name` (its name already checked) entered from `base`,
-// each made where missing, none a link: into `folder`, all of them for a folder
-// entry; for a file, all but its last part, which is left in `part`.
-bool EnterFoldersOf(const Folder& base, const char* name, bool folderEntry, Folder& folder,
-                    NamePart& part) {
-  bool entered = CopyFolder(base, folder);
-  part = NamePart{};
-  for (const char* cursor = name; entered && NextNamePart(cursor, part);) {
-    if (part.last && !folderEntry) break;
-    if (!IsDot(part)) entered = EnterFolder(folder, part.bytes, part.length);
-  }
-  return entered;
-}
-
 // One entry, its name already checked, under `base`: the folders on its way entered,
 // then its file written, or its folder made.
 bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budget& budget) {
@@ -1288,6 +1275,99 @@ bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budge
   }
   CloseFolder(folder);
   return done;
+}
+
+// ExtractAll's entries as the parallel extractor asks for them: the class's side, in
+// the calling thread.
+struct Extraction {
+  ZipArchiveData* data;
+  const Folder* base;
+  Budget* budget;
+};
+
+// An entry that the extractor may decode: a file of the archive as opened, stored or
+// deflated, unencrypted, of a plausible stated size, counted against the limit now,
+// as WriteEntryFile counts what it writes; or a folder entry, whose folder it makes
+// (ExtractInto's way with it).
+bool PlanExtraction(void* context, uint64_t i, ExtractPlan& plan) {
+  auto* x = static_cast<Extraction*>(context);
+  ZipArchiveData* data = x->data;
+  uint64_t entry = LiveEntry(data, i);
+  EntryName name;
+  zip_stat_t st;
+  if (!ReadEntryName(data, entry, name) || !Stat(data, entry, st)) return false;
+  plan.way = ExtractWay::kHere;
+  if (IsFolderName(name)) {
+    plan.way = ExtractWay::kFolder;
+    plan.name = name.text;
+    return true;
+  }
+  bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  if (encrypted || !(st.valid & ZIP_STAT_SIZE) ||
+      (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
+      !SizePlausible(data, st) || (x->budget->limited &&
+                                   static_cast<double>(st.size) > x->budget->left)) {
+    return true;
+  }
+  plan.name = name.text;
+  plan.deflated = st.comp_method == ZIP_CM_DEFLATE;
+  plan.size = st.size;
+  plan.compressedSize = st.comp_size;
+  plan.crcKnown = (st.valid & ZIP_STAT_CRC) != 0;
+  plan.crc = st.crc;
+  plan.timed = EntryUtc(data, entry, plan.utc);
+  plan.permissions = ExtractedPermissions(data, entry);
+  plan.way = ExtractWay::kDecode;
+  if (x->budget->limited) x->budget->left -= static_cast<double>(st.size);
+  return true;
+}
+
+bool ReadForExtraction(void* context, uint64_t i, char* into, uint64_t size) {
+  auto* x = static_cast<Extraction*>(context);
+  zip_file_t* file = zip_fopen_index(x->data->archive, LiveEntry(x->data, i), ZIP_FL_COMPRESSED);
+  if (file == nullptr) return false;
+  uint64_t got = 0;
+  while (got < size) {
+    zip_int64_t n = zip_fread(file, into + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  zip_fclose(file);
+  return got == size;
+}
+
+bool ExtractHere(void* context, uint64_t i) {
+  auto* x = static_cast<Extraction*>(context);
+  return ExtractInto(x->data, *x->base, LiveEntry(x->data, i), *x->budget);
+}
+
+// What a worker met, told as the serial path tells it.
+void FailExtraction(void* context, uint64_t i, ExtractFailure why) {
+  auto* x = static_cast<Extraction*>(context);
+  uint64_t entry = LiveEntry(x->data, i);
+  struct Told {
+    int32_t code;
+    const char* what;
+  };
+  static const Told kTold[] = {
+    {ZIP_ER_OPEN, "its folder could not be made (or a symbolic link is in the way)"},  // kFolder
+    {ZIP_ER_TMPOPEN, "no temporary file could be made beside the file"},              // kTemporary
+    {ZIP_ER_WRITE, "the file could not be written"},                                  // kWrite
+    {ZIP_ER_RENAME, "the file could not be put in its place"},                        // kRename
+    {ZIP_ER_INCONS, "the data is shorter than the entry's stated size"},              // kShorter
+    {ZIP_ER_INCONS, "the data is longer than the entry's stated size"},               // kLonger
+    {ZIP_ER_CRC, "CRC error: the data is not what was stored"},                       // kCrc
+  };
+  const Told& told = kTold[static_cast<int>(why)];
+  FailEntry(x->data, told.code, entry, told.what);
+}
+
+// Every entry under `base` in its order, decoded and written by up to Threads threads.
+bool ExtractEveryEntry(ZipArchiveData* data, const Folder& base, Budget& budget) {
+  Extraction extraction{data, &base, &budget};
+  ExtractClient client{&extraction, EntryCount(data), PlanExtraction, ReadForExtraction,
+                       ExtractHere, FailExtraction};
+  return ExtractInOrder(base, ThreadsOf(data), client);
 }
 
 // Each folder entry's folder under `base` given the entry's time, once every entry is
@@ -1327,11 +1407,7 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   bool opened = OpenFolder(HostStringBytes(pathString), base);
   REALUnlockString(pathString);
   if (!opened) return Fail(data, ZIP_ER_OPEN, "the folder could not be opened");
-  bool done = true;
-  uint64_t count = EntryCount(data);
-  for (uint64_t i = 0; done && i < count; ++i) {
-    done = ExtractInto(data, base, LiveEntry(data, i), budget);
-  }
+  bool done = ExtractEveryEntry(data, base, budget);
   if (done) StampFolders(data, base);
   CloseFolder(base);
   if (done) ClearError(data);

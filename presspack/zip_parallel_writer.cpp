@@ -145,51 +145,61 @@ void Settle(ParallelWriter* writer, AddedData* added, bool compressed) {
   writer->inFlight -= added->held - kept;
   added->held = kept;
   added->job = Job::kDone;
-  WakePool(writer->pool);
+  WakeCaller(writer->pool);
+}
+
+// With the lock held, which is let go meanwhile: the job taken and done by `thread`.
+void Take(ParallelWriter* writer, AddedData* added, int thread) {
+  added->job = Job::kWorking;
+  added->held = Need(added);
+  writer->inFlight += added->held;
+  UnlockPool(writer->pool);
+  bool compressed = Compress(writer, added, thread);
+  LockPool(writer->pool);
+  Settle(writer, added, compressed);
+}
+
+enum class Next : uint8_t { kTaken, kNoRoom, kNoneLeft };
+
+// With the lock held: the next waiting job, in libzip's order, taken and done where
+// the memory it needs is there (or nothing else is held).
+Next TakeNext(ParallelWriter* writer, int thread) {
+  while (writer->cursor < writer->count && writer->jobs[writer->cursor]->job != Job::kWaiting) {
+    ++writer->cursor;
+  }
+  if (writer->cursor == writer->count) return Next::kNoneLeft;
+  AddedData* added = writer->jobs[writer->cursor];
+  if (writer->inFlight != 0 && writer->inFlight + Need(added) > kWriterMemory) return Next::kNoRoom;
+  ++writer->cursor;
+  Take(writer, added, thread);
+  return Next::kTaken;
 }
 
 void Work(void* context, int number) {
   auto* writer = static_cast<ParallelWriter*>(context);
   LockPool(writer->pool);
   while (!writer->stop) {
-    while (writer->cursor < writer->count &&
-           writer->jobs[writer->cursor]->job != Job::kWaiting) {
-      ++writer->cursor;
-    }
-    if (writer->cursor == writer->count) break;
-    AddedData* added = writer->jobs[writer->cursor];
-    uint64_t need = Need(added);
-    if (writer->inFlight != 0 && writer->inFlight + need > kWriterMemory) {
-      WaitPool(writer->pool, number);
-      continue;
-    }
-    added->job = Job::kWorking;
-    added->held = need;
-    writer->inFlight += need;
-    ++writer->cursor;
-    UnlockPool(writer->pool);
-    bool compressed = Compress(writer, added, number);
-    LockPool(writer->pool);
-    Settle(writer, added, compressed);
+    Next next = TakeNext(writer, number);
+    if (next == Next::kNoneLeft) break;
+    if (next == Next::kNoRoom) WaitForWork(writer->pool, number);
   }
   UnlockPool(writer->pool);
 }
 
-// The calling thread, when libzip first asks for a job's entry: the result, taken
-// over from a worker or made here.
+// The calling thread, when libzip first asks for a job's entry: the result, made
+// here where no worker took it; while a worker has it, the next jobs are done here.
 void AwaitJob(AddedData* added) {
   ParallelWriter* writer = added->writer;
   LockPool(writer->pool);
-  if (added->job == Job::kWaiting) {
-    added->job = Job::kWorking;
-    added->held = Need(added);
-    writer->inFlight += added->held;
-    UnlockPool(writer->pool);
-    bool compressed = Compress(writer, added, kCallingThread);
-    LockPool(writer->pool);
-    Settle(writer, added, compressed);
+  for (;;) {
+    if (added->job == Job::kWaiting) {
+      Take(writer, added, kCallingThread);
+    } else if (added->job != Job::kWorking) {
+      break;
+    } else if (TakeNext(writer, kCallingThread) != Next::kTaken) {
+      WaitForResult(writer->pool);
+    }
   }
-  while (added->job == Job::kWorking) WaitPool(writer->pool, kCallingThread);
   UnlockPool(writer->pool);
 }
 
@@ -200,7 +210,7 @@ void DoneWithOut(AddedData* added) {
     LockPool(writer->pool);
     writer->inFlight -= added->held;
     added->held = 0;
-    WakePool(writer->pool);
+    WakeWorker(writer->pool);
     UnlockPool(writer->pool);
   }
   if (added->out != nullptr) GlobalFree(added->out);
@@ -429,7 +439,7 @@ void FinishParallelWriter(ParallelWriter* writer) {
   if (writer == nullptr) return;
   LockPool(writer->pool);
   writer->stop = true;
-  WakePool(writer->pool);
+  WakeEveryWorker(writer->pool);
   UnlockPool(writer->pool);
   JoinWorkers(writer->pool);
   for (uint64_t i = 0; i < writer->count; ++i) {
