@@ -81,11 +81,11 @@ void Release(AddedData* added) {
   GlobalFree(added);
 }
 
-// What a job holds while it is worked: the file's data (one byte more, to see a
-// file grown since) and the compressed data's room.
+// What a job holds while it is worked: the file's data and the compressed data's
+// room.
 uint64_t Need(const AddedData* added) {
   uint64_t room = libdeflate_deflate_compress_bound(nullptr, static_cast<size_t>(added->size));
-  return room + (added->path != nullptr ? added->size + 1 : 0);
+  return room + (added->path != nullptr ? added->size : 0);
 }
 
 libdeflate_compressor* CompressorFor(ParallelWriter* writer, int thread, uint32_t level) {
@@ -103,7 +103,8 @@ libdeflate_compressor* CompressorFor(ParallelWriter* writer, int thread, uint32_
 
 // The job itself, by its taker, outside the lock: true with `out` holding the
 // compressed data, false where the entry goes libzip's way (a file that no longer
-// reads or fits, no memory). No libzip, no host.
+// reads, no memory). No libzip, no host. A file is read up to the size it had when
+// added, as libzip's source of it reads it: one that grew since gives that much.
 bool Compress(ParallelWriter* writer, AddedData* added, int thread) {
   char* read = nullptr;
   const char* data = added->bytes;
@@ -111,7 +112,7 @@ bool Compress(ParallelWriter* writer, AddedData* added, int thread) {
   if (added->path != nullptr) {
     read = static_cast<char*>(GlobalAlloc(GMEM_FIXED, size + 1));
     size_t got = 0;
-    if (read == nullptr || !ReadFileInto(added->path, read, size + 1, got) || got > size) {
+    if (read == nullptr || !ReadFileInto(added->path, read, size, got)) {
       if (read != nullptr) GlobalFree(read);
       return false;
     }
