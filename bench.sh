@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds what the benchmarks need, runs them on linux32, linux64 and win32 (under
-# Wine), and CPython's zlib as a peer of the linux64 plug-in, then prints one
-# table: case, input, plug-in MB/s, zlib MB/s and their ratio for each target.
+# Wine), then prints one table: case, input, plug-in MB/s, zlib's (or a peer's)
+# MB/s and their ratio for each target. Each case times the plug-in, zlib and
+# the peers (CPython's zlib and zipfile, Info-ZIP zip and unzip, through one
+# long-lived CPython process that the benchmark feeds case by case) in turn.
 # Each figure is the median of BENCH_REPETITIONS runs (default 21) of at least
-# BENCH_MIN_TIME seconds (default 0.05), the cases interleaved at random; within
-# each run of a case the plug-in and zlib take turns, so each run gives its own
-# ratio, and the ratio shown is their median. The machines are shared, so the
-# ratios are the figures to quote. Results stay in build/bench-results/.
+# BENCH_MIN_TIME seconds (default 0.05), the cases interleaved at random; each
+# run of a case gives its own ratios, and the ratio shown is their median. The
+# machines are shared, so the ratios are the figures to quote. Results stay in
+# build/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
@@ -26,35 +28,51 @@ prepare_wine
 # "none" lets them move), so that the scheduler does not move a case between CPUs
 # while it is timed: this shell is pinned, and every program it starts from here on
 # with it. Wine's server is started first, outside that CPU, and kept for the runs,
-# so that it does not take turns with the program it serves.
+# so that it does not take turns with the program it serves. The rows that set a
+# thread count (once ZipArchiveQRT has Threads) run apart, on every CPU the shell
+# had.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+every_cpu=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //') || every_cpu=""
 cpu=${BENCH_CPU:-$(taskset -pc $$ 2>/dev/null | sed 's/.*[,: -]//')}
 if [ "$cpu" != none ] && [ -n "$cpu" ] && command -v taskset >/dev/null; then
   taskset -pc "$cpu" $$ >/dev/null
 fi
 
+# The rows with thread counts exist once ZipArchiveQRT has a Threads property.
+has_threads=false
+if build/linux64/standin/plugin-list dist/linux64/Presspack.so | grep -qE '^  Threads As '; then
+  has_threads=true
+fi
+
 rm -rf "$results"
 mkdir -p "$results"
+files=()
 for target in "${targets[@]}"; do
   echo "== benchmarks: $target" >&2
-  extra=()
-  [ "$target" = linux64 ] && extra=(--write-inputs="$results/inputs")
+  bench="build/$target/bench/presspack_bench$(exe_suffix "$target")"
+  common=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
+          --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time"
+          --benchmark_out_format=json)
   # Under Wine the bench cannot run 7z: the Deflate64 archive the linux64 run wrote.
-  [ "$target" = win32 ] && extra=(--deflate64-archive="Z:$PWD/$results/inputs/deflate64.zip")
-  run_for_target "$target" "build/$target/bench/presspack_bench$(exe_suffix "$target")" \
-    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
-    --benchmark_out="$results/$target.json" --benchmark_out_format=json \
-    "${extra[@]}" >"$results/$target.txt"
+  extra=()
+  [ "$target" = linux64 ] && extra=(--write-deflate64="$results/deflate64.zip")
+  [ "$target" = win32 ] && extra=(--deflate64-archive="Z:$PWD/$results/deflate64.zip")
+  run_for_target "$target" "$bench" "${common[@]}" --benchmark_filter=-threads \
+    --benchmark_out="$results/$target.json" "${extra[@]}" >"$results/$target.txt"
+  files+=("$results/$target.json")
+  $has_threads || continue
+  if [ -n "$every_cpu" ] && [ "$cpu" != none ]; then
+    threads=(taskset -c "$every_cpu")
+  else
+    threads=()
+  fi
+  "${threads[@]}" bash -c 'source scripts/common.sh; run_for_target "$@"' _ "$target" "$bench" \
+    "${common[@]}" --benchmark_filter=threads --benchmark_out="$results/$target-threads.json" \
+    >"$results/$target-threads.txt"
+  files+=("$results/$target-threads.json")
 done
 
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
-echo "== CPython's zlib" >&2
-"$python" bench/python_peer.py "$results/inputs" "$repetitions" >"$results/python.json"
-
-files=()
-for target in "${targets[@]}"; do files+=("$results/$target.json"); done
-"$python" bench/report.py --inputs "$results/inputs" --peer "$results/python.json" "${files[@]}" |
-  tee "$results/table.txt"
+"$python" bench/report.py "${files[@]}" | tee "$results/table.txt"

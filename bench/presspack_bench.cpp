@@ -2,34 +2,49 @@
 // stand-in host and called through the functions it registered, against the same
 // work done by calling zlib directly plus the copies the plug-in cannot avoid (its
 // zero-filled work buffer, the stream's input buffer, the host's copy of each
-// result string, made by the same host). Every case, <case>/<input>, times both in
-// turn and reports each one's MB/s (plugin_MBps, zlib_MBps: 10^6 uncompressed
-// bytes a second) and their ratio (zlib's time over the plug-in's).
+// result string, made by the same host), and against the peers, CPython's zlib
+// and zipfile and Info-ZIP zip and unzip, through one long-lived CPython process
+// (bench/python_peer.py). Every case, <case>/<input>, times its sides in turn and
+// reports each one's MB/s (plugin_MBps, zlib_MBps, <peer>_MBps: 10^6 uncompressed
+// bytes a second) and their ratios (the other side's time over the plug-in's).
 //
 // Inputs: four corpus files of different kinds when the corpus is there, else
-// generated data of the same kinds and sizes; and two small inputs (64 B, 1 KiB)
-// where the cost of a call shows.
+// generated data of the same kinds and sizes; two small inputs (64 B, 1 KiB)
+// where the cost of a call shows; 64 records of 137 bytes, each its own stream;
+// one zip archive of the four large inputs ("zip archive"), and a generated
+// folder of about 2,000 files of 1 to 50 KiB with its archive ("many files").
 //
 // Options besides Google Benchmark's own:
 //   --one-iteration        every case runs exactly once (a test that they run)
-//   --write-inputs=DIR     writes each input as DIR/<input>.raw and its level-6
-//                          zlib stream as DIR/<input>.z, and the zip archive of
-//                          the large inputs as DIR/zip archive.zip, for the peers
-//                          (CPython's zipfile, Info-ZIP unzip)
-//   --deflate64-archive=PATH  7-Zip's Deflate64 archive of the large inputs, for the
-//                          Deflate64 case where the bench cannot run 7z itself (under
-//                          Wine); bench.sh gives the one the linux64 run wrote
+//   --write-deflate64=PATH 7-Zip's Deflate64 archive of the large inputs written to
+//                          PATH, for a run that cannot make it (under Wine)
+//   --deflate64-archive=PATH  that archive, for the Deflate64 case where the bench
+//                          cannot run 7z itself; bench.sh gives the one the linux64 run
+//                          wrote
 // The zip cases work on one archive of the four large inputs, each an entry
 // deflated at level 6 ("zip archive": MB/s of all its entries' bytes). The Deflate64
 // case reads 7-Zip's archive of the same inputs (made with `7z a -mm=Deflate64` where
-// 7z runs, or given) against zlib inflating that level-6 deflate.
-// Before timing, every case checks once that the plug-in's answer is zlib's; a
-// case that differs is reported as an error and the run exits with status 1.
+// 7z runs, or given) against zlib inflating that level-6 deflate. On Linux, where
+// the tools run, three cases read the same data as the tools do, against them (their
+// side "zlib" in the counters): 7-Zip's AES-256 archive of the large inputs, four
+// copies each, against `7z t`; bzip2 (`bzip2 -9`) and XZ (`xz -6`) entries of those
+// streams against `bzip2 -d` and `xz -d` of them ("zip archive x4"). The LZMA case
+// reads an archive of the same inputs as LZMA entries (liblzma's raw LZMA1 at preset 6
+// with the end-of-stream marker, framed as CPython's zipfile frames it, made here)
+// against liblzma decoding the same streams directly, with the CRC-32 and the host's
+// copy.
+// A --benchmark_filter also keeps the cases it leaves out from being set up.
+// Before timing, every case checks once that the plug-in's answer is zlib's (or,
+// where zlib has no side, the known one); a case that differs is reported as an
+// error and the run exits with status 1. Without /usr/bin/python3 the peers'
+// counters are left out.
 #include <benchmark/benchmark.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +56,9 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -51,6 +68,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -83,7 +104,7 @@ struct Input {
   std::string name;
   std::string bytes;
   std::string z;  // compress2 at level 6
-  bool small;
+  bool small = false;
 };
 
 std::string Compress(const std::string& data, int level) {
@@ -283,7 +304,7 @@ struct StreamMethods {
   CallWithLevel initWithLevel;
   CompressInit2 compressInit2;    // InitZip2, compressor
   CallWithLevel decompressInit2;  // InitZip2(windowBits), decompressor
-  SetInput setInput;
+  SetInput setInput, setDictionary;
   GetOutput getOutput;
   Count inputAvail;
   int32_t errorOffset;
@@ -296,6 +317,7 @@ struct StreamMethods {
         compressInit2(compressor ? Method<CompressInit2>(h, c, "InitZip2") : nullptr),
         decompressInit2(compressor ? nullptr : Method<CallWithLevel>(h, c, "InitZip2")),
         setInput(Method<SetInput>(h, c, "SetInput")),
+        setDictionary(Method<SetInput>(h, c, "SetDictionary")),
         getOutput(Method<GetOutput>(h, c, "GetOutput")),
         inputAvail(Method<Count>(h, c, "InputAvail")),
         errorOffset(h.GetClass(c).FindProperty("Error")->param) {}
@@ -398,12 +420,19 @@ std::string ZlibStream(const std::string& bytes, bool compress, int level, bool 
   return result;
 }
 
-// The run's own folder for its gzip files: other runs on the same machine (other
+// The run's own folder for its files: other runs on the same machine (other
 // targets, other checkouts) share the temp folder and remove theirs when done.
+// The peer (a Unix program) reads and writes there too: under Wine, the folder is
+// the Unix /tmp's, on drive Z:.
 const std::filesystem::path& ScratchDir() {
   static const std::filesystem::path dir = [] {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto d = std::filesystem::temp_directory_path() / ("presspack-bench-" + std::to_string(stamp));
+#if defined(_WIN32)
+    const std::filesystem::path temp = "Z:/tmp";
+#else
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+#endif
+    auto d = temp / ("presspack-bench-" + std::to_string(stamp));
     std::filesystem::create_directories(d);
     return d;
   }();
@@ -411,6 +440,203 @@ const std::filesystem::path& ScratchDir() {
 }
 
 std::string ScratchFile(const std::string& name) { return (ScratchDir() / name).string(); }
+
+// A path as the peer, a Unix program, names it.
+std::string UnixPath(const std::filesystem::path& p) {
+  std::string s = p.generic_string();
+#if defined(_WIN32)
+  if (s.size() >= 2 && (s[0] == 'Z' || s[0] == 'z') && s[1] == ':') s = s.substr(2);
+#endif
+  return s;
+}
+
+// --- the peers ---------------------------------------------------------------------
+
+// CPython (zlib, zipfile) and Info-ZIP zip and unzip, through one long-lived
+// CPython process (bench/python_peer.py) that the run starts and feeds case by
+// case through two FIFOs: its turns come between the plug-in's, and its start-up
+// is timed for neither side. Under Wine a Unix program started by the Windows
+// program gets no pipe of it, but a FIFO opens by its name.
+struct Peer {
+  std::FILE* requests = nullptr;
+  std::FILE* answers = nullptr;
+  std::string hello;  // the peer's first answer: its versions
+  std::filesystem::path folder;  // where its FIFOs are
+#if !defined(_WIN32)
+  pid_t process = 0;
+#endif
+
+  // One request, one answer line.
+  std::string Ask(const std::string& request) {
+    std::fputs((request + "\n").c_str(), requests);
+    std::fflush(requests);
+    return ReadLine();
+  }
+  // Wine opens a FIFO without waiting for its writer, and reads the end of the
+  // file until the peer has opened it: that end is tried again for a while.
+  std::string ReadLine() {
+    std::string line;
+    char buffer[4096];
+    for (int tries = 0; line.empty() || line.back() != '\n';) {
+      if (std::fgets(buffer, sizeof buffer, answers) != nullptr) {
+        line += buffer;
+        continue;
+      }
+      if (++tries == 10000) break;
+      std::clearerr(answers);
+#if defined(_WIN32)
+      Sleep(1);
+#else
+      usleep(1000);
+#endif
+    }
+    return line;
+  }
+  // Under Wine the process that CreateProcess gives for a Unix program ends at
+  // once, while the program runs on: there, the peer is taken to be running.
+  bool Running() const {
+#if defined(_WIN32)
+    return true;
+#else
+    return waitpid(process, nullptr, WNOHANG) == 0;
+#endif
+  }
+  // Ends the peer: it ends when its requests do, and removes its FIFOs, which
+  // nobody else may touch (Wine, removing the folder, would open them).
+  void Stop() {
+    std::fclose(requests);
+    std::fclose(answers);
+#if defined(_WIN32)
+    for (int waited = 0; std::filesystem::exists(folder / "ready") && waited < 1000; ++waited) {
+      Sleep(10);
+    }
+#else
+    waitpid(process, nullptr, 0);
+#endif
+  }
+};
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The value of `key` in a one-line JSON answer: a number's text, or a string's
+// (the peer's strings need no unescaping); empty when absent.
+std::string JsonValue(const std::string& line, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  const size_t at = line.find(tag);
+  if (at == std::string::npos) return {};
+  size_t from = at + tag.size();
+  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
+  return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+std::unique_ptr<Peer> thePeer;
+std::string peerAbsent;  // why there is no peer, once tried
+
+Peer* StartPeer() {
+  if (thePeer || !peerAbsent.empty()) return thePeer.get();
+  const std::filesystem::path folder = ScratchDir() / "peer";
+  const std::string python = "/usr/bin/python3";
+  if (!std::filesystem::exists(std::string(PLUGIN_HOST_PATH_PREFIX) + python)) {
+    peerAbsent = python + " is not installed";
+    return nullptr;
+  }
+  auto peer = std::make_unique<Peer>();
+  peer->folder = folder;
+#if defined(_WIN32)
+  std::string command = python + " -u \"" PEER_SCRIPT "\" \"" + UnixPath(folder) + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    peerAbsent = "Wine cannot start " + python;
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+#else
+  // Its output goes to this run's standard error, away from the table.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  const std::string folderText = folder.string();
+  char* const argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>("-u"),
+                        const_cast<char*>(PEER_SCRIPT), const_cast<char*>(folderText.c_str()),
+                        nullptr};
+  const int spawned = posix_spawn(&peer->process, python.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    peerAbsent = "cannot start " + python;
+    return nullptr;
+  }
+#endif
+  // The peer makes both FIFOs and then the file "ready" (Wine sees no FIFO
+  // until it opens one), then opens them in this order.
+  for (int waited = 0; !std::filesystem::exists(folder / "ready"); ++waited) {
+    if (!peer->Running() || waited == 3000) {
+      peerAbsent = "the peer did not start";
+      return nullptr;
+    }
+#if defined(_WIN32)
+    Sleep(10);
+#else
+    usleep(10000);
+#endif
+  }
+  peer->requests = std::fopen((folder / "requests").string().c_str(), "wb");
+  peer->answers = std::fopen((folder / "answers").string().c_str(), "rb");
+  peer->hello = peer->ReadLine();
+  for (const char* key : {"python", "zlib", "zip", "unzip"}) {
+    benchmark::AddCustomContext(std::string("peer ") + key, JsonValue(peer->hello, key));
+  }
+  thePeer = std::move(peer);
+  return thePeer.get();
+}
+
+// A peer's side of a case: the counters' stem ("cpython", "infozip") and the
+// peer's number for the case.
+struct PeerTurn {
+  std::string name;
+  int id;
+};
+
+// Sets up a case in the peer from its JSON fields; none when there is no peer
+// or the peer cannot do it (the reason printed).
+std::optional<PeerTurn> PeerCase(const std::string& name, const std::string& what,
+                                 const std::string& fields) {
+  Peer* peer = StartPeer();
+  if (peer == nullptr) return std::nullopt;
+  const std::string answer = peer->Ask("{\"do\": \"case\", " + fields + "}");
+  const std::string id = JsonValue(answer, "id");
+  if (id.empty()) {
+    std::fprintf(stderr, "%s: the peer has no %s: %s", what.c_str(), name.c_str(),
+                 answer.c_str());
+    return std::nullopt;
+  }
+  return PeerTurn{name, std::stoi(id)};
+}
+
+// The peer's seconds for `calls` calls of its case, and the size of what the
+// last one wrote.
+double PeerRun(const PeerTurn& turn, int64_t calls, double& bytes) {
+  const std::string answer = thePeer->Ask("{\"do\": \"run\", \"id\": " +
+                                          std::to_string(turn.id) +
+                                          ", \"calls\": " + std::to_string(calls) + "}");
+  const std::string seconds = JsonValue(answer, "seconds");
+  if (seconds.empty()) {
+    std::fprintf(stderr, "the peer failed: %s", answer.c_str());
+    std::exit(1);
+  }
+  bytes = std::stod(JsonValue(answer, "bytes"));
+  return std::stod(seconds);
+}
 
 // A file as the host program holds it: its folder item and the mode text, made
 // once, as the host's lookups of both grow with every one made.
@@ -557,17 +783,23 @@ struct ZipMethods {
   using Read = StringObject* (*)(void*, int32_t);
   using Extract = bool (*)(void*, standin::FolderItemObject*);
   using Add = bool (*)(void*, StringObject*, StringObject*, int32_t);
+  using AddFile = bool (*)(void*, StringObject*, standin::FolderItemObject*, int32_t);
+  using AddFolder = bool (*)(void*, StringObject*);
   Open open;
   Close close;
   Read readEntry;
   Extract extractAll;
   Add addString;
+  AddFile addFile;
+  AddFolder addFolder;
   explicit ZipMethods(Host& h)
       : open(Method<Open>(h, "ZipArchiveQRT", "Open")),
         close(Method<Close>(h, "ZipArchiveQRT", "Close")),
         readEntry(Method<Read>(h, "ZipArchiveQRT", "ReadEntry")),
         extractAll(Method<Extract>(h, "ZipArchiveQRT", "ExtractAll")),
-        addString(Method<Add>(h, "ZipArchiveQRT", "AddString")) {}
+        addString(Method<Add>(h, "ZipArchiveQRT", "AddString")),
+        addFile(Method<AddFile>(h, "ZipArchiveQRT", "AddFile")),
+        addFolder(Method<AddFolder>(h, "ZipArchiveQRT", "AddFolder")) {}
 };
 
 const ZipMethods& Zip(Host& h) {
@@ -576,14 +808,16 @@ const ZipMethods& Zip(Host& h) {
 }
 
 // Every entry through ReadEntry, from Open to Close, in the order of `indexes` when
-// given; their bytes when checking.
+// given, with `password` when given; their bytes when checking.
 std::string PluginZipRead(Host& h, const HostFile& file, int entries, bool check,
-                          const std::vector<int32_t>* indexes = nullptr) {
+                          const std::vector<int32_t>* indexes = nullptr,
+                          const Value* password = nullptr) {
   const ZipMethods& m = Zip(h);
   standin::Object z = h.NewObject("ZipArchiveQRT");
   void* self = h.Address(z);
   std::string out;
   if (m.open(self, file.folder.AsFolderItem(), file.mode.AsString())) {
+    if (password != nullptr) h.Call(z, "SetPassword", {*password});
     for (int32_t i = 0; i < entries; ++i) {
       out += P().Take(m.readEntry(self, indexes != nullptr ? (*indexes)[i] : i), check);
     }
@@ -773,16 +1007,42 @@ int64_t CallsPerTurn(const Work<Answer>& work, double seconds) {
   return calls;
 }
 
-// Each case is one benchmark that times both sides in turn, a turn each per
-// iteration, the first of the two swapped every iteration: the plug-in and zlib
-// are then timed within milliseconds of each other, on the same state of a shared
-// machine, and each repetition gives its own ratio. Timed as two benchmarks, the
-// two sides of a case ran up to minutes apart.
+// The --benchmark_filter that the run was given, so that a case it leaves out
+// is not even set up (nor checked, which costs a call of each side).
+std::string filter;
+
+bool Wanted(const std::string& name) {
+  if (filter.empty()) return true;
+  const bool negative = filter[0] == '-';
+  return std::regex_search(name, std::regex(negative ? filter.substr(1) : filter)) != negative;
+}
+
+// What a case has besides the plug-in's and zlib's work.
+struct Extras {
+  std::vector<PeerTurn> peers;
+  // Before each call of the plug-in's, untimed: a fresh folder or file.
+  std::function<void()> prepare;
+  // The size of what the plug-in's last call wrote, as a counter beside the peers'.
+  std::function<double()> pluginBytes;
+};
+
+// Each case is one benchmark that times its sides in turn, a turn each per
+// iteration, the first of them moved on every iteration: the plug-in, zlib
+// (where the case has a zlib side) and the peers are then timed within
+// milliseconds of each other, on the same state of a shared machine, and each
+// repetition gives its own ratios. Timed as separate benchmarks, the sides of a
+// case ran up to minutes apart. Counters: plugin_MBps; zlib_MBps and ratio
+// (zlib's time over the plug-in's); for each peer <peer>_MBps and <peer>_ratio
+// (its time over the plug-in's), and <peer>_bytes and plugin_bytes for what they
+// wrote. A case without a zlib side has `zlib` empty and an `expected` answer.
 template <typename Answer>
 void Register(const std::string& name, const Input& input, Work<Answer> plugin,
-              std::type_identity_t<Work<Answer>> zlib, bool oneIteration) {
-  const Answer pluginAnswer = plugin(true), zlibAnswer = zlib(true);
-  const bool same = pluginAnswer == zlibAnswer;
+              std::type_identity_t<Work<Answer>> zlib, bool oneIteration, Extras extras = {},
+              std::optional<Answer> expected = std::nullopt) {
+  if (!Wanted(name + "/" + input.name)) return;
+  if (extras.prepare) extras.prepare();
+  const Answer pluginAnswer = plugin(true);
+  const bool same = pluginAnswer == (zlib ? zlib(true) : *expected);
   if (!same) {
     failed = true;
     std::fprintf(stderr, "%s/%s: the plug-in's answer differs from zlib's\n", name.c_str(),
@@ -794,32 +1054,61 @@ void Register(const std::string& name, const Input& input, Work<Answer> plugin,
   auto callsPerTurn = std::make_shared<int64_t>(oneIteration ? 1 : 0);
   auto* b = benchmark::RegisterBenchmark(
       (name + "/" + input.name).c_str(),
-      [plugin, zlib, bytes, same, callsPerTurn](benchmark::State& state) {
+      [plugin, zlib, extras, bytes, same, callsPerTurn](benchmark::State& state) {
         if (!same) {
           state.SkipWithError("the plug-in's answer differs from zlib's");
           return;
         }
         using Clock = std::chrono::steady_clock;
-        if (*callsPerTurn == 0) *callsPerTurn = CallsPerTurn(zlib, 50e-6);
+        if (*callsPerTurn == 0) *callsPerTurn = CallsPerTurn(zlib ? zlib : plugin, 50e-6);
         const int64_t calls = *callsPerTurn;
-        Clock::duration spent[2] = {};  // the plug-in's, zlib's
-        const Work<Answer>* sides[2] = {&plugin, &zlib};
+        // Sides: the plug-in, zlib when there is one, then the peers.
+        const int locals = zlib ? 2 : 1;
+        const int sides = locals + static_cast<int>(extras.peers.size());
+        std::vector<double> spent(sides), written(sides);
+        auto local = [&](const Work<Answer>& work, bool prepared) {
+          if (!prepared) {
+            const Clock::time_point start = Clock::now();
+            for (int64_t i = 0; i < calls; ++i) benchmark::DoNotOptimize(work(false));
+            return std::chrono::duration<double>(Clock::now() - start).count();
+          }
+          double seconds = 0;
+          for (int64_t i = 0; i < calls; ++i) {
+            extras.prepare();
+            const Clock::time_point start = Clock::now();
+            benchmark::DoNotOptimize(work(false));
+            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+          }
+          return seconds;
+        };
         int first = 0;
         for (auto _ : state) {
-          for (int turn = 0; turn < 2; ++turn) {
-            const int side = first ^ turn;
-            const Clock::time_point start = Clock::now();
-            for (int64_t i = 0; i < calls; ++i) benchmark::DoNotOptimize((*sides[side])(false));
-            spent[side] += Clock::now() - start;
+          for (int turn = 0; turn < sides; ++turn) {
+            const int side = (first + turn) % sides;
+            if (side == 0) {
+              spent[0] += local(plugin, static_cast<bool>(extras.prepare));
+            } else if (side < locals) {
+              spent[side] += local(zlib, false);
+            } else {
+              spent[side] += PeerRun(extras.peers[side - locals], calls, written[side]);
+            }
           }
-          first ^= 1;
+          first = (first + 1) % sides;
         }
         const double done = bytes * static_cast<double>(calls * state.iterations());
-        const double pluginSeconds = std::chrono::duration<double>(spent[0]).count();
-        const double zlibSeconds = std::chrono::duration<double>(spent[1]).count();
-        state.counters["plugin_MBps"] = done / pluginSeconds / 1e6;
-        state.counters["zlib_MBps"] = done / zlibSeconds / 1e6;
-        state.counters["ratio"] = zlibSeconds / pluginSeconds;
+        state.counters["plugin_MBps"] = done / spent[0] / 1e6;
+        if (zlib) {
+          state.counters["zlib_MBps"] = done / spent[1] / 1e6;
+          state.counters["ratio"] = spent[1] / spent[0];
+        }
+        for (size_t p = 0; p < extras.peers.size(); ++p) {
+          const std::string& peer = extras.peers[p].name;
+          const size_t side = locals + p;
+          state.counters[peer + "_MBps"] = done / spent[side] / 1e6;
+          state.counters[peer + "_ratio"] = spent[side] / spent[0];
+          if (written[side] > 0) state.counters[peer + "_bytes"] = written[side];
+        }
+        if (extras.pluginBytes) state.counters["plugin_bytes"] = extras.pluginBytes();
       });
   b->UseRealTime()->Unit(benchmark::kMicrosecond);
   if (oneIteration) b->Iterations(1);
@@ -842,6 +1131,7 @@ std::list<std::vector<int32_t>> zipIndexes;
 // 7-Zip's Deflate64 archive of the large inputs (`--deflate64-archive` or made here
 // with 7z), or empty with the reason on stderr.
 std::string deflate64Archive;
+std::string deflate64Written;  // --write-deflate64: where the archive goes for another run
 
 std::string SevenZipDeflate64(const std::vector<Input>& inputs) {
 #if defined(_WIN32)
@@ -893,6 +1183,241 @@ void RegisterDeflate64(ZipInput* z, bool oneIteration) {
       [z](bool check) { return ZlibZipRead(*z, check); }, oneIteration);
 }
 
+// The peers' sides of a case: the peer's name and its case's JSON fields each.
+Extras Peers(const std::vector<std::pair<std::string, std::string>>& peers,
+             const std::string& what) {
+  Extras extras;
+  for (const auto& [name, fields] : peers) {
+    if (auto turn = PeerCase(name, what, fields)) extras.peers.push_back(*turn);
+  }
+  return extras;
+}
+
+// An input as a file the peer reads: the raw bytes (".raw") or its zlib stream
+// (".z"), written once; the peer's name for it.
+std::string PeerInputFile(const Input& input, const std::string& suffix) {
+  const std::filesystem::path path = ScratchDir() / "peer-inputs" / (input.name + suffix);
+  if (!std::filesystem::exists(path)) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << (suffix == ".z" ? input.z : input.bytes);
+  }
+  return UnixPath(path);
+}
+
+// CPython's zlib on an input: "decompress", "crc32" or "adler32".
+Extras CPythonZlib(const std::string& kind, const Input& input) {
+  return Peers({{"cpython", "\"kind\": " + Json(kind) + ", \"raw\": " +
+                                Json(PeerInputFile(input, ".raw")) + ", \"packed\": " +
+                                Json(PeerInputFile(input, ".z"))}},
+               kind);
+}
+
+// What Info-ZIP's empty start works on: an archive of one empty file, and a
+// folder "empty" holding one.
+std::string EmptyStart() {
+  const std::filesystem::path parent = ScratchDir() / "peer-empty";
+  if (!std::filesystem::exists(parent)) {
+    std::filesystem::create_directories(parent / "empty");
+    std::ofstream(parent / "empty" / "e", std::ios::binary);
+    zip_test_data::Entry e;
+    e.name = "e";
+    e.method = 0;
+    std::ofstream(parent / "empty.zip", std::ios::binary) << zip_test_data::Archive({e});
+  }
+  return "\"empty_archive\": " + Json(UnixPath(parent / "empty.zip")) +
+         ", \"empty_parent\": " + Json(UnixPath(parent));
+}
+
+#if !defined(_WIN32)
+// A shell command's standard output, when `keep`; else thrown away. Empty when it
+// fails.
+std::string Shell(const std::string& command, bool keep) {
+  std::FILE* pipe = popen((command + (keep ? "" : " >/dev/null")).c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+#endif
+
+std::list<ZipInput> toolInputs;
+std::list<Value> toolValues;
+
+// The cases that read what 7-Zip, bzip2 and xz read, against them, each tool run
+// as a program (its start, a few milliseconds, counted against it): the large
+// inputs four times over, as entries of one archive. Where they cannot run (under
+// Wine), not run.
+void RegisterToolPeers(const std::vector<Input>& inputs, bool oneIteration) {
+#if defined(_WIN32)
+  (void)inputs;
+  (void)oneIteration;
+  std::fprintf(stderr, "ZipArchiveQRT ReadEntry against 7z, bzip2 and xz: the tools do not "
+                       "run here: not run\n");
+#else
+  if (std::system("command -v 7z >/dev/null && command -v bzip2 >/dev/null && "
+                  "command -v xz >/dev/null") != 0) {
+    std::fprintf(stderr, "ZipArchiveQRT ReadEntry against 7z, bzip2 and xz: a tool is "
+                         "missing: not run\n");
+    return;
+  }
+  Host& h = P().host;
+  const std::filesystem::path folder = ScratchDir() / "tools";
+  std::filesystem::create_directories(folder);
+  const std::string password = "bench pa55 word";
+  Input all{};
+  all.name = std::string(kArchiveInput) + " x4";
+  std::vector<std::string> files;
+  for (int copy = 0; copy < 4; ++copy) {
+    for (const Input& input : inputs) {
+      if (input.small) continue;
+      const std::string name = input.name + "-" + std::to_string(copy);
+      std::ofstream(folder / name, std::ios::binary) << input.bytes;
+      files.push_back(name);
+      all.bytes += input.bytes;
+    }
+  }
+  std::string names;
+  for (const std::string& f : files) names += " " + Quoted(f);
+  const std::string cd = "cd " + Quoted(folder.string()) + " && ";
+  // 7-Zip's AES-256 archive, deflated at its default level; its entries keep the
+  // order given.
+  Shell(cd + "7z a -tzip -bso0 -bse0 -bsp0 -mem=AES256 -p" + Quoted(password) + " aes.zip" +
+            names, false);
+  // bzip2's and xz's streams of each file, as entries of a zip archive each.
+  struct Method {
+    const char* caseName;
+    const char* pack;
+    const char* unpack;
+    const char* suffix;
+    uint16_t method;
+  };
+  const Method methods[] = {{"ZipArchiveQRT ReadEntry bzip2 against bzip2 -d", "bzip2 -9 -c",
+                             "bzip2 -d -c", ".bz2", 12},
+                            {"ZipArchiveQRT ReadEntry XZ against xz -d", "xz -6 -c", "xz -d -c",
+                             ".xz", 95}};
+  ZipInput* input = &toolInputs.emplace_back();
+  input->all = all;
+  const int entries = static_cast<int>(files.size());
+  const Value* secret = &toolValues.emplace_back(h.Str(password));
+  HostFile* aesFile =
+      &hostFiles.emplace_back(HostFile{h.Folder((folder / "aes.zip").string()), h.Str("r")});
+  const std::string aesPath = (folder / "aes.zip").string();
+  Register(
+      "ZipArchiveQRT ReadEntry AES-256 against 7z t", input->all,
+      Text([&h, aesFile, entries, secret](bool check) {
+        return PluginZipRead(h, *aesFile, entries, check, nullptr, secret);
+      }),
+      [aesPath, password](bool check) {
+        return check ? Shell("7z x -so -p" + Quoted(password) + " " + Quoted(aesPath), true)
+                     : Shell("7z t -bso0 -p" + Quoted(password) + " " + Quoted(aesPath), false);
+      },
+      oneIteration);
+  for (const Method& m : methods) {
+    std::vector<zip_test_data::Entry> zipEntries;
+    std::string streams;
+    for (const std::string& f : files) {
+      zip_test_data::Entry e;
+      e.name = f;
+      e.data = FileBytes((folder / f).string(), true);
+      e.method = m.method;
+      e.stored = Shell(cd + m.pack + " " + Quoted(f), true);
+      std::ofstream(folder / (f + m.suffix), std::ios::binary) << *e.stored;
+      streams += " " + Quoted(f + m.suffix);
+      zipEntries.push_back(e);
+    }
+    const std::string zipPath = (folder / (std::string("method") + m.suffix + ".zip")).string();
+    std::ofstream(zipPath, std::ios::binary) << zip_test_data::Archive(zipEntries);
+    HostFile* file = &hostFiles.emplace_back(HostFile{h.Folder(zipPath), h.Str("r")});
+    const std::string unpack = cd + m.unpack + streams;
+    Register(
+        m.caseName, input->all,
+        Text([&h, file, entries](bool check) { return PluginZipRead(h, *file, entries, check); }),
+        [unpack](bool check) { return Shell(unpack, check); }, oneIteration);
+  }
+#endif
+}
+
+// An LZMA entry's data: the framing (LZMA SDK 9.4, 5 property bytes), lc 3 lp 0 pb 2 and
+// the dictionary of preset 6, then liblzma's raw LZMA1 of `data`, the marker at its end.
+std::string LzmaEntry(const std::string& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string out = {9, 4, 5, 0, static_cast<char>((options.pb * 5 + options.lp) * 9 + options.lc)};
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(options.dict_size >> (8 * i));
+  const size_t header = out.size();
+  out.resize(header + data.size() + data.size() / 8 + 4096);
+  size_t written = header;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                             data.size(), reinterpret_cast<uint8_t*>(out.data()), &written,
+                             out.size()) != LZMA_OK) {
+    std::fprintf(stderr, "liblzma failed to compress a bench input\n");
+    std::exit(1);
+  }
+  out.resize(written);
+  return out;
+}
+
+// liblzma's side: each entry's raw LZMA1 decoded into a buffer of its size, by the
+// properties of its header and to its marker, and its CRC-32, as the plug-in does.
+std::string LiblzmaZipRead(const ZipInput& z, bool check) {
+  static const std::vector<LocalEntry> entries = LocalEntries(z.archive, z.entries.size());
+  std::FILE* f = std::fopen(z.path.c_str(), "rb");
+  std::string out;
+  for (const LocalEntry& e : entries) {
+    std::unique_ptr<uint8_t[]> stored(new uint8_t[e.stored]);
+    std::fseek(f, static_cast<long>(e.data), SEEK_SET);
+    if (std::fread(stored.get(), 1, e.stored, f) != e.stored) break;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[e.size]);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    bool decoded = lzma_properties_decode(&filters[0], nullptr, stored.get() + 4, 5) == LZMA_OK &&
+                   lzma_raw_decoder(&s, filters) == LZMA_OK;
+    std::free(filters[0].options);
+    s.next_in = stored.get() + 9;
+    s.avail_in = e.stored - 9;
+    s.next_out = data.get();
+    s.avail_out = e.size;
+    decoded = decoded && lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END && s.avail_out == 0;
+    lzma_end(&s);
+    if (!decoded) return "liblzma refuses an entry";  // differs: the case is reported
+    benchmark::DoNotOptimize(crc32(0, data.get(), e.size));
+    out += HostResult(data.get(), e.size, check);
+  }
+  std::fclose(f);
+  return out;
+}
+
+// Reading the large inputs as LZMA entries against liblzma decoding them directly.
+void RegisterLzma(ZipInput* z, bool oneIteration) {
+  Host& h = P().host;
+  ZipInput* lz = &zipInputs.emplace_back();
+  lz->entries = z->entries;
+  lz->all = z->all;
+  std::vector<zip_test_data::Entry> entries;
+  for (const Input* input : z->entries) {
+    zip_test_data::Entry e;
+    e.name = input->name;
+    e.data = input->bytes;
+    e.method = 14;
+    e.flags = 2;  // the marker
+    e.stored = LzmaEntry(input->bytes);
+    entries.push_back(e);
+  }
+  lz->archive = zip_test_data::Archive(entries);
+  lz->path = ScratchFile("lzma.zip");
+  std::ofstream(lz->path, std::ios::binary) << lz->archive;
+  const int count = static_cast<int>(lz->entries.size());
+  HostFile* file = &hostFiles.emplace_back(HostFile{h.Folder(lz->path), h.Str("r")});
+  Register(
+      "ZipArchiveQRT ReadEntry LZMA", lz->all,
+      Text([&h, file, count](bool check) { return PluginZipRead(h, *file, count, check); }),
+      [lz](bool check) { return LiblzmaZipRead(*lz, check); }, oneIteration);
+}
+
 // The zip cases: reading every entry (against zlib's inflate of each, and in the
 // report against CPython's zipfile), extracting all (against zlib writing each
 // file, and Info-ZIP unzip), adding every entry to a new archive (zlib's bytes).
@@ -903,24 +1428,37 @@ void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
   std::ofstream(z->path, std::ios::binary) << z->archive;
   const int entries = static_cast<int>(z->entries.size());
   HostFile* file = &hostFiles.emplace_back(HostFile{h.Folder(z->path), h.Str("r")});
+  const std::string archive = Json(UnixPath(z->path));
   Register(
       "ZipArchiveQRT ReadEntry", z->all,
       Text([&h, file, entries](bool check) { return PluginZipRead(h, *file, entries, check); }),
-      [z](bool check) { return ZlibZipRead(*z, check); }, oneIteration);
+      [z](bool check) { return ZlibZipRead(*z, check); }, oneIteration,
+      Peers({{"cpython", "\"kind\": \"zipfile-read\", \"archive\": " + archive}},
+            "ReadEntry"));
   RegisterDeflate64(z, oneIteration);
+  RegisterToolPeers(inputs, oneIteration);
+  RegisterLzma(z, oneIteration);
 
   const std::filesystem::path pluginFolder = ScratchDir() / "extract-plugin";
   const std::filesystem::path zlibFolder = ScratchDir() / "extract-zlib";
   std::filesystem::create_directories(pluginFolder);
   std::filesystem::create_directories(zlibFolder);
   HostFile* folder = &hostFiles.emplace_back(HostFile{h.Folder(pluginFolder.string()), Value()});
+  // The peers replace every file too, each in a folder of its own.
+  const std::string peerFolder = Json(UnixPath(ScratchDir() / "extract-peer"));
   Register(
       "ZipArchiveQRT ExtractAll", z->all,
       Text([&h, file, folder, z, pluginFolder](bool check) {
         return PluginZipExtract(h, *file, *folder, *z, pluginFolder, check);
       }),
       [z, zlibFolder](bool check) { return ZlibZipExtract(*z, zlibFolder, check); },
-      oneIteration);
+      oneIteration,
+      Peers({{"infozip", "\"kind\": \"unzip\", \"archive\": " + archive +
+                             ", \"folder\": " + peerFolder + ", \"fresh\": false, " +
+                             EmptyStart()},
+             {"cpython", "\"kind\": \"zipfile-extract\", \"archive\": " + archive +
+                             ", \"folder\": " + peerFolder + ", \"fresh\": false"}},
+            "ExtractAll"));
 
   const std::string pluginPath = ScratchFile("add-plugin.zip");
   const std::string zlibPath = ScratchFile("add-zlib.zip");
@@ -931,12 +1469,366 @@ void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
     names->push_back(h.Str(input->name));
     data->push_back(h.Str(input->bytes));
   }
+  // CPython's zipfile from strings (writestr), Info-ZIP zip from the files (-j).
+  std::string files;
+  for (const Input* input : z->entries) {
+    files += (files.empty() ? "" : ", ") + Json(PeerInputFile(*input, ".raw"));
+  }
+  Extras extras = Peers(
+      {{"cpython", "\"kind\": \"zipfile-write\", \"out\": " +
+                       Json(UnixPath(ScratchDir() / "add-cpython.zip")) + ", \"files\": [" +
+                       files + "]"},
+       {"infozip", "\"kind\": \"zip\", \"out\": " + Json(UnixPath(ScratchDir() / "add-zip.zip")) +
+                       ", \"files\": [" + files + "], " + EmptyStart()}},
+      "AddString");
+  extras.pluginBytes = [pluginPath] {
+    return static_cast<double>(std::filesystem::file_size(pluginPath));
+  };
   Register(
       "ZipArchiveQRT AddString level 6", z->all,
       Text([&h, addFile, names, data, pluginPath](bool check) {
         return PluginZipAdd(h, *addFile, *names, *data, pluginPath, check);
       }),
-      [z, zlibPath](bool check) { return ZlibZipAdd(*z, zlibPath, check); }, oneIteration);
+      [z, zlibPath](bool check) { return ZlibZipAdd(*z, zlibPath, check); }, oneIteration,
+      extras);
+}
+
+// --- many small files ----------------------------------------------------------------
+
+// A source tree's kind of folder: about 2,000 files of 1 to 50 KiB (as many of
+// each size's order: a log-uniform spread), text with some binary among them, in
+// about 110 folders three deep, under <scratch>/tree/src; and its archive, every
+// file deflated at level 6 and every folder an entry, folder by folder. A fifth
+// of that when every case runs once (a test that they run).
+struct Tree {
+  std::filesystem::path parent;          // holds "src"
+  std::vector<std::string> names;        // "src/", "src/a/", "src/a/f3.c", ...
+  std::vector<const std::string*> data;  // each file's bytes; null for a folder
+  std::list<std::string> bytes;
+  Input all;                             // every file's bytes: the MB/s base
+  std::string archivePath;
+};
+
+Tree MakeTree(bool small) {
+  Tree t;
+  t.parent = ScratchDir() / "tree";
+  const std::string text = test_data::EnglishText(4 << 20, 41);
+  const std::string binary = test_data::BinaryRecords(1 << 20, 42);
+  test_data::Rng rng(43);
+  std::vector<zip_test_data::Entry> entries;
+  const char* const suffixes[] = {".c", ".h", ".txt", ".html", ".bin"};
+  std::function<void(const std::string&, int)> folder = [&](const std::string& name, int depth) {
+    t.names.push_back(name);
+    t.data.push_back(nullptr);
+    entries.push_back({.name = name, .method = 0});
+    std::filesystem::create_directories(t.parent / name);
+    const uint32_t files = 5 + rng.Below(26);
+    for (uint32_t i = 0; i < files; ++i) {
+      // 1 KiB to 50 KiB, as many files of each order of size.
+      const size_t size = static_cast<size_t>(1024 * std::exp(rng.Below(1000000) / 1e6 *
+                                                              std::log(50.0)));
+      const bool isBinary = rng.OneIn(7);
+      const std::string& from = isBinary ? binary : text;
+      const std::string& bytes =
+          t.bytes.emplace_back(from.substr(rng.Below(static_cast<uint32_t>(from.size() - size)),
+                                           size));
+      const std::string file =
+          name + "f" + std::to_string(i) + suffixes[isBinary ? 4 : rng.Below(4)];
+      std::ofstream(t.parent / file, std::ios::binary) << bytes;
+      t.names.push_back(file);
+      t.data.push_back(&bytes);
+      entries.push_back({.name = file, .data = bytes});
+      t.all.bytes += bytes;
+    }
+    const uint32_t children = depth == 0   ? (small ? 2 : 10)
+                              : depth == 1 ? 2 + rng.Below(5)
+                              : depth == 2 ? rng.Below(4)
+                                           : 0;
+    for (uint32_t i = 0; i < children; ++i) folder(name + "d" + std::to_string(i) + "/", depth + 1);
+  };
+  folder("src/", 0);
+  t.all.name = "many files";
+  t.archivePath = ScratchFile("tree.zip");
+  std::ofstream(t.archivePath, std::ios::binary) << zip_test_data::Archive(entries);
+  return t;
+}
+
+std::list<Tree> trees;
+
+// The data of every entry of a written archive, inflated, one after the other.
+std::string ArchiveData(const std::string& path, size_t count) {
+  const std::string archive = FileBytes(path, true);
+  std::string out;
+  for (const LocalEntry& e : LocalEntries(archive, count)) {
+    if (e.size == 0) continue;
+    std::string data(e.size, '\0');
+    z_stream s{};
+    inflateInit2(&s, -MAX_WBITS);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + e.data));
+    s.avail_in = static_cast<uInt>(e.stored);
+    s.next_out = reinterpret_cast<Bytef*>(data.data());
+    s.avail_out = e.size;
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    out += data;
+  }
+  return out;
+}
+
+// The thread counts the zip rows run at: 1, 2, 4 and all of this machine's, once
+// the class has a Threads property; otherwise one row (0: Threads left alone).
+std::vector<int> ThreadCounts(Host& h) {
+  if (h.GetClass("ZipArchiveQRT").FindProperty("Threads") == nullptr) return {0};
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> counts = {1, 2, 4};
+  std::erase_if(counts, [&](int n) { return n >= all; });
+  counts.push_back(all);
+  return counts;
+}
+
+std::string ThreadsSuffix(int threads, int all) {
+  if (threads == 0) return "";
+  return threads == all ? ", threads all" : ", threads " + std::to_string(threads);
+}
+
+// Writing the tree (a host program's AddFolder and AddFile for each of its
+// folders and files, in a sorted walk, then Close, the folder items and names
+// made beforehand as the host program's walk would) against zip -6 -r and
+// CPython's zipfile at level 6; extracting its archive into a fresh folder (made
+// before each call, untimed, as the peers' are) against unzip -o -q and
+// CPython's extractall.
+void RegisterTree(bool oneIteration) {
+  Host& h = P().host;
+  if (!Wanted("ZipArchiveQRT .* tree")) return;
+  Tree* t = &trees.emplace_back(MakeTree(oneIteration));
+  std::vector<Value>* names = &zipValues.emplace_back();
+  std::vector<Value>* items = &zipValues.emplace_back();
+  for (size_t i = 0; i < t->names.size(); ++i) {
+    names->push_back(h.Str(t->names[i]));
+    items->push_back(t->data[i] ? h.Folder((t->parent / t->names[i]).string()) : Value());
+  }
+  const std::string expected = t->all.bytes;
+  const std::vector<int> counts = ThreadCounts(h);
+  const std::string parent = Json(UnixPath(t->parent));
+  for (int threads : counts) {
+    const std::string suffix = ThreadsSuffix(threads, counts.back());
+    const std::string out = ScratchFile("tree-plugin.zip");
+    HostFile* outFile = &hostFiles.emplace_back(HostFile{h.Folder(out), h.Str("w")});
+    Extras write = Peers(
+        {{"infozip", "\"kind\": \"zip\", \"parent\": " + parent + ", \"top\": \"src\", " +
+                         "\"out\": " + Json(UnixPath(ScratchDir() / "tree-zip.zip")) + ", " +
+                         EmptyStart()},
+         {"cpython", "\"kind\": \"zipfile-write\", \"parent\": " + parent +
+                         ", \"top\": \"src\", \"out\": " +
+                         Json(UnixPath(ScratchDir() / "tree-cpython.zip"))}},
+        "AddFile tree");
+    write.prepare = [out] { std::filesystem::remove(out); };
+    write.pluginBytes = [out] { return static_cast<double>(std::filesystem::file_size(out)); };
+    Register(
+        "ZipArchiveQRT AddFile tree + Close" + suffix, t->all,
+        Text([&h, t, names, items, outFile, out, threads](bool check) {
+          const ZipMethods& m = Zip(h);
+          standin::Object zip = h.NewObject("ZipArchiveQRT");
+          void* self = h.Address(zip);
+          if (threads != 0) h.SetProperty(zip, "Threads", threads);
+          if (m.open(self, outFile->folder.AsFolderItem(), outFile->mode.AsString())) {
+            for (size_t i = 0; i < names->size(); ++i) {
+              if (t->data[i] == nullptr) {
+                m.addFolder(self, (*names)[i].AsString());
+              } else {
+                m.addFile(self, (*names)[i].AsString(), (*items)[i].AsFolderItem(), 6);
+              }
+            }
+          }
+          m.close(self);
+          h.Destroy(zip);
+          h.DropFinished();
+          return check ? ArchiveData(out, names->size()) : std::string();
+        }),
+        nullptr, oneIteration, write, std::optional<std::string>(expected));
+
+    const std::filesystem::path into = ScratchDir() / "tree-extract-plugin";
+    HostFile* archiveFile = &hostFiles.emplace_back(HostFile{h.Folder(t->archivePath), h.Str("r")});
+    HostFile* folderItem = &hostFiles.emplace_back(HostFile{h.Folder(into.string()), Value()});
+    const std::string archive = Json(UnixPath(t->archivePath));
+    const std::string peerFolder = Json(UnixPath(ScratchDir() / "tree-extract-peer"));
+    Extras extract = Peers(
+        {{"infozip", "\"kind\": \"unzip\", \"archive\": " + archive + ", \"folder\": " +
+                         peerFolder + ", \"fresh\": true, " + EmptyStart()},
+         {"cpython", "\"kind\": \"zipfile-extract\", \"archive\": " + archive +
+                         ", \"folder\": " + peerFolder + ", \"fresh\": true"}},
+        "ExtractAll tree");
+    extract.prepare = [into] {
+      std::filesystem::remove_all(into);
+      std::filesystem::create_directories(into);
+    };
+    Register(
+        "ZipArchiveQRT ExtractAll tree" + suffix, t->all,
+        Text([&h, t, archiveFile, folderItem, into, threads](bool check) {
+          const ZipMethods& m = Zip(h);
+          standin::Object zip = h.NewObject("ZipArchiveQRT");
+          void* self = h.Address(zip);
+          if (threads != 0) h.SetProperty(zip, "Threads", threads);
+          if (m.open(self, archiveFile->folder.AsFolderItem(), archiveFile->mode.AsString())) {
+            m.extractAll(self, folderItem->folder.AsFolderItem());
+          }
+          m.close(self);
+          h.Destroy(zip);
+          h.DropFinished();
+          std::string out;
+          if (!check) return out;
+          for (size_t i = 0; i < t->names.size(); ++i) {
+            if (t->data[i] != nullptr) out += FileBytes((into / t->names[i]).string(), true);
+          }
+          return out;
+        }),
+        nullptr, oneIteration, extract, std::optional<std::string>(expected));
+  }
+}
+
+// --- short records --------------------------------------------------------------
+
+// 64 records of 137 bytes, each its own stream of raw deflate (level 9, memory
+// level 9: the recipe's settings) with a 32 KiB dictionary or none, through one
+// object that starts each anew with InitZip2 and SetDictionary, as the recipe
+// does, against one zlib stream started anew with deflateReset (inflateReset2)
+// and the dictionary set again: zlib reusing its stream the same way.
+struct Records {
+  Input all;  // the records one after the other: the MB/s base
+  std::string dict;
+  std::vector<std::string> records, packed;
+  Value dictValue;
+  std::vector<Value> recordValues, packedValues;
+  z_stream deflater{}, inflater{};
+  Bytef *in = nullptr, *out = nullptr;  // the class's two buffers' stand-ins
+  standin::Object compressor, decompressor;
+
+  Records() = default;
+  Records(const Records&) = delete;
+  ~Records() {
+    deflateEnd(&deflater);
+    inflateEnd(&inflater);
+    if (in != nullptr) FreeWorkBuffer(in);
+    if (out != nullptr) FreeWorkBuffer(out);
+  }
+};
+
+std::list<Records> recordSets;
+
+std::string ZlibRecords(Records& r, bool compress, bool check) {
+  std::string result;
+  const std::vector<std::string>& from = compress ? r.records : r.packed;
+  for (const std::string& record : from) {
+    z_stream& s = compress ? r.deflater : r.inflater;
+    if (compress) {
+      deflateReset(&s);
+      if (!r.dict.empty()) {
+        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(r.dict.data()),
+                             static_cast<uInt>(r.dict.size()));
+      }
+    } else {
+      inflateReset2(&s, -MAX_WBITS);
+      if (!r.dict.empty()) {
+        inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(r.dict.data()),
+                             static_cast<uInt>(r.dict.size()));
+      }
+    }
+    std::memcpy(r.in, record.data(), record.size());
+    s.next_in = r.in;
+    s.avail_in = static_cast<uInt>(record.size());
+    s.next_out = r.out;
+    s.avail_out = 2 * kPiece;
+    if (compress) {
+      deflate(&s, Z_FINISH);
+    } else {
+      inflate(&s, Z_NO_FLUSH);
+    }
+    result += HostResult(r.out, 2 * kPiece - s.avail_out, check);
+  }
+  return result;
+}
+
+std::string PluginRecords(Host& h, Records& r, bool compress, bool check) {
+  static StreamMethods compressMethods(h, "ZLibCompressQRT", true);
+  static StreamMethods decompressMethods(h, "ZLibDecompressQRT", false);
+  const StreamMethods& m = compress ? compressMethods : decompressMethods;
+  standin::Object object = compress ? r.compressor : r.decompressor;
+  void* self = h.Address(object);
+  auto error = [&] { return h.ReadField(object, m.errorOffset); };
+  std::string result;
+  auto drain = [&] {
+    if (StringObject* got = m.getOutput(self)) result += P().Take(got, check);
+  };
+  const std::vector<Value>& from = compress ? r.recordValues : r.packedValues;
+  for (const Value& record : from) {
+    if (compress) {
+      m.compressInit2(self, 9, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+    } else {
+      m.decompressInit2(self, -MAX_WBITS);
+    }
+    if (!r.dict.empty()) m.setDictionary(self, r.dictValue.AsString());
+    m.setInput(self, record.AsString());
+    if (compress) {
+      m.process(self);
+      do {
+        drain();
+        m.end(self);
+      } while (error() == Z_BUF_ERROR);
+      drain();
+    } else {
+      do {
+        m.process(self);
+        drain();
+      } while (error() == Z_OK);
+    }
+  }
+  return result;
+}
+
+void RegisterRecords(const Input& text, bool oneIteration) {
+  Host& h = P().host;
+  for (bool withDict : {true, false}) {
+    Records* r = &recordSets.emplace_back();
+    if (withDict) r->dict = text.bytes.substr(0, 32768);
+    for (size_t i = 0; i < 64; ++i) r->records.push_back(text.bytes.substr(32768 + 137 * i, 137));
+    deflateInit2(&r->deflater, 9, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+    inflateInit2(&r->inflater, -MAX_WBITS);
+    r->in = static_cast<Bytef*>(WorkBuffer(kPiece));
+    r->out = static_cast<Bytef*>(WorkBuffer(2 * kPiece));
+    // Each record packed by a stream of its own.
+    for (const std::string& record : r->records) {
+      z_stream s{};
+      deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+      if (withDict) {
+        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(r->dict.data()), 32768);
+      }
+      std::string packed(1024, '\0');
+      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(record.data()));
+      s.avail_in = static_cast<uInt>(record.size());
+      s.next_out = reinterpret_cast<Bytef*>(packed.data());
+      s.avail_out = static_cast<uInt>(packed.size());
+      deflate(&s, Z_FINISH);
+      packed.resize(s.total_out);
+      deflateEnd(&s);
+      r->packed.push_back(packed);
+      r->all.bytes += record;
+      r->recordValues.push_back(h.Str(record));
+      r->packedValues.push_back(h.Str(packed));
+    }
+    if (withDict) r->dictValue = h.Str(r->dict);
+    r->compressor = h.NewObject("ZLibCompressQRT");
+    r->decompressor = h.NewObject("ZLibDecompressQRT");
+    r->all.name = "137 B records";
+    const std::string dictionary = withDict ? ", 32 KiB dictionary" : "";
+    Register(
+        "ZLibCompressQRT a stream each" + dictionary, r->all,
+        Text([&h, r](bool check) { return PluginRecords(h, *r, true, check); }),
+        [r](bool check) { return ZlibRecords(*r, true, check); }, oneIteration);
+    Register(
+        "ZLibDecompressQRT a stream each" + dictionary, r->all,
+        Text([&h, r](bool check) { return PluginRecords(h, *r, false, check); }),
+        [r](bool check) { return ZlibRecords(*r, false, check); }, oneIteration);
+  }
 }
 
 void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
@@ -963,7 +1855,7 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
         "DecompressZLibQRT", input,
         Text([&p, z, n](bool check) { return p.Take(p.decompress(z, n), check); }),
         [&input](bool check) { return ZlibDecompressCall(input.z, input.bytes.size(), check); },
-        oneIteration);
+        oneIteration, CPythonZlib("decompress", input));
     using GzipFn = StringObject* (*)(StringObject*, int32_t);
     using GunzipFn = StringObject* (*)(StringObject*);
     static const auto gzip = p.Global<GzipFn>("CompressGZipQRT");
@@ -981,11 +1873,13 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
     Register(
         "CRC32StringQRT", input,
         Sum([&p, whole](bool) { return static_cast<uint32_t>(p.crc32String(0, whole)); }),
-        [bytes, n](bool) { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration);
+        [bytes, n](bool) { return static_cast<uint32_t>(crc32(0, bytes, n)); }, oneIteration,
+        CPythonZlib("crc32", input));
     Register(
         "Adler32StringQRT", input,
         Sum([&p, whole](bool) { return static_cast<uint32_t>(p.adler32String(1, whole)); }),
-        [bytes, n](bool) { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration);
+        [bytes, n](bool) { return static_cast<uint32_t>(adler32(1, bytes, n)); }, oneIteration,
+        CPythonZlib("adler32", input));
     Register(
         "CRC32MemoryQRT", input,
         Sum([&p, block, n](bool) { return static_cast<uint32_t>(p.crc32Memory(0, block, 0, n)); }),
@@ -1068,51 +1962,49 @@ void RegisterAll(const std::vector<Input>& inputs, bool oneIteration) {
         Text([&h, readFile](bool check) { return PluginGzipRead(h, *readFile, true, check); }),
         [readPath](bool check) { return ZlibGzipReadBytes(readPath, check); }, oneIteration);
   }
+  RegisterRecords(inputs[0], oneIteration);
   RegisterZip(inputs, oneIteration);
-}
-
-void WriteInputs(const std::vector<Input>& inputs, const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  for (const Input& input : inputs) {
-    std::ofstream(std::filesystem::path(dir) / (input.name + ".raw"), std::ios::binary)
-        << input.bytes;
-    std::ofstream(std::filesystem::path(dir) / (input.name + ".z"), std::ios::binary) << input.z;
-  }
-  std::ofstream(std::filesystem::path(dir) / (std::string(kArchiveInput) + ".zip"),
-                std::ios::binary)
-      << MakeZipInput(inputs).archive;
-  if (!deflate64Archive.empty()) {
-    std::ofstream(std::filesystem::path(dir) / "deflate64.zip", std::ios::binary)
-        << deflate64Archive;
-  }
+  RegisterTree(oneIteration);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool oneIteration = false;
-  std::string inputsDir;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--one-iteration") {
       oneIteration = true;
-    } else if (arg.rfind("--write-inputs=", 0) == 0) {
-      inputsDir = arg.substr(std::strlen("--write-inputs="));
-    } else if (arg.rfind("--deflate64-archive=", 0) == 0) {
-      deflate64Archive = FileBytes(arg.substr(std::strlen("--deflate64-archive=")), true);
-    } else {
-      args.push_back(argv[i]);
+      continue;
     }
+    if (arg.rfind("--write-deflate64=", 0) == 0) {
+      deflate64Written = arg.substr(std::strlen("--write-deflate64="));
+      continue;
+    }
+    if (arg.rfind("--deflate64-archive=", 0) == 0) {
+      deflate64Archive = FileBytes(arg.substr(std::strlen("--deflate64-archive=")), true);
+      continue;
+    }
+    if (arg.rfind("--benchmark_filter=", 0) == 0) filter = arg.substr(19);
+    args.push_back(argv[i]);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   static const std::vector<Input> inputs = MakeInputs();
   if (deflate64Archive.empty()) deflate64Archive = SevenZipDeflate64(inputs);
-  if (!inputsDir.empty()) WriteInputs(inputs, inputsDir);
+  if (!deflate64Written.empty() && !deflate64Archive.empty()) {
+    std::ofstream(deflate64Written, std::ios::binary) << deflate64Archive;
+  }
+  // The inputs' sizes, for the report's rows over all the large inputs together.
+  for (const Input& input : inputs) {
+    benchmark::AddCustomContext("input " + input.name, std::to_string(input.bytes.size()));
+  }
   RegisterAll(inputs, oneIteration);
+  if (!peerAbsent.empty()) std::fprintf(stderr, "no peer rows: %s\n", peerAbsent.c_str());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (thePeer) thePeer->Stop();
   std::error_code ignored;
   std::filesystem::remove_all(ScratchDir(), ignored);
   return failed ? 1 : 0;

@@ -22,6 +22,7 @@
 #     31, which zlib reports as invalid codes and libdeflate decodes as length 258
 #     and distances from 24577.
 include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
+set(PLUGIN_LIBDEFLATE_SOURCE_PACKAGE "libdeflate 1.14-1")
 debian_source(libdeflate 1.14-1 LIBDEFLATE_SOURCE_DIR)
 
 # The sources are copied and edited afresh at every configure in edited_dir, then

@@ -90,3 +90,11 @@ endif()
 # Hidden symbols, as zlib's: the plug-in's liblzma stays inside the plug-in.
 target_compile_options(liblzma_static PRIVATE -O2 -fvisibility=hidden
                        -Werror=implicit-function-declaration)
+if(PLUGIN_SANITIZE)
+  # The CLMUL CRC-64 reads its buffer's last bytes in an aligned 16-byte load,
+  # which may pass the buffer's end within those 16 bytes (never a page's):
+  # AddressSanitizer reports each XZ entry read into a buffer of a size not a
+  # multiple of 16. Later xz-utils marks the function so.
+  set_source_files_properties(${liblzma_dir}/check/crc64_fast.c PROPERTIES
+    COMPILE_OPTIONS -fno-sanitize=address)
+endif()

@@ -3,11 +3,11 @@
 # bzip2 (bzip2_static) and liblzma (liblzma_static), so that every target gets the
 # same zip reader and writer with nothing more than its toolchain file. Built in:
 # stored, deflate, bzip2 (12) and XZ (95) entries, traditional PKWARE and WinZip
-# AES encryption, and Deflate64 (9) for reading, by the plug-in's own decoder.
-# libzip 1.7.3 has no LZMA (14) entries: its table of methods
-# leaves them out (its LZMA code writes the .lzma file format, which is not the
-# zip method's), so they are reported as unsupported (ZIP_ER_COMPNOTSUPP), as are
-# zstd and the rest, and never decoded by anything else.
+# AES encryption, Deflate64 (9) for reading, by the plug-in's own decoder, and
+# LZMA (14), read and written by the plug-in's own framing of liblzma's LZMA1
+# (libzip 1.7.3's LZMA code writes the .lzma file format, which is not the zip
+# method's, and its table of methods leaves it out). zstd and the rest are
+# reported as unsupported (ZIP_ER_COMPNOTSUPP), never decoded by anything else.
 #
 # libzip's own CMake probes the compiler for its config.h and zipconf.h; here the
 # two are written from libzip's templates with the answers fixed per platform (the
@@ -44,14 +44,16 @@ debian_source_edit(${libzip_edited}/zip_stat_index.c
 # every dictionary up to 128 MiB, the largest that 32-bit 7-Zip makes and twice
 # that of the strongest presets of 7-Zip (-mx9) and xz (-9); a larger one, which
 # only 64-bit 7-Zip makes when asked, would take much of a 32-bit host's address
-# space. Past the limit liblzma answers LZMA_MEMLIMIT_ERROR, which comes back as
+# space. The limit is in zipint.h, for the LZMA (14) decoder too. Past it liblzma
+# answers LZMA_MEMLIMIT_ERROR, which comes back as
 # ZIP_ER_MEMORY ("Malloc failure") like a failed allocation (libzip made it
 # ZIP_ER_INTERNAL), and damaged data (LZMA_DATA_ERROR, LZMA_FORMAT_ERROR) as
 # ZIP_ER_COMPRESSED_DATA, as bzip2's does (libzip made those ZIP_ER_INTERNAL too).
+debian_source_edit(${libzip_edited}/zipint.h
+  "(#define ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS_ALLOWED_MASK [^\n]*\n)"
+  "\\1\n/* The most memory that one LZMA or XZ entry's decoder may take (Presspack's build). */\n#define ZIP_LZMA_DECODER_MEMLIMIT (UINT64_C(129) << 20)\n" 1)
 debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
-  "(#include <zlib.h>\n)" "\\1\n#define ZIP_XZ_DECODER_MEMLIMIT (UINT64_C(129) << 20)\n" 1)
-debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
-  "(lzma_(alone|stream)_decoder\\(&ctx->zstr, )UINT64_MAX" "\\1ZIP_XZ_DECODER_MEMLIMIT" 2)
+  "(lzma_(alone|stream)_decoder\\(&ctx->zstr, )UINT64_MAX" "\\1ZIP_LZMA_DECODER_MEMLIMIT" 2)
 debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
   "case LZMA_MEM_ERROR:" "case LZMA_MEMLIMIT_ERROR:\n    case LZMA_MEM_ERROR:" 1)
 debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
@@ -67,6 +69,43 @@ debian_source_edit(${libzip_edited}/zip_algorithm_xz.c
 debian_source_edit(${libzip_edited}/zip_dirent.c
   "if \\(de->uncomp_size < 20 /\\* TODO: constant \\*/\\) {"
   "if (de->uncomp_size < 20 /* TODO: constant */ || de->crc == 0) {" 1)
+# A decoder that reaches the end of its stream stopped reading the layer below, so
+# that layer never came to its own end: a WinZip AES entry's HMAC, which its
+# decryption checks there, was never checked for a compressed entry (one with its
+# HMAC changed read as good). The layer below is now read to its end, any bytes
+# after the stream passed over as before.
+debian_source_edit(${libzip_edited}/zip_source_compress.c
+  "if \\(!ctx->end_of_input\\) {\n[\t ]*/\\* TODO: garbage after stream, [^\n]*\n[\t ]*}"
+  "if (!ctx->end_of_input && !ctx->compress) {\n\
+\t\twhile ((n = zip_source_read(src, ctx->buffer, sizeof(ctx->buffer))) > 0) {\n\t\t}\n\
+\t\tif (n < 0) {\n\t\t    _zip_error_set_from_source(&ctx->error, src);\n\
+\t\t    end = true;\n\t\t    break;\n\t\t}\n\t\tctx->end_of_input = true;\n\t    }" 1)
+# An XZ entry's most compressed size, below which its local header needs no ZIP64
+# field: libzip knew none, so it gave every XZ entry one, however small. LZMA2 adds 3
+# bytes to each 64 KiB it cannot compress; the stream's headers, index and check
+# about 100.
+debian_source_edit(${libzip_edited}/zip_close.c
+  "(\n[\t ]*)case ZIP_CM_STORE:\n([\t ]*)max_size = 0xffffffffu;"
+  "\\1case ZIP_CM_XZ:\n\t\tmax_size = 4294770000u;\n\t\tbreak;\n\
+\\1case ZIP_CM_STORE:\n\\2max_size = 0xffffffffu;"
+  1)
+# The copies of a password and the keys made from it are cleared before their
+# memory is freed: traditional encryption freed its password and keys as they were,
+# and a plain memset before free() is a store a compiler may drop.
+debian_source_edit(${libzip_edited}/zipint.h
+  "#define _zip_crypto_clear\\(b, l\\) memset\\(\\(b\\), 0, \\(l\\)\\)"
+  "static inline void _zip_crypto_clear_bytes(void *b, size_t l) {\n\
+    volatile unsigned char *p = (volatile unsigned char *)b;\n\
+    while (l-- > 0) *p++ = 0;\n}\n#define _zip_crypto_clear(b, l) _zip_crypto_clear_bytes((b), (l))" 1)
+foreach(side decode encode)
+  debian_source_edit(${libzip_edited}/zip_source_pkware_${side}.c
+    "\n    free\\(ctx->password\\);"
+    "\n    _zip_crypto_clear(ctx->password, strlen(ctx->password));\n    free(ctx->password);\n\
+    _zip_crypto_clear(&ctx->keys, sizeof(ctx->keys));" 1)
+endforeach()
+debian_source_edit(${libzip_edited}/zip_winzip_aes.c
+  "(WINZIP_AES_PASSWORD_VERIFY_LENGTH\\);\n    }\n)(\n    return ctx;)"
+  "\\1    _zip_crypto_clear(buffer, sizeof(buffer));\n\\2" 1)
 
 # ---- times ----
 # A zip time is an MS-DOS date and time of the local wall clock (1980-2107); libzip
@@ -600,6 +639,50 @@ debian_source_edit(${libzip_edited}/zip_close.c
 debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
   "st->regular_file = true;[^\n]*"
   "st->regular_file = (file_attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;" 1)
+# LZMA (method 14) read and written by the plug-in's own framing of liblzma's raw
+# LZMA1 (presspack/zip_lzma.cpp), a row of libzip's table of methods. Its decoder
+# must know where an entry's data ends, which libzip's algorithms are never told
+# (their start takes no entry): without an end-of-stream marker (general purpose
+# bit 1 clear, as 7-Zip writes when asked) the data ends at the entry's
+# uncompressed size, and reading on would give the coder's last bytes as data.
+# An algorithm record may now have a `prepare`, which the compression source calls
+# before each start with the stat and file attributes of the source below it: for
+# a decoder the entry's (its size, its general purpose bits), for an encoder the
+# data's (its size, where known). The records that leave it out have it NULL.
+debian_source_edit(${libzip_edited}/zipint.h
+  "(    zip_compression_status_t \\(\\*process\\)\\(void \\*ctx, zip_uint8_t \\*data, zip_uint64_t \\*length\\);\n)"
+  "\\1\n    /* before each start, what the source below tells of the data (Presspack's build; NULL: not asked) */\n    bool (*prepare)(void *ctx, zip_stat_t *st, zip_file_attributes_t *attributes);\n" 1)
+debian_source_edit(${libzip_edited}/zipint.h
+  "(extern zip_compression_algorithm_t zip_algorithm_deflate_decompress;)"
+  "\\1\nextern zip_compression_algorithm_t zip_algorithm_lzma_compress;\nextern zip_compression_algorithm_t zip_algorithm_lzma_decompress;" 1)
+debian_source_edit(${libzip_edited}/zip_source_compress.c
+  "(    {ZIP_CM_DEFLATE64, NULL, &zip_algorithm_deflate64_decompress},)"
+  "\\1\n    {ZIP_CM_LZMA, &zip_algorithm_lzma_compress, &zip_algorithm_lzma_decompress}," 1)
+debian_source_edit(${libzip_edited}/zip_source_compress.c
+  "(\tctx->first_read = -1;\n\n)(\tif \\(!ctx->algorithm->start\\(ctx->ud\\)\\) {)" [[\1    if (ctx->algorithm->prepare != NULL) {
+        zip_stat_t st;
+        zip_file_attributes_t attributes;
+
+        if (zip_source_stat(src, &st) < 0 || zip_source_get_file_attributes(src, &attributes) < 0) {
+            _zip_error_set_from_source(&ctx->error, src);
+            return -1;
+        }
+        if (!ctx->algorithm->prepare(ctx->ud, &st, &attributes)) {
+            return -1;
+        }
+    }
+
+\2]] 1)
+# The general purpose bits of an entry written compressed: libzip merged each
+# layer's bits with those of the layer below it, the lower ones winning, so that an
+# entry compressed anew kept the bits of the entry it was read from: an LZMA entry
+# made from one whose bit 1 was clear said that no end-of-stream marker follows its
+# data, which has one (7-Zip then fails the entry). A layer's own bits now win over
+# the lower ones: the compressor's, or the decompressor's (none) for an entry
+# written stored from a compressed one. An entry copied as it is keeps its own.
+debian_source_edit(${libzip_edited}/zip_source_get_file_attributes.c
+  "attributes->general_purpose_bit_flags &= ~lower_attributes.general_purpose_bit_mask;\n[\t ]*attributes->general_purpose_bit_flags \\|= lower_attributes.general_purpose_bit_flags & lower_attributes.general_purpose_bit_mask;"
+  "attributes->general_purpose_bit_flags = (attributes->general_purpose_bit_flags & attributes->general_purpose_bit_mask) | (lower_attributes.general_purpose_bit_flags & lower_attributes.general_purpose_bit_mask & ~attributes->general_purpose_bit_mask);" 1)
 debian_source_stage(${libzip_edited} ${libzip_lib})
 
 # config.h: what the C library has, and the libraries built in. arc4random stays
@@ -755,8 +838,9 @@ target_include_directories(libzip_static PUBLIC ${libzip_lib} ${libzip_generated
 target_link_libraries(libzip_static PRIVATE zlib_static mbedtls_static bzip2_static
                       liblzma_static)
 
-# deflate64_static (presspack/CMakeLists.txt) defines the method-9 row's decoder.
-target_link_libraries(libzip_static PRIVATE zlib_static deflate64_static)
+# deflate64_static and zip_lzma_static (presspack/CMakeLists.txt) define the
+# records of the method-9 and method-14 rows.
+target_link_libraries(libzip_static PRIVATE zlib_static deflate64_static zip_lzma_static)
 if(WIN32)
   target_link_libraries(libzip_static PRIVATE advapi32)
   # Windows XP's headers: libzip then takes no call that XP lacks.

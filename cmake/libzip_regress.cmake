@@ -39,8 +39,19 @@ foreach(program hole ziptool_regress)
     target_sources(libzip_regress_${program} PRIVATE ${regress_src}/source_hole.c)
   endif()
 endforeach()
-# ziptool_regress includes the ziptool of src/.
-target_include_directories(libzip_regress_ziptool_regress PRIVATE ${LIBZIP_SOURCE_DIR}/src)
+# ziptool_regress includes the ziptool of src/, here with its name "lzma" for method
+# 14 taken again (libzip left it out with its own LZMA code, which wrote the .lzma
+# file format; the build's own framing is the zip method's), so that libzip_methods
+# can write LZMA entries. Copied and edited afresh at every configure, as the library.
+set(ziptool_edited ${CMAKE_BINARY_DIR}/libzip-src-edited)
+set(ziptool_src ${CMAKE_BINARY_DIR}/libzip-src)
+file(REMOVE_RECURSE ${ziptool_edited})
+file(COPY ${LIBZIP_SOURCE_DIR}/src/ziptool.c DESTINATION ${ziptool_edited})
+debian_source_edit(${ziptool_edited}/ziptool.c
+  "/\\*  Disabled - because 7z isn't able to unpack ZIP\\+LZMA ZIP\\+LZMA2\n[^\n]*\n\n(    else if \\(strcasecmp\\(arg, \"lzma\"\\) == 0\\)\n      return ZIP_CM_LZMA;\n)[^*]*\\*/\n"
+  "\\1" 1)
+debian_source_stage(${ziptool_edited} ${ziptool_src})
+target_include_directories(libzip_regress_ziptool_regress PRIVATE ${ziptool_src})
 add_custom_target(libzip_regress_programs ALL DEPENDS ${regress_targets})
 
 # The methods and encryption built in (bzip2, XZ, WinZip AES, PKWARE), through
@@ -64,7 +75,7 @@ set_target_properties(libzip_regress_zipcmp PROPERTIES
 target_link_libraries(libzip_regress_zipcmp PRIVATE libzip_static zlib_static)
 target_compile_options(libzip_regress_zipcmp PRIVATE -w)
 # ziptool itself, which one case runs as ../src/ziptool.
-add_executable(libzip_regress_ziptool ${LIBZIP_SOURCE_DIR}/src/ziptool.c ${regress_checksums})
+add_executable(libzip_regress_ziptool ${ziptool_src}/ziptool.c ${regress_checksums})
 set_target_properties(libzip_regress_ziptool PROPERTIES
   OUTPUT_NAME ziptool RUNTIME_OUTPUT_DIRECTORY ${regress_dir}/src)
 target_link_libraries(libzip_regress_ziptool PRIVATE libzip_static zlib_static)

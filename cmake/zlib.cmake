@@ -90,29 +90,44 @@ else()
   target_compile_definitions(zlib_static PUBLIC _LARGEFILE64_SOURCE=1 _FILE_OFFSET_BITS=64
                              HAVE_UNISTD_H)
 endif()
-# Debian's flags for its own x86 builds are -O3 -DUNALIGNED_OK. Measured with the
-# plug-in's streams side by side (the same bytes out of both), -O2 is faster on
-# the 32-bit targets (i686, win32 under Wine): 1.1-1.3x at level 1, 1.0-1.1x at
-# levels 6 and 9 and in decompression; on x86-64 -O3 stays ahead on Linux (-O2
-# gives 0.9x at level 1) and neither wins on win64 under Wine (0.92-1.10x either
-# way), so -O3 stays there. Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
+# Debian's flags for its own x86 builds are -O3 -DUNALIGNED_OK. Measured with
+# bench/zlib_builds: this zlib against Debian's shared zlib of the same target
+# (lib32z1's, libz-mingw-w64's zlib1.dll, zlib1g's), both with Debian's
+# checksums, taking turns on every corpus file; here the geometric means of the
+# files' ratios at levels 1, 6, 9 and in decompression, 21 rounds:
+#   linux32 -O2: 1.09, 1.01, 1.01, 1.01 (-O3: 1.00, 1.00, 1.00, 1.01);
+#   win32 under Wine -O2: 1.12, 1.12, 1.12, 1.01, and 1.00-1.01 in decompression
+#     with inflate.c and inffast.c at -O3 (-O3 throughout: 1.05, 1.10, 1.10, 1.01);
+#   linux64 -O3: 1.00, 1.00, 1.00, 1.00 (-O2 gave 0.9 at level 1 before);
+#   win64 under Wine -O3 with the alignment below: 1.14, 1.13, 1.12, 0.98, and 1.00
+#     in decompression without it (-O2 with it: 1.13, 1.13, 1.12, 1.00).
+# Files of a few KiB come out within 1-3% of Debian's on either side, which is
+# what two runs of one build differ by there. And with the benchmark's streams
+# (the plug-in built one way or the other, alternated against one zlib): win32's
+# inflate.c and inffast.c at -O2 read random letters (random.txt) at 0.84 of
+# zlib, at -O3 at 1.00, and the rest 1-4% faster, which the one-shot calls of
+# zlib_builds do not show; so those two stay at -O3 there.
+# Each function starts on a 64-byte boundary: where zlib's loops lie decides up to
+# 16% (on linux64 the benchmark's short records with a dictionary ran at 3.3 or
+# 3.9 MB/s on the same zlib code, longest_match 48 bytes past such a boundary or
+# on one), and it would otherwise hang on the size of the code linked before zlib,
+# in the plug-in and in the measuring program alike, so that no measurement would
+# carry over. Against the earlier flags, in the benchmark: linux64 1-3% faster in
+# decompression and 1.2x on those records, win32 0-4% faster, linux32 level but
+# for 1-2% less at level 1. win64, which the benchmark does not run, keeps its
+# earlier flags. Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
 # symbols so a plug-in's zlib calls stay inside the plug-in even in a process that
 # has loaded another zlib, and no call to an undeclared function.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(zlib_optimization -O2)
-else()
+  set(zlib_optimization -O2 -falign-functions=64)
+elseif(WIN32)
   set(zlib_optimization -O3)
+else()
+  set(zlib_optimization -O3 -falign-functions=64)
 endif()
-# Except for win32's decoder: under Wine the -O2 inflate read literal-heavy data (random
-# letters) at 0.87-0.91 of Debian's mingw zlib, and inflate.c and inffast.c at -O3
-# read it at 1.03-1.13, and text no slower (1.09 against 1.03-1.07 in decompression).
-# inflate_fast, where win32's decoding spends its time, starts on a 32-byte boundary:
-# the same code 16 bytes past one decoded text 3-4% slower under Wine, so where it
-# lands must not hang on the code linked before it.
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set_source_files_properties(${zlib_dir}/inflate.c PROPERTIES COMPILE_OPTIONS -O3)
-  set_source_files_properties(${zlib_dir}/inffast.c PROPERTIES
-    COMPILE_OPTIONS "-O3;-falign-functions=32")
+  set_source_files_properties(${zlib_dir}/inflate.c ${zlib_dir}/inffast.c PROPERTIES
+    COMPILE_OPTIONS -O3)
 endif()
 target_compile_definitions(zlib_static PRIVATE UNALIGNED_OK HAVE_HIDDEN)
 target_compile_options(zlib_static PRIVATE ${zlib_optimization} -fvisibility=hidden

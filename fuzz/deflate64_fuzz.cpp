@@ -197,7 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
     while (std::optional<std::string> got = Text(h, h.Call(zip, "ReadPiece", {65536}))) {
       decoded += *got;
     }
-    Failed(h, zip, "the first reading");
+    // A stream that gives just the stated size reads whole; any other fails, with a message.
+    if (h.GetProperty(zip, "Lasterror").AsInt() != 0 || decoded.size() != firstStated) {
+      Failed(h, zip, "the first reading");
+    }
     FUZZ_CHECK(decoded.size() <= firstStated, "more than the stated size given");
     h.Destroy(zip);
     h.DropUnused();

@@ -726,5 +726,6 @@ DEFLATE64_HIDDEN zip_compression_algorithm_t zip_algorithm_deflate64_decompress 
     Deflate64TakeInput,    // input
     Deflate64EndOfInput,   // end_of_input
     Deflate64Process,      // process
+    nullptr,               // prepare: nothing to learn of the entry
 };
 }

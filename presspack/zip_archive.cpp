@@ -33,6 +33,7 @@
 #include "global_memory.h"
 #include "presspack_classes.h"
 #include "registration.h"
+#include "secret_text.h"
 #include "utf8_text.h"
 #include "worker_pool.h"
 #include "zip_name_clashes.h"
@@ -84,6 +85,15 @@ struct ZipArchiveData {
   Buffer compressedBuffer;
   Buffer dataBuffer;
   TimeZone zone;  // the machine's time zone, read as extracting starts
+  // SetPassword's password, for every encrypted entry (read) and every entry added
+  // while it is set (written); SetEntryPassword's, by libzip's index of the entries
+  // as opened (made at its first use, `entryPasswordCount` long). Each a block of its
+  // own (secret_text.h), cleared with zeros when replaced and at Close.
+  char* password;
+  char** entryPasswords;
+  uint64_t entryPasswordCount;
+  bool encryptionSet;        // Encryption was assigned; else AES-256
+  uint16_t encryption;       // Encryption when assigned: libzip's ZIP_EM_* number
   AddedList added;  // the entries added from strings and files, compressed at Close
   int32_t threads;  // Threads when assigned; else 0, the processors
 };
@@ -94,6 +104,9 @@ constexpr int32_t kRefused = -1;  // a refusal of the class's own: argument, nam
 constexpr double kDefaultExtractLimit = 4294967296.0;  // 4 GiB
 constexpr uint64_t kDeflateMaxRatio = 1032;  // deflate's most bytes of data per byte
 constexpr uint64_t kDeflate64MaxRatio = 29128;  // Deflate64's: 65538 bytes in 18 bits
+// LZMA's: a match of 273 bytes in 14 binary decisions, none of which takes less than
+// 0.0218 bit (11-bit probabilities reach 2017/2048 at most), about 7,150 bytes per byte.
+constexpr uint64_t kLzmaMaxRatio = 7200;
 constexpr uint64_t kMaxHostStringLength = INT32_MAX;
 constexpr size_t kPieceSize = 65536;  // extracting's buffer
 // Info-ZIP's extra fields that give a name and a comment in UTF-8.
@@ -116,6 +129,20 @@ char* TakeBuffer(Buffer& buffer, uint64_t size) {
   buffer.bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
   buffer.capacity = buffer.bytes != nullptr ? static_cast<size_t>(size + 1) : 0;
   return buffer.bytes;
+}
+
+// Room for `size` bytes in the buffer (and one more), its first `keep` bytes kept;
+// nil when no memory is had, the buffer then as it was.
+char* GrowBuffer(Buffer& buffer, uint64_t size, uint64_t keep) {
+  if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
+  if (size >= SIZE_MAX) return nullptr;
+  auto* bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
+  if (bytes == nullptr) return nullptr;
+  if (keep > 0) std::memcpy(bytes, buffer.bytes, static_cast<size_t>(keep));
+  if (buffer.bytes != nullptr) GlobalFree(buffer.bytes);
+  buffer.bytes = bytes;
+  buffer.capacity = static_cast<size_t>(size + 1);
+  return bytes;
 }
 
 // After a use: a large block goes, a small one stays for the next entry.
@@ -260,14 +287,48 @@ bool Stat(ZipArchiveData* data, uint64_t entry, zip_stat_t& st) {
   return FailEntryWith(data, entry, zip_get_error(data->archive));
 }
 
+bool Encrypted(const zip_stat_t& st) {
+  return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+}
+
+// The bytes that encryption puts around an entry's compressed data: traditional
+// encryption's 12-byte header; AES's salt (8, 12 or 16 bytes), its 2-byte password
+// check and 10-byte authentication code.
+uint64_t EncryptionBytes(const zip_stat_t& st) {
+  if (!Encrypted(st)) return 0;
+  switch (st.encryption_method) {
+    case ZIP_EM_TRAD_PKWARE: return 12;
+    case ZIP_EM_AES_128: return 8 + 12;
+    case ZIP_EM_AES_192: return 12 + 12;
+    case ZIP_EM_AES_256: return 16 + 12;
+    default: return 0;
+  }
+}
+
+// The most bytes of data one byte of a method's compressed data gives, where that
+// bounds what a stated size may be; 0 where it does not (bzip2 and XZ give millions
+// of bytes per byte of a run), whose data is read into a buffer that grows as it
+// comes.
+uint64_t MaxRatio(const zip_stat_t& st) {
+  switch (st.comp_method) {
+    case ZIP_CM_STORE: return 1;
+    case ZIP_CM_DEFLATE: return kDeflateMaxRatio;
+    case ZIP_CM_DEFLATE64: return kDeflate64MaxRatio;
+    case ZIP_CM_LZMA: return kLzmaMaxRatio;
+    default: return 0;
+  }
+}
+
 // A stated size that the entry's compressed data can give, within the archive file:
-// what a buffer of that size may be made for.
+// what a buffer of that size may be made for. For a method of no bound, true when
+// the compressed data lies in the archive.
 bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
   if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) return false;
-  if (st.comp_size > data->archiveSize) return false;
-  if (st.comp_method == ZIP_CM_STORE) return st.size == st.comp_size;
-  return st.size / (st.comp_method == ZIP_CM_DEFLATE64 ? kDeflate64MaxRatio : kDeflateMaxRatio) <=
-         st.comp_size;
+  if (st.comp_size > data->archiveSize || st.comp_size < EncryptionBytes(st)) return false;
+  uint64_t compressed = st.comp_size - EncryptionBytes(st);
+  if (st.comp_method == ZIP_CM_STORE) return st.size == compressed;
+  uint64_t ratio = MaxRatio(st);
+  return ratio == 0 || st.size / ratio <= compressed;
 }
 
 // An entry whose data is the archive's as it was opened: libzip reads only those, and
@@ -275,10 +336,52 @@ bool SizePlausible(ZipArchiveData* data, const zip_stat_t& st) {
 // yet, and is never encrypted; an AES entry of the archive may state none (AE-2: its
 // authentication code checks it).
 bool Unchanged(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
-  bool stated = (st.valid & ZIP_STAT_CRC) ||
-                ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE);
-  return data->mode != 'w' && stated &&
+  return data->mode != 'w' && ((st.valid & ZIP_STAT_CRC) || Encrypted(st)) &&
          zip_get_name(data->archive, entry, ZIP_FL_UNCHANGED) != nullptr;
+}
+
+// The password the entry (libzip's index) is read with: its own, else the archive's;
+// nil for none.
+const char* PasswordFor(ZipArchiveData* data, uint64_t entry) {
+  if (data->entryPasswords != nullptr && entry < data->entryPasswordCount &&
+      data->entryPasswords[entry] != nullptr) {
+    return data->entryPasswords[entry];
+  }
+  return data->password;
+}
+
+// A host string as a password in a block of its own, in `copy`: nil for none (nil or
+// empty). The bytes are the string's as they are (UTF-8 for a program's String), as
+// bsdtar takes a password's. False for a zero byte, which no password
+// of libzip's may hold, or for no memory.
+bool CopyPassword(ZipArchiveData* data, HostString password, char*& copy) {
+  copy = nullptr;
+  size_t length = static_cast<uint32_t>(HostStringLength(password));
+  if (length == 0) return true;
+  const char* bytes = HostStringBytes(password);
+  if (std::memchr(bytes, 0, length) != nullptr) {
+    return Fail(data, kRefused, "a password cannot hold a zero byte");
+  }
+  copy = CopySecret(bytes, length);
+  if (copy == nullptr) return Fail(data, ZIP_ER_MEMORY, "no memory for the password");
+  return true;
+}
+
+// Every password the object holds, cleared: at Close, Discard and Open.
+void ForgetPasswords(ZipArchiveData* data) {
+  FreeSecret(data->password);
+  if (data->entryPasswords != nullptr) {
+    for (uint64_t i = 0; i < data->entryPasswordCount; ++i) FreeSecret(data->entryPasswords[i]);
+    GlobalFree(data->entryPasswords);
+  }
+  data->entryPasswords = nullptr;
+  data->entryPasswordCount = 0;
+}
+
+// The entry's data, decrypted with its password where it is encrypted: `flags`
+// ZIP_FL_COMPRESSED for its compressed data.
+zip_file_t* OpenEntryFile(ZipArchiveData* data, uint64_t entry, zip_flags_t flags) {
+  return zip_fopen_index_encrypted(data->archive, entry, flags, PasswordFor(data, entry));
 }
 
 // Why the entry's local header, or `compressedSize` bytes of data after it, are not
@@ -304,17 +407,26 @@ const char* OutsideArchive(ZipArchiveData* data, uint64_t entry, uint64_t compre
 
 // Whether the entry's data may be read: the one rule of every reader. Entries that
 // libzip cannot decode are refused before any byte is read ("never read wrong"
-// rather than passing on data of a method or encryption not built in), and reading
-// is of the archive as it was opened: data added or replaced since is only written
-// at Close.
+// rather than passing on data of a method or encryption not built in), an
+// encrypted one without a password with a code of its own, so that a program can
+// ask for one; and reading is of the archive as it was opened: data added or
+// replaced since is only written at Close.
 bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-    return FailEntry(data, ZIP_ER_ENCRNOTSUPP, entry, "encrypted entries are not supported");
+  if (Encrypted(st) && !zip_encryption_method_supported(st.encryption_method, 0)) {
+    return FailEntry(data, ZIP_ER_ENCRNOTSUPP, entry,
+                     "encryption method not supported (only AES and traditional encryption are)");
   }
-  if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
-      st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_DEFLATE64) {
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
     return FailEntry(data, ZIP_ER_COMPNOTSUPP, entry,
-                     "compression method not supported (only stored, deflate and Deflate64 are)");
+                     "compression method not supported (Method gives its number)");
+  }
+  if (Encrypted(st) && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size < EncryptionBytes(st)) {
+    return FailEntry(data, ZIP_ER_INCONS, entry,
+                     "the encrypted data is shorter than its encryption's own bytes");
+  }
+  if (Encrypted(st) && PasswordFor(data, entry) == nullptr) {
+    return FailEntry(data, ZIP_ER_NOPASSWD, entry,
+                     "the entry is encrypted and no password was given (SetPassword)");
   }
   // libzip reads an entry of no compressed data as empty without checking its
   // CRC-32; no data has the CRC-32 0.
@@ -338,6 +450,39 @@ bool MayRead(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
                      "the stated sizes do not fit the compressed data or the archive");
   }
   return true;
+}
+
+// A reading that failed on the entry's data, told as what it most likely is; false,
+// as the failure it follows. Traditional encryption checks a password by one byte of
+// its header, so that about one wrong password in 256 (in 128 where libzip takes the
+// byte of either the time or the CRC-32) passes and decrypts to bytes that then fail
+// the data's checks: as far as anyone can tell a wrong password (27). An AES entry's
+// authentication code that does not match comes from libzip as a CRC error, and is
+// named. An LZMA or XZ decoder past its memory limit comes as no memory.
+bool TellReadFailure(ZipArchiveData* data, uint64_t entry) {
+  int32_t code = data->lasterror;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(data->archive, entry, 0, &st) != 0) return false;
+  bool dataFailed = code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_INCONS ||
+                    code == ZIP_ER_COMPRESSED_DATA;
+  if (Encrypted(st) && st.encryption_method == ZIP_EM_TRAD_PKWARE && dataFailed) {
+    return FailEntry(data, ZIP_ER_WRONGPASSWD, entry,
+                     "Wrong password (the data did not decrypt to what was stored; "
+                     "traditional encryption checks a password by one byte only), "
+                     "or the data is damaged");
+  }
+  if (Encrypted(st) && code == ZIP_ER_CRC) {
+    return FailEntry(data, ZIP_ER_CRC, entry,
+                     "the data's authentication code (HMAC) or CRC-32 does not match: "
+                     "the data was changed or damaged");
+  }
+  if (code == ZIP_ER_MEMORY && (st.comp_method == ZIP_CM_LZMA || st.comp_method == ZIP_CM_XZ)) {
+    return FailEntry(data, ZIP_ER_MEMORY, entry,
+                     "no memory for its decoder: an LZMA or XZ entry's decoder may take "
+                     "129 MiB, and this one's dictionary asks for more");
+  }
+  return false;
 }
 
 void CloseOpenEntry(ZipArchiveData* data) {
@@ -473,35 +618,57 @@ bool ReadEntryEnd(ZipArchiveData* data, zip_file_t* file, uint64_t entry) {
   return true;
 }
 
+// Whether the entry's whole data may be decoded at once by libdeflate (deflate) or
+// taken as it is (stored): every other method goes through libzip.
+bool FastMethod(const zip_stat_t& st) {
+  return st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE;
+}
+
+// Reads the `size` bytes of an entry's compressed data (decrypted) into `in`, then
+// once past them, where libzip checks what it checks at the end: an AES entry's
+// authentication code.
+bool ReadCompressed(ZipArchiveData* data, zip_file_t* file, uint64_t entry, char* in,
+                    uint64_t size) {
+  uint64_t got = 0;
+  while (got < size) {
+    zip_int64_t n = zip_fread(file, in + got, size - got);
+    if (n < 0) return FailEntryWith(data, entry, zip_file_get_error(file));
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  if (got != size) return FailEntry(data, ZIP_ER_EOF, entry, "the compressed data is cut short");
+  char extra;
+  zip_int64_t n = zip_fread(file, &extra, 1);
+  if (n < 0) return FailEntryWith(data, entry, zip_file_get_error(file));
+  if (n > 0) {
+    return FailEntry(data, ZIP_ER_INCONS, entry, "the compressed data is longer than stated");
+  }
+  return true;
+}
+
 // An entry's data decoded at once by libdeflate, into `out` of its stated size, when
-// the entry is one of the archive as opened, deflated or stored: true with the data
-// whole and checked; false, with Lasterror 0, for whatever is left to libzip and zlib
-// (libdeflate refusing a stream that zlib may take), or with Lasterror set.
+// the entry is one of the archive as opened, deflated or stored (and decrypted by
+// libzip where it is encrypted): true with the data whole and checked; false, with
+// Lasterror 0, for whatever is left to libzip (another method, or libdeflate
+// refusing a stream that zlib may take), or with Lasterror set.
 bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, char* out) {
-  if (st.comp_size > SIZE_MAX || st.comp_method == ZIP_CM_DEFLATE64) return false;
-  zip_file_t* file = zip_fopen_index(data->archive, entry, ZIP_FL_COMPRESSED);
+  if (st.comp_size > SIZE_MAX || !FastMethod(st)) return false;
+  uint64_t compressed = st.comp_size - EncryptionBytes(st);  // SizePlausible: no less
+  zip_file_t* file = OpenEntryFile(data, entry, ZIP_FL_COMPRESSED);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool stored = st.comp_method == ZIP_CM_STORE;
-  char* in = stored ? out : TakeBuffer(data->compressedBuffer, st.comp_size);
+  char* in = stored ? out : TakeBuffer(data->compressedBuffer, compressed);
   bool whole = false;
   if (in == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory for the entry's data");
-  } else {
-    uint64_t got = 0;
-    while (got < st.comp_size) {
-      zip_int64_t n = zip_fread(file, in + got, st.comp_size - got);
-      if (n <= 0) break;
-      got += static_cast<uint64_t>(n);
-    }
-    if (got != st.comp_size) {
-      FailEntry(data, ZIP_ER_EOF, entry, "the compressed data is cut short");
-    } else if (stored) {
+  } else if (ReadCompressed(data, file, entry, in, compressed)) {
+    if (stored) {
       whole = true;
     } else {
       if (data->decompressor == nullptr) data->decompressor = libdeflate_alloc_decompressor();
       size_t produced = 0;
       libdeflate_result result = data->decompressor == nullptr ? LIBDEFLATE_BAD_DATA
-          : libdeflate_deflate_decompress(data->decompressor, in, st.comp_size, out, st.size,
+          : libdeflate_deflate_decompress(data->decompressor, in, compressed, out, st.size,
                                           &produced);
       if (result == LIBDEFLATE_SUCCESS && produced == st.size) {
         whole = true;
@@ -512,8 +679,8 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
                       : "the data is longer than the entry's stated size");
       }
     }
-    if (in != out) DoneWithBuffer(data->compressedBuffer, true);
   }
+  if (in != nullptr && in != out) DoneWithBuffer(data->compressedBuffer, true);
   zip_fclose(file);
   if (whole) {
     uLong crc = 0;
@@ -552,7 +719,9 @@ bool WriteWholeFile(ZipArchiveData* data, uint64_t entry, const Folder& folder, 
 bool WriteEntryAtOnce(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
                       const Folder& folder, const char* name, size_t length) {
   ClearError(data);
-  if (st.size == 0 || st.size > kKeptBufferSize || !SizePlausible(data, st)) return false;
+  if (st.size == 0 || st.size > kKeptBufferSize || !FastMethod(st) || !SizePlausible(data, st)) {
+    return false;
+  }
   char* out = TakeBuffer(data->dataBuffer, st.size);
   if (out == nullptr) return false;
   bool whole = ReadWholeFast(data, entry, st, out) &&
@@ -565,7 +734,7 @@ bool WriteEntryAtOnce(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st
 // place once the entry is whole and checked: fixed memory for any size.
 bool WriteEntryInPieces(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
                         const Folder& folder, const char* name, size_t length) {
-  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  zip_file_t* file = OpenEntryFile(data, entry, 0);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   PartFile part;
   void* buffer = GlobalAlloc(GMEM_FIXED, kPieceSize);
@@ -617,6 +786,7 @@ bool WriteEntryFile(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st,
   if (!whole && data->lasterror == 0) {
     whole = WriteEntryInPieces(data, entry, st, folder, name, length);
   }
+  if (!whole) TellReadFailure(data, entry);
   if (whole && budget.limited) budget.left -= static_cast<double>(st.size);
   return whole;
 }
@@ -640,6 +810,7 @@ void ForgetArchive(ZipArchiveData* data) {
   DoneWithBuffer(data->dataBuffer, false);
   if (data->source != nullptr) zip_source_free(data->source);
   data->source = nullptr;
+  ForgetPasswords(data);
 }
 
 // Close's failure: libzip's code and text; for an archive that changed since Open,
@@ -711,6 +882,7 @@ bool KeptEntriesWithin(ZipArchiveData* data) {
 bool CloseArchive(ZipArchiveData* data) {
   zip_t* archive = data->archive;
   if (archive == nullptr) {
+    ForgetPasswords(data);
     ClearError(data);
     return true;
   }
@@ -994,7 +1166,7 @@ bool EntryToRead(ZipArchiveData* data, int32_t index, uint64_t& entry, zip_stat_
 // An entry of stated size 0, still read, so that data where none is stated, or a
 // wrong CRC-32, shows: true when it holds nothing.
 bool ReadEmptyEntry(ZipArchiveData* data, uint64_t entry) {
-  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  zip_file_t* file = OpenEntryFile(data, entry, 0);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool empty = ReadEntryEnd(data, file, entry);
   zip_fclose(file);
@@ -1007,11 +1179,43 @@ bool ReadWholeEntry(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, 
   ClearError(data);
   if (ReadWholeFast(data, entry, st, out)) return true;
   if (data->lasterror != 0) return false;
-  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  zip_file_t* file = OpenEntryFile(data, entry, 0);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   uint64_t done = 0;
   bool whole = ReadEntryBytes(data, file, entry, st.size, done, out, st.size) >= 0 &&
                ReadEntryEnd(data, file, entry);
+  zip_fclose(file);
+  return whole;
+}
+
+// The entry's whole data, of its stated size, into the data buffer. For a method
+// whose stated size its compressed data bounds, the buffer is made for that size;
+// for the others (bzip2, LZMA, XZ) it grows as the data comes, from at most 16 MiB,
+// so that memory follows the bytes the data gives, never the size it states.
+bool ReadWholeData(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
+  if (MaxRatio(st) != 0) {
+    char* out = TakeBuffer(data->dataBuffer, st.size);
+    if (out == nullptr) {
+      return FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
+    }
+    return ReadWholeEntry(data, entry, st, out);
+  }
+  ClearError(data);
+  zip_file_t* file = OpenEntryFile(data, entry, 0);
+  if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+  uint64_t done = 0;
+  uint64_t room = st.size < kKeptBufferSize ? st.size : kKeptBufferSize;
+  bool whole = true;
+  while (whole && done < st.size) {
+    char* out = GrowBuffer(data->dataBuffer, room, done);
+    if (out == nullptr) {
+      whole = FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
+    } else {
+      whole = ReadEntryBytes(data, file, entry, st.size, done, out + done, room - done) >= 0;
+      room = room > st.size / 2 ? st.size : room * 2;
+    }
+  }
+  whole = whole && ReadEntryEnd(data, file, entry);
   zip_fclose(file);
   return whole;
 }
@@ -1029,14 +1233,12 @@ HostString ZipArchiveReadEntry(HostObject object, int32_t index) {
     if (ReadEmptyEntry(data, entry)) ClearError(data);
     return nullptr;
   }
-  char* out = TakeBuffer(data->dataBuffer, st.size);
-  if (out == nullptr) {
-    FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
-    return nullptr;
-  }
   HostString result = nullptr;
-  if (ReadWholeEntry(data, entry, st, out)) {
-    result = NewHostString(out, static_cast<int32_t>(st.size), kEncodingUnknown);
+  if (!ReadWholeData(data, entry, st)) {
+    TellReadFailure(data, entry);
+  } else {
+    result = NewHostString(data->dataBuffer.bytes, static_cast<int32_t>(st.size),
+                           kEncodingUnknown);
     if (result != nullptr) {
       ClearError(data);
     } else {
@@ -1054,7 +1256,7 @@ bool ZipArchiveOpenEntry(HostObject object, int32_t index) {
   zip_stat_t st;
   if (!EntryToRead(data, index, entry, st)) return false;
   if (!(st.valid & ZIP_STAT_SIZE)) return FailEntry(data, ZIP_ER_INCONS, entry, "no stated size");
-  zip_file_t* file = zip_fopen_index(data->archive, entry, 0);
+  zip_file_t* file = OpenEntryFile(data, entry, 0);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   data->openFile = file;
   data->openEntry = entry;
@@ -1101,6 +1303,7 @@ HostString ZipArchiveReadPiece(HostObject object, int32_t count) {
       got = -1;
     }
   }
+  if (got < 0) TellReadFailure(data, data->openEntry);
   if (got > 0) {
     result = NewHostString(buffer, static_cast<int32_t>(got), kEncodingUnknown);
     if (result != nullptr) {
@@ -1214,9 +1417,26 @@ const char* StoredNameRefusal(ZipArchiveData* data, uint64_t entry, const EntryN
   return NameRefusal(raw);
 }
 
+// Each encrypted entry's password, by the check at the start of its data (for AES, a
+// key made from it: a millisecond or two each), for ExtractAll to find a wrong one
+// before anything is written.
+bool CheckPasswords(ZipArchiveData* data) {
+  uint64_t count = EntryCount(data);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t entry = LiveEntry(data, i);
+    zip_stat_t st;
+    if (!Stat(data, entry, st)) return false;
+    if (!Encrypted(st) || EntryIsFolder(data, entry)) continue;
+    zip_file_t* file = OpenEntryFile(data, entry, ZIP_FL_COMPRESSED);
+    if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+    zip_fclose(file);
+  }
+  return true;
+}
+
 // ExtractAll's checks of every entry before anything is written: its name, a link,
-// whether it may be read, the stated sizes together against the limit, and no two
-// entries written to one place.
+// whether it may be read, the stated sizes together against the limit, no two
+// entries written to one place, and the passwords.
 bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   uint64_t count = EntryCount(data);
   if (count > SIZE_MAX / sizeof(ExtractedName)) {
@@ -1252,7 +1472,7 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   }
   checked = checked && CheckNoClash(data, names, count);
   GlobalFree(names);
-  return checked;
+  return checked && CheckPasswords(data);
 }
 
 // One entry, its name already checked, under `base`: the folders on its way entered,
@@ -1476,10 +1696,66 @@ bool ForgetOldData(ZipArchiveData* data, uint64_t entry) {
   return true;
 }
 
-// A level as the existing classes take them: -1 zlib's default (6), 0 stored, 1..9;
-// `mode` the entry's Unix type and permission bits, `dos` its time.
-bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int32_t level,
-                uint32_t mode, DosTime dos) {
+// How an entry is compressed: libzip's method and the level it is given.
+struct Compression {
+  zip_int32_t method;
+  zip_uint32_t level;
+};
+
+// The compression of an entry added at `level` (-1 .. 9) with `method` (Method's
+// numbers), each level in its method's own sense: deflate 1-9 as zlib's, -1 its 6,
+// 0 stored (as the members without a method take it); bzip2 1-9 its block size in
+// units of 100 kB, -1 its 9; LZMA and XZ 0-9 xz's presets (libzip's "extreme" ones),
+// -1 its 6. False, with the failure, for what this build does not write.
+bool CompressionFor(ZipArchiveData* data, int32_t level, int32_t method, Compression& c) {
+  if (level < -1 || level > 9) return Fail(data, kRefused, "the level must be -1 to 9");
+  zip_uint32_t given = static_cast<zip_uint32_t>(level);
+  switch (method) {
+    case ZIP_CM_STORE:
+      c = {ZIP_CM_STORE, 0};
+      break;
+    case ZIP_CM_DEFLATE:
+      c = level == 0 ? Compression{ZIP_CM_STORE, 0}
+                     : Compression{ZIP_CM_DEFLATE, level < 0 ? 6 : given};
+      break;
+    case ZIP_CM_BZIP2:
+      if (level == 0) return Fail(data, kRefused, "bzip2 takes the levels 1 to 9 (or -1)");
+      c = {ZIP_CM_BZIP2, level < 0 ? 9 : given};
+      break;
+    case ZIP_CM_LZMA:
+    case ZIP_CM_XZ:
+      c = {method, level < 0 ? 6 : given};
+      break;
+    case ZIP_CM_DEFLATE64:
+      return Fail(data, ZIP_ER_COMPNOTSUPP,
+                  "Deflate64 is read, not written (no tool prefers it): choose deflate");
+    default:
+      return Fail(data, kRefused,
+                  "the method must be kMethodStored, kMethodDeflate, kMethodBZip2, kMethodLZMA "
+                  "or kMethodXZ");
+  }
+  if (!zip_compression_method_supported(c.method, 1)) {
+    return Fail(data, ZIP_ER_COMPNOTSUPP, "this build does not write that compression method");
+  }
+  return true;
+}
+
+// An empty entry of XZ is stored: 7-Zip takes an XZ stream of no data (its 32 bytes)
+// for data after the end, and there is nothing to compress.
+void StoreWhenEmpty(Compression& compression, uint64_t size) {
+  if (size == 0 && compression.method == ZIP_CM_XZ) compression = {ZIP_CM_STORE, 0};
+}
+
+// Encryption as assigned, or AES-256.
+zip_uint16_t EncryptionOf(ZipArchiveData* data) {
+  return data->encryptionSet ? data->encryption : ZIP_EM_AES_256;
+}
+
+// The entry libzip adds from `source` (which it owns from here on, also on failure),
+// compressed so and encrypted with the password where one is set; `mode` the entry's
+// Unix type and permission bits, `dos` its time.
+bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source,
+                const Compression& compression, uint32_t mode, DosTime dos) {
   zip_int64_t entry = zip_file_add(data->archive, HostStringBytes(name), source,
                                    ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (entry < 0) {
@@ -1492,11 +1768,14 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
       !ForgetOldData(data, static_cast<uint64_t>(entry))) {
     return FailEntryWith(data, static_cast<uint64_t>(entry), zip_get_error(data->archive));
   }
-  zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-  zip_uint32_t flags = level < 0 ? 6 : static_cast<zip_uint32_t>(level);
   uint64_t added = static_cast<uint64_t>(entry);
-  if (zip_set_file_compression(data->archive, added, method, flags) != 0 ||
+  if (zip_set_file_compression(data->archive, added, compression.method, compression.level) != 0 ||
       zip_file_set_dostime(data->archive, added, dos.time, dos.date, 0) != 0) {
+    return FailWith(data, zip_get_error(data->archive));
+  }
+  zip_uint16_t encryption = data->password != nullptr ? EncryptionOf(data) : ZIP_EM_NONE;
+  if (zip_file_set_encryption(data->archive, added, encryption,
+                              encryption != ZIP_EM_NONE ? data->password : nullptr) != 0) {
     return FailWith(data, zip_get_error(data->archive));
   }
   if (!SetUnixMode(data, static_cast<uint64_t>(entry), mode)) return false;
@@ -1508,14 +1787,6 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source, int
   return true;
 }
 
-// The level libzip's deflate is given: -1 is 6.
-uint32_t DeflateLevel(int32_t level) { return level < 0 ? 6 : static_cast<uint32_t>(level); }
-
-bool LevelValid(ZipArchiveData* data, int32_t level) {
-  if (level < -1 || level > 9) return Fail(data, kRefused, "the level must be -1 to 9");
-  return true;
-}
-
 // Now on the machine's wall clock, for entries from strings and for folders.
 bool NowDos(ZipArchiveData* data, DosTime& dos) {
   ReadTimeZone(data->zone);
@@ -1523,14 +1794,18 @@ bool NowDos(ZipArchiveData* data, DosTime& dos) {
   return Fail(data, kRefused, "the local time could not be read");
 }
 
-bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, int32_t level) {
+// A new entry from a copy of the string's bytes, dated now.
+bool AddStringWith(HostObject object, HostString name, HostString bytes, int32_t level,
+                   int32_t method) {
   ZipArchiveData* data = DataOf(object);
+  Compression compression;
   DosTime now;
-  if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level) ||
-      !NowDos(data, now)) {
+  if (!Writable(data) || !EntryNameValid(data, name) ||
+      !CompressionFor(data, level, method, compression) || !NowDos(data, now)) {
     return false;
   }
   size_t length = static_cast<uint32_t>(HostStringLength(bytes));
+  StoreWhenEmpty(compression, length);
   // libzip frees the copy with free() once the archive is written; it takes no
   // block for no data, so an empty entry gets none.
   void* copy = length == 0 ? nullptr : std::malloc(length);
@@ -1542,22 +1817,37 @@ bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, i
   if (buffer == nullptr) std::free(copy);
   zip_source_t* source = buffer == nullptr ? nullptr
       : NewAddedSource(data->added, buffer, static_cast<const char*>(copy), nullptr, length,
-                       level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, DeflateLevel(level), &error);
+                       compression.method, compression.level, &error);
   if (source == nullptr) {
     FailWith(data, &error);
     zip_error_fini(&error);
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, level, kAddedFileMode, now);
+  return AddedEntry(data, name, source, compression, kAddedFileMode, now);
+}
+
+bool ZipArchiveAddString(HostObject object, HostString name, HostString bytes, int32_t level) {
+  return AddStringWith(object, name, bytes, level, ZIP_CM_DEFLATE);
+}
+
+bool ZipArchiveAddStringMethod(HostObject object, HostString name, HostString bytes,
+                               int32_t level, int32_t method) {
+  return AddStringWith(object, name, bytes, level, method);
 }
 
 // Only regular files are added (a symbolic link is followed): a folder, a pipe or a
 // device is refused now, as libzip would fail (or block) at Close. The entry keeps
-// the file's permission bits as they are, as zip and CPython's zipfile store them.
-bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
+// the file's permission bits as they are, as zip and CPython's zipfile store them,
+// and its time; the file is read at Close.
+bool AddFileWith(HostObject object, HostString name, HostFolderItem file, int32_t level,
+                 int32_t method) {
   ZipArchiveData* data = DataOf(object);
-  if (!Writable(data) || !EntryNameValid(data, name) || !LevelValid(data, level)) return false;
+  Compression compression;
+  if (!Writable(data) || !EntryNameValid(data, name) ||
+      !CompressionFor(data, level, method, compression)) {
+    return false;
+  }
   char* path = PathOf(data, file);
   if (path == nullptr) return false;
   uint32_t permissions = kAddedFileMode & 0777;
@@ -1593,6 +1883,7 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
     return false;
   }
   zip_error_fini(&error);
+  if (st.valid & ZIP_STAT_SIZE) StoreWhenEmpty(compression, st.size);
   // The file's own time, read here: libzip's is a time_t, which may end in 2038.
   int64_t utc;
   DosTime dos;
@@ -1605,8 +1896,8 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
   }
   zip_error_init(&error);
   source = NewAddedSource(data->added, source, nullptr, path,
-                          (st.valid & ZIP_STAT_SIZE) ? st.size : UINT64_MAX,
-                          level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, DeflateLevel(level), &error);
+                          (st.valid & ZIP_STAT_SIZE) ? st.size : UINT64_MAX, compression.method,
+                          compression.level, &error);
   GlobalFree(path);
   if (source == nullptr) {
     FailWith(data, &error);
@@ -1614,7 +1905,16 @@ bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, 
     return false;
   }
   zip_error_fini(&error);
-  return AddedEntry(data, name, source, level, 0100000 | permissions, dos);
+  return AddedEntry(data, name, source, compression, 0100000 | permissions, dos);
+}
+
+bool ZipArchiveAddFile(HostObject object, HostString name, HostFolderItem file, int32_t level) {
+  return AddFileWith(object, name, file, level, ZIP_CM_DEFLATE);
+}
+
+bool ZipArchiveAddFileMethod(HostObject object, HostString name, HostFolderItem file,
+                             int32_t level, int32_t method) {
+  return AddFileWith(object, name, file, level, method);
 }
 
 bool ZipArchiveAddFolder(HostObject object, HostString name) {
@@ -1697,6 +1997,66 @@ bool ZipArchiveSetModificationTime(HostObject object, int32_t index, double seco
   return true;
 }
 
+// ---- passwords -------------------------------------------------------------------
+
+bool ZipArchiveSetPassword(HostObject object, HostString password) {
+  ZipArchiveData* data = DataOf(object);
+  char* copy;
+  if (!CopyPassword(data, password, copy)) return false;
+  FreeSecret(data->password);
+  data->password = copy;
+  ClearError(data);
+  return true;
+}
+
+// A password for one entry of the archive as opened, in a table by libzip's index
+// made at the first use, for as many entries as the archive had.
+bool ZipArchiveSetEntryPassword(HostObject object, int32_t index, HostString password) {
+  ZipArchiveData* data = DataOf(object);
+  uint64_t entry;
+  if (!EntryIndex(data, index, entry)) return false;
+  zip_int64_t opened = zip_get_num_entries(data->archive, ZIP_FL_UNCHANGED);
+  if (data->mode == 'w' || opened < 0 || entry >= static_cast<uint64_t>(opened)) {
+    return FailEntry(data, ZIP_ER_CHANGED, entry,
+                     "an entry added since Open takes the password set when it was added");
+  }
+  if (data->entryPasswords == nullptr) {
+    uint64_t count = static_cast<uint64_t>(opened);
+    if (count > SIZE_MAX / sizeof(char*)) {
+      return Fail(data, ZIP_ER_MEMORY, "no memory for the password");
+    }
+    data->entryPasswords = static_cast<char**>(GlobalAlloc(GPTR, count * sizeof(char*)));
+    if (data->entryPasswords == nullptr) {
+      return Fail(data, ZIP_ER_MEMORY, "no memory for the password");
+    }
+    data->entryPasswordCount = count;
+  }
+  char* copy;
+  if (!CopyPassword(data, password, copy)) return false;
+  FreeSecret(data->entryPasswords[entry]);
+  data->entryPasswords[entry] = copy;
+  ClearError(data);
+  return true;
+}
+
+int32_t ZipArchiveEncryptionGetter(HostObject object) { return EncryptionOf(DataOf(object)); }
+
+// One of the kEncryption constants that this build writes; anything else is refused
+// and Encryption stays.
+void ZipArchiveEncryptionSetter(HostObject object, int32_t, int32_t encryption) {
+  ZipArchiveData* data = DataOf(object);
+  bool known = encryption == ZIP_EM_NONE || encryption == ZIP_EM_TRAD_PKWARE ||
+               encryption == ZIP_EM_AES_128 || encryption == ZIP_EM_AES_192 ||
+               encryption == ZIP_EM_AES_256;
+  if (!known || !zip_encryption_method_supported(static_cast<zip_uint16_t>(encryption), 1)) {
+    Fail(data, kRefused, "Encryption must be one of the kEncryption constants");
+    return;
+  }
+  data->encryption = static_cast<uint16_t>(encryption);
+  data->encryptionSet = true;
+  ClearError(data);
+}
+
 HostString ZipArchiveErrorMessageGetter(HostObject object) {
   const char* message = DataOf(object)->message;
   if (message == nullptr) return nullptr;
@@ -1760,12 +2120,22 @@ MethodDefinition zipArchiveMethods[] = {
   COMMON_ADLER32_METHOD,
   COMMON_CRC32_METHOD,
   {HOST_FUNCTION(ZipArchiveSetModificationTime), nullptr, "SetModificationTime(index as integer, seconds as double) as boolean", kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveSetPassword),      nullptr, "SetPassword(password as string) as boolean",                                     kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveSetEntryPassword), nullptr, "SetEntryPassword(index as integer, password as string) as boolean",              kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveAddStringMethod),  nullptr, "AddString(name as string, data as string, level as integer, method as integer) as boolean",   kMethodFlags},
+  {HOST_FUNCTION(ZipArchiveAddFileMethod),    nullptr, "AddFile(name as string, file as folderitem, level as integer, method as integer) as boolean", kMethodFlags},
 };
 
 // Method's numbers and the levels that AddString and AddFile take.
 ConstantDefinition zipArchiveConstants[] = {
   ZLIB_CONSTANT("kMethodStored = 0"), ZLIB_CONSTANT("kMethodDeflate = 8"),
   CONST_NO_COMPRESSION, CONST_BEST_SPEED, CONST_BEST_COMPRESSION, CONST_DEFAULT_COMPRESSION,
+  ZLIB_CONSTANT("kMethodDeflate64 = 9"), ZLIB_CONSTANT("kMethodBZip2 = 12"),
+  ZLIB_CONSTANT("kMethodLZMA = 14"), ZLIB_CONSTANT("kMethodXZ = 95"),
+  // Encryption's values: libzip's numbers for them.
+  ZLIB_CONSTANT("kEncryptionNone = 0"), ZLIB_CONSTANT("kEncryptionTraditional = 1"),
+  ZLIB_CONSTANT("kEncryptionAES128 = 257"), ZLIB_CONSTANT("kEncryptionAES192 = 258"),
+  ZLIB_CONSTANT("kEncryptionAES256 = 259"),
 };
 
 // reserved  name            type       flags           getter                                       setter                                      param                                reserved
@@ -1776,6 +2146,7 @@ PropertyDefinition zipArchiveProperties[] = {
   {nullptr,  "ErrorMessage", "String",  kPropertyFlags, HOST_FUNCTION(ZipArchiveErrorMessageGetter), nullptr,                                    0,                                   nullptr, nullptr, nullptr},
   {nullptr,  "ExtractLimit", "Double",  kPropertyFlags, HOST_FUNCTION(ZipArchiveExtractLimitGetter), HOST_FUNCTION(ZipArchiveExtractLimitSetter), 0,                                   nullptr, nullptr, nullptr},
   {nullptr,  "EntryEOF",     "Boolean", kPropertyFlags, HOST_FUNCTION(ZipArchiveEntryEOFGetter),     nullptr,                                    0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "Encryption",   "Integer", kPropertyFlags, HOST_FUNCTION(ZipArchiveEncryptionGetter),   HOST_FUNCTION(ZipArchiveEncryptionSetter),  0,                                   nullptr, nullptr, nullptr},
   {nullptr,  "Threads",      "Integer", kPropertyFlags, HOST_FUNCTION(ZipArchiveThreadsGetter),      HOST_FUNCTION(ZipArchiveThreadsSetter),     0,                                   nullptr, nullptr, nullptr},
 };
 

@@ -34,6 +34,13 @@ constexpr uInt kOutputBufferSize = 0x20000;  // 131072
 
 // Zero-filled, this is a stream that was never opened: zlib's `state` is null,
 // so no stream needs ending, and both buffer pointers are null.
+//
+// An ended stream keeps zlib's state for the next InitZip, which resets it where
+// zlib's reset gives what a new state would (making and freeing deflate's 270 KB
+// of state is most of what a short stream costs). zlib's `reserved` field, which
+// zlib itself never reads or writes, tells what the class cannot ask zlib: that
+// the stream ended (kStreamEnded), and the compressor's window bits and memory
+// level (DeflateShape). The fixed 32-bit layout leaves no room for more fields.
 struct ZLibStreamData {
   int32_t Error;          // last code of InitZip, ProcessZip or EndZip; property Error
   z_stream stream;        // zlib's; `state` non-null while the stream is open
@@ -42,6 +49,15 @@ struct ZLibStreamData {
 };
 using ZLibCompressData = ZLibStreamData;
 using ZLibDecompressData = ZLibStreamData;
+
+constexpr uLong kStreamEnded = 1;
+constexpr int32_t kDefaultMemLevel = 8;  // deflateInit's, as kDefaultMemLevel says
+
+// The parameters a deflate state is made for, which deflateReset keeps: window
+// bits -15 to 31 and memory level 1 to 9, above the kStreamEnded bit.
+uLong DeflateShape(int32_t windowBits, int32_t memLevel) {
+  return static_cast<uLong>(windowBits + 64) << 8 | static_cast<uLong>(memLevel) << 1;
+}
 
 // Host offsets of the fields that the standard accessors read and write. The
 // host reads and writes 32 bits there. zlib's counters are uLong, a `long`: 32
@@ -86,30 +102,28 @@ static_assert(sizeof(ZLibStreamData) == 136);
 // What the two classes do differently.
 struct ZLibStreamKind {
   const ClassDefinition& record;           // for the instance-data offset
-  int (*start)(z_streamp stream, int level);
   int (*run)(z_streamp stream, int flush); // deflate or inflate
   int (*end)(z_streamp stream);            // deflateEnd or inflateEnd
 };
 
-// zlib's init functions are macros that pass the library version along.
-int DeflateStart(z_streamp stream, int level) { return deflateInit(stream, level); }
-int InflateStart(z_streamp stream, int) { return inflateInit(stream); }
-
-constexpr ZLibStreamKind kCompressor = {ZLibCompressClass, DeflateStart, deflate, deflateEnd};
-constexpr ZLibStreamKind kDecompressor = {ZLibDecompressClass, InflateStart, inflate, inflateEnd};
+constexpr ZLibStreamKind kCompressor = {ZLibCompressClass, deflate, deflateEnd};
+constexpr ZLibStreamKind kDecompressor = {ZLibDecompressClass, inflate, inflateEnd};
 
 template <const ZLibStreamKind& kind>
 ZLibStreamData* StreamData(HostObject object) {
   return InstanceDataOf<ZLibStreamData>(object, kind.record);
 }
 
-bool StreamIsOpen(const ZLibStreamData* data) { return data->stream.state != nullptr; }
+bool StreamIsOpen(const ZLibStreamData* data) {
+  return data->stream.state != nullptr && (data->stream.reserved & kStreamEnded) == 0;
+}
 
-// Releases zlib's state for a stream still open; its result is of no use to
-// anyone, since the stream is being abandoned.
+// Releases zlib's state, of a stream still open or one ended; its result is of
+// no use to anyone, since the stream is being abandoned.
 template <const ZLibStreamKind& kind>
 void StreamAbandon(ZLibStreamData* data) {
-  if (StreamIsOpen(data)) kind.end(&data->stream);
+  if (data->stream.state != nullptr) kind.end(&data->stream);
+  data->stream.reserved = 0;
 }
 
 void ReleaseBuffer(Bytef*& buffer) {
@@ -127,10 +141,10 @@ void StreamConstructor(HostObject object) {
   data->outputBuffer = static_cast<Bytef*>(GlobalAlloc(GPTR, kOutputBufferSize));
 }
 
-// Close, also the destructor: ends a stream still open and releases both
-// buffers; runs safely any number of times. Error, the counters, msg and adler
-// stay readable; the buffer fields no longer point anywhere, so InputAvail and
-// OutputSize read 0.
+// Close, also the destructor: ends a stream still open, releases zlib's state
+// (an ended stream's too) and both buffers; runs safely any number of times.
+// Error, the counters, msg and adler stay readable; the buffer fields no longer
+// point anywhere, so InputAvail and OutputSize read 0.
 template <const ZLibStreamKind& kind>
 void StreamClose(HostObject object) {
   ZLibStreamData* data = StreamData<kind>(object);
@@ -143,12 +157,12 @@ void StreamClose(HostObject object) {
   ReleaseBuffer(data->outputBuffer);
 }
 
-// Ends a stream still open and drops pending input and unfetched output, ready
-// for zlib's init; false, with Error Z_MEM_ERROR, without a buffer.
+// Drops pending input and unfetched output for a new stream; without a buffer,
+// releases zlib's state and answers false with Error Z_MEM_ERROR.
 template <const ZLibStreamKind& kind>
 bool StreamRestart(ZLibStreamData* data) {
-  StreamAbandon<kind>(data);
   if (data->inputBuffer == nullptr || data->outputBuffer == nullptr) {
+    StreamAbandon<kind>(data);
     data->Error = Z_MEM_ERROR;
     return false;
   }
@@ -159,22 +173,54 @@ bool StreamRestart(ZLibStreamData* data) {
   return true;
 }
 
-// InitZip: starts a new stream, ending one still open and dropping pending
-// input and unfetched output. Error: zlib's init result (the compressor's level
-// reaches deflateInit unchanged, so 10 gives Z_STREAM_ERROR), or Z_MEM_ERROR
-// without a buffer.
-template <const ZLibStreamKind& kind>
-int32_t StreamInitZip(ZLibStreamData* data, int32_t level) {
-  if (!StreamRestart<kind>(data)) return data->Error;
-  return data->Error = kind.start(&data->stream, level);
+// Starts a compressor's stream as deflateInit2 with these parameters would,
+// ending one still open and dropping pending input and unfetched output. The
+// state of the object's last stream serves again when it has the same window
+// bits and memory level: deflateReset makes it a new state's, and deflateParams
+// then sets level and strategy, which before any data is exactly what the init
+// does with them. Otherwise, or for a level zlib refuses, it is freed and zlib's
+// init answers. Error: zlib's code, or Z_MEM_ERROR without a buffer.
+int32_t CompressorStart(ZLibStreamData* data, int32_t level, int32_t windowBits,
+                        int32_t memLevel, int32_t strategy) {
+  if (!StreamRestart<kCompressor>(data)) return data->Error;
+  z_stream& stream = data->stream;
+  const uLong shape = DeflateShape(windowBits, memLevel);
+  if (stream.state != nullptr && (stream.reserved & ~kStreamEnded) == shape &&
+      level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION &&
+      deflateReset(&stream) == Z_OK && deflateParams(&stream, level, strategy) == Z_OK) {
+    stream.reserved = shape;
+    return data->Error = Z_OK;
+  }
+  StreamAbandon<kCompressor>(data);
+  data->Error = deflateInit2(&stream, level, Z_DEFLATED, windowBits, memLevel, strategy);
+  if (data->Error == Z_OK) stream.reserved = shape;
+  return data->Error;
 }
 
+// Starts a decompressor's stream as inflateInit2 with these window bits would,
+// as CompressorStart does; inflateReset2 takes any window bits, freeing the
+// window only when its size changes.
+int32_t DecompressorStart(ZLibStreamData* data, int32_t windowBits) {
+  if (!StreamRestart<kDecompressor>(data)) return data->Error;
+  z_stream& stream = data->stream;
+  if (stream.state != nullptr && inflateReset2(&stream, windowBits) == Z_OK) {
+    stream.reserved = 0;
+    return data->Error = Z_OK;
+  }
+  StreamAbandon<kDecompressor>(data);
+  return data->Error = inflateInit2(&stream, windowBits);
+}
+
+// InitZip: starts a new stream in zlib's standard form. Error: zlib's init
+// result (the compressor's level reaches zlib unchanged, so 10 gives
+// Z_STREAM_ERROR and no stream is open), or Z_MEM_ERROR without a buffer.
 int32_t ZLibCompressInitZip(HostObject object, int32_t level) {
-  return StreamInitZip<kCompressor>(StreamData<kCompressor>(object), level);
+  return CompressorStart(StreamData<kCompressor>(object), level, MAX_WBITS, kDefaultMemLevel,
+                         Z_DEFAULT_STRATEGY);
 }
 
 int32_t ZLibDecompressInitZip(HostObject object) {
-  return StreamInitZip<kDecompressor>(StreamData<kDecompressor>(object), 0);
+  return DecompressorStart(StreamData<kDecompressor>(object), MAX_WBITS);
 }
 
 // InitZip2(level, windowBits, memLevel, strategy), compressor: InitZip with
@@ -195,9 +241,7 @@ int32_t ZLibCompressInitZip2(HostObject object, int32_t level, int32_t windowBit
       strategy > Z_FIXED) {
     return data->Error = Z_STREAM_ERROR;
   }
-  if (!StreamRestart<kCompressor>(data)) return data->Error;
-  return data->Error =
-             deflateInit2(&data->stream, level, Z_DEFLATED, windowBits, memLevel, strategy);
+  return CompressorStart(data, level, windowBits, memLevel, strategy);
 }
 
 // Whether inflateInit2 takes these window bits: 0 (the size the zlib header
@@ -219,8 +263,7 @@ bool InflateWindowBitsValid(int32_t windowBits) {
 int32_t ZLibDecompressInitZip2(HostObject object, int32_t windowBits) {
   ZLibStreamData* data = StreamData<kDecompressor>(object);
   if (!InflateWindowBitsValid(windowBits)) return data->Error = Z_STREAM_ERROR;
-  if (!StreamRestart<kDecompressor>(data)) return data->Error;
-  return data->Error = inflateInit2(&data->stream, windowBits);
+  return DecompressorStart(data, windowBits);
 }
 
 // SetDictionary(dict as string) as boolean, compressor: deflateSetDictionary
@@ -312,7 +355,8 @@ int32_t StreamProcessZip(HostObject object) {
 }
 
 // EndZip, compressor: finishes the stream into the free part of the output
-// buffer. Error 0 once the stream is complete and ended. While the output buffer
+// buffer. Error 0 once the stream is complete and ended (zlib's state kept for
+// the next InitZip; deflateEnd would answer Z_OK here). While the output buffer
 // fills first, the stream stays open and Error reads Z_BUF_ERROR, so that
 // GetOutput and EndZip again carry on where this left off. Z_STREAM_ERROR on a
 // stream that is not open.
@@ -321,7 +365,8 @@ int32_t ZLibCompressEndZip(HostObject object) {
   if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
   int result = deflate(&data->stream, Z_FINISH);
   if (result == Z_STREAM_END) {
-    result = deflateEnd(&data->stream);
+    data->stream.reserved |= kStreamEnded;
+    result = Z_OK;
   } else if (result == Z_OK) {
     result = Z_BUF_ERROR;  // more to come: zlib's Z_OK here means the buffer filled
   }
@@ -351,12 +396,14 @@ int32_t ZLibCompressFlushZip(HostObject object, int32_t mode) {
   return data->Error = result;
 }
 
-// EndZip, decompressor: ends the stream without inflating pending input.
-// Error: inflateEnd's code, Z_STREAM_ERROR on a stream that is not open.
+// EndZip, decompressor: ends the stream without inflating pending input, zlib's
+// state kept for the next InitZip. Error 0 (inflateEnd's answer on any open
+// stream), Z_STREAM_ERROR on a stream that is not open.
 int32_t ZLibDecompressEndZip(HostObject object) {
   ZLibStreamData* data = StreamData<kDecompressor>(object);
   if (!StreamIsOpen(data)) return data->Error = Z_STREAM_ERROR;
-  return data->Error = inflateEnd(&data->stream);
+  data->stream.reserved |= kStreamEnded;
+  return data->Error = Z_OK;
 }
 
 // Bytes of zlib output waiting in the output buffer; 0 before the first

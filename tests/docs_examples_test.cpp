@@ -2376,25 +2376,37 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entrie
 std::string StrD(double value) { return std::to_string(static_cast<long long>(value)); }
 
 // Example: zip-entry-time
-TEST_F(DocExample, zip_entry_time) {
-  WriteFile(scratch / "report.zip", ZipOf({{"summary.txt", "All well."}}));
-  Object z = h.NewObject("ZipArchiveQRT");
-  ASSERT_TRUE(h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool());
+//| Function EntryTime(z As ZipArchiveQRT, index As Integer) As String
+std::string EntryTime(Host& h, Object z, int32_t index) {
+  //| Dim seconds As Double = z.ModificationTime(index)
+  const double seconds = h.Call(z, "ModificationTime", {index}).AsDouble();
+  //| If seconds < 0 Then Return ""   ' a bad index, or no archive open
+  if (seconds < 0) return "";
   //| Dim d As New Date
-  //| d.TotalSeconds = z.ModificationTime(0)
-  double total = h.Call(z, "ModificationTime", {0}).AsDouble();
+  //| d.TotalSeconds = seconds
   // The host's Date of those seconds: the civil date from 1904-01-01.
-  long long seconds = static_cast<long long>(total);
-  long long days = seconds / 86400 - 24107;  // days since 1970-01-01
+  const long long whole = static_cast<long long>(seconds);
+  long long days = whole / 86400 - 24107;  // days since 1970-01-01
   long long z0 = days + 719468, era = z0 / 146097, doe = z0 - era * 146097;
   long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
   long long year = yoe + era * 400 + (month <= 2);
-  //| MsgBox Str(d.Year) + "-" + Str(d.Month) + "-" + Str(d.Day) + " " + Str(d.Hour) + ":" + Str(d.Minute)
-  shown.push_back(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
-                  std::to_string(seconds % 86400 / 3600) + ":" + std::to_string(seconds % 3600 / 60));
-  EXPECT_EQ(shown, std::vector<std::string>{"2024-3-9 14:30"});
+  //| Return Str(d.Year) + "-" + Str(d.Month) + "-" + Str(d.Day) + " " + Str(d.Hour) + ":" + Str(d.Minute)
+  return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
+         std::to_string(whole % 86400 / 3600) + ":" + std::to_string(whole % 3600 / 60);
+  //| End Function
+}
+
+TEST_F(DocExample, zip_entry_time) {
+  WriteFile(scratch / "report.zip", ZipOf({{"summary.txt", "All well."}}));
+  Object z = h.NewObject("ZipArchiveQRT");
+  ASSERT_TRUE(h.Call(z, "Open", {Documents("report.zip"), h.Str("r")}).AsBool());
+  EXPECT_EQ(EntryTime(h, z, 0), "2024-3-9 14:30");
+  EXPECT_EQ(EntryTime(h, z, 1), "");
+  h.Call(z, "Close");
+  EXPECT_EQ(EntryTime(h, z, 0), "");
+  h.Destroy(z);
 }
 
 // Example: zip-list-read
@@ -2595,6 +2607,13 @@ fs::path Utf8Path(const std::string& text) {
 std::string HostPath(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+// The host language's Len of a String in UTF-8: its characters.
+size_t Utf8Length(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
 }
 
 // The host language's ProgressBar: every value it was given, in order.
@@ -3101,6 +3120,215 @@ TEST_F(DocExample, recipe_zip_add_file) {
   WriteFile(scratch / "plain.txt", "not a zip archive");
   EXPECT_FALSE(AddToZip(h, scratch / "plain.txt", scratch / "today.log", "today.log"));
   EXPECT_EQ(ReadFile(scratch / "plain.txt"), "not a zip archive");
+}
+
+// The program's own dialog of the password recipe: gives the passwords the test
+// lined up, one per call ("" once they run out, as a user who cancels), and notes
+// each question.
+struct PasswordDialog {
+  std::vector<std::string> answers;
+  std::vector<std::pair<std::string, bool>> asked;  // the archive's name, and `again`
+  std::string Ask(const std::string& name, bool again) {
+    asked.push_back({name, again});
+    if (asked.size() > answers.size()) return "";
+    return answers[asked.size() - 1];
+  }
+};
+
+// Example: recipe-zip-password-download
+//| Function UnpackProtected(archive As FolderItem, folder As FolderItem, ByRef why As String) As Boolean
+bool UnpackProtected(Host& h, const fs::path& archive, const fs::path& folder, std::string& why,
+                     PasswordDialog& dialog) {
+  auto Lasterror = [&](Object o) { return h.GetProperty(o, "Lasterror").AsInt(); };
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  auto finish = [&](bool result) {
+    h.Destroy(z);
+    return result;
+  };
+  //| If Not z.Open(archive, "r") Then
+  if (!h.Call(z, "Open", {h.Folder(HostPath(archive)), h.Str("r")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = h.Text(h.GetProperty(z, "ErrorMessage"));
+    //| Return False
+    return finish(false);
+    //| End If
+  }
+  //| For tries As Integer = 0 To 3
+  for (int tries = 0; tries <= 3; ++tries) {
+    //| If z.ExtractAll(folder) Then
+    if (h.Call(z, "ExtractAll", {h.Folder(HostPath(folder))}).AsBool()) {
+      //| z.Close   ' also clears the password
+      h.Call(z, "Close");
+      //| Return True
+      return finish(true);
+      //| End If
+    }
+    //| If (z.Lasterror <> 26 And z.Lasterror <> 27) Or tries = 3 Then Exit
+    if ((Lasterror(z) != 26 && Lasterror(z) != 27) || tries == 3) break;
+    //| Dim password As String = AskPassword(archive.Name, z.Lasterror = 27)
+    const std::string password = dialog.Ask(HostPath(archive.filename()), Lasterror(z) == 27);
+    //| If password = "" Then Exit   ' the user cancelled
+    if (password.empty()) break;
+    //| Call z.SetPassword(password)
+    h.Call(z, "SetPassword", {h.Str(password)});
+    //| Next
+  }
+  //| why = z.ErrorMessage
+  why = h.Text(h.GetProperty(z, "ErrorMessage"));
+  //| z.Close
+  h.Call(z, "Close");
+  //| Return False
+  return finish(false);
+  //| End Function
+}
+
+// Example: recipe-zip-for-customer
+//| Function ZipForCustomer(files() As FolderItem, archive As FolderItem, password As String, ByRef why As String) As Boolean
+bool ZipForCustomer(Host& h, const std::vector<fs::path>& files, const fs::path& archive,
+                    const std::string& password, std::string& why) {
+  //| If Len(password) < 12 Then
+  if (Utf8Length(password) < 12) {
+    //| why = "the password needs 12 characters or more"
+    why = "the password needs 12 characters or more";
+    //| Return False
+    return false;
+    //| End If
+  }
+  //| Dim z As New ZipArchiveQRT
+  Object z = h.NewObject("ZipArchiveQRT");
+  auto finish = [&](bool result) {
+    h.Destroy(z);
+    return result;
+  };
+  //| If Not z.Open(archive, "w") Then
+  if (!h.Call(z, "Open", {h.Folder(HostPath(archive)), h.Str("w")}).AsBool()) {
+    //| why = z.ErrorMessage
+    why = h.Text(h.GetProperty(z, "ErrorMessage"));
+    //| Return False
+    return finish(false);
+    //| End If
+  }
+  //| z.Encryption = ZipArchiveQRT.kEncryptionAES256   ' the default, said for the reader
+  h.SetProperty(z, "Encryption", 259);
+  //| Dim ok As Boolean = z.SetPassword(password)
+  bool ok = h.Call(z, "SetPassword", {h.Str(password)}).AsBool();
+  //| For i As Integer = 0 To UBound(files)
+  for (size_t i = 0; i < files.size(); ++i) {
+    //| If ok Then ok = z.AddFile(files(i).Name, files(i), ZipArchiveQRT.kDefaultCompression)
+    if (ok) {
+      ok = h.Call(z, "AddFile", {h.Str(HostPath(files[i].filename())), h.Folder(HostPath(files[i])), -1})
+               .AsBool();
+    }
+    //| Next
+  }
+  //| If Not ok Then
+  if (!ok) {
+    //| why = z.ErrorMessage
+    why = h.Text(h.GetProperty(z, "ErrorMessage"));
+    //| z.Discard   ' nothing written, and the password cleared
+    h.Call(z, "Discard");
+    //| Return False
+    return finish(false);
+    //| End If
+  }
+  //| z.Close   ' encrypts and writes every entry, then clears the password
+  h.Call(z, "Close");
+  //| why = z.ErrorMessage
+  why = h.Text(h.GetProperty(z, "ErrorMessage"));
+  //| Return z.Lasterror = 0
+  return finish(h.GetProperty(z, "Lasterror").AsInt() == 0);
+  //| End Function
+}
+
+TEST_F(DocExample, recipe_zip_for_customer) {
+  const std::string report = test_data::EnglishText(40000, 46);
+  WriteFile(scratch / "report.txt", report);
+  WriteFile(scratch / "figures.csv", "1,2,3\n");
+  const std::string password = "correct horse battery";
+  std::string why;
+  ASSERT_TRUE(ZipForCustomer(h, {scratch / "report.txt", scratch / "figures.csv"},
+                             scratch / "for customer.zip", password, why)) << why;
+  // Every entry AES-256: none reads without the password, both with it.
+  Object z = h.NewObject("ZipArchiveQRT");
+  ASSERT_TRUE(h.Call(z, "Open", {h.Folder(HostPath(scratch / "for customer.zip")), h.Str("r")})
+                  .AsBool());
+  ASSERT_EQ(h.GetProperty(z, "Count").AsInt(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(h.Call(z, "IsEncrypted", {i}).AsBool());
+    EXPECT_TRUE(h.Call(z, "ReadEntry", {i}).IsNil());
+    EXPECT_EQ(h.GetProperty(z, "Lasterror").AsInt(), 26);
+  }
+  h.Call(z, "SetPassword", {h.Str(password)});
+  EXPECT_EQ(h.Text(h.Call(z, "ReadEntry", {h.Call(z, "IndexOf", {h.Str("report.txt")})})), report);
+  h.Destroy(z);
+  // A short password, and a file that is not there: False, nothing written.
+  EXPECT_FALSE(ZipForCustomer(h, {scratch / "report.txt"}, scratch / "short.zip", "eleven char", why));
+  EXPECT_NE(why.find("12 characters"), std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch / "short.zip"));
+  EXPECT_FALSE(ZipForCustomer(h, {scratch / "report.txt", scratch / "missing.txt"},
+                              scratch / "missing.zip", password, why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(fs::exists(scratch / "missing.zip"));
+}
+
+TEST_F(DocExample, recipe_zip_password_download) {
+  const std::string report = test_data::EnglishText(30000, 47);
+  WriteFile(scratch / "report.txt", report);
+  const std::string password = "tr0ub4dor & 3, twice";
+  std::string why;
+  ASSERT_TRUE(ZipForCustomer(h, {scratch / "report.txt"}, scratch / "download.zip", password, why));
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    bool unpacked;
+    std::vector<bool> againAsked;  // each question's `again`
+    int code;                      // in `why` when it fails
+  };
+  const Case cases[] = {
+      {"right at the first question", {password}, true, {false}, 0},
+      {"wrong, then right", {"tr0ub4dor", password}, true, {false, true}, 0},
+      {"wrong three times", {"a", "b", "c"}, false, {false, true, true}, 27},
+      {"cancelled", {}, false, {false}, 26},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch / c.what;
+    fs::create_directories(folder);
+    PasswordDialog dialog{c.answers, {}};
+    why.clear();
+    EXPECT_EQ(UnpackProtected(h, scratch / "download.zip", folder, why, dialog), c.unpacked) << why;
+    ASSERT_EQ(dialog.asked.size(), c.againAsked.size());
+    for (size_t i = 0; i < dialog.asked.size(); ++i) {
+      EXPECT_EQ(dialog.asked[i].first, "download.zip");
+      EXPECT_EQ(dialog.asked[i].second, c.againAsked[i]) << "question " << i;
+    }
+    if (c.unpacked) {
+      EXPECT_EQ(ReadFile(folder / "report.txt"), report);
+    } else {
+      EXPECT_TRUE(fs::is_empty(folder));
+      EXPECT_NE(why.find(c.code == 27 ? "Wrong password" : "no password"), std::string::npos)
+          << why;
+    }
+  }
+  // No encryption: no question. Damage: none either, and the damage in `why`.
+  WriteFile(scratch / "plain.zip", ZipOf({{"readme.txt", "Read me."}}));
+  fs::create_directories(scratch / "plain");
+  PasswordDialog none{{}, {}};
+  EXPECT_TRUE(UnpackProtected(h, scratch / "plain.zip", scratch / "plain", why, none)) << why;
+  EXPECT_TRUE(none.asked.empty());
+  std::string damaged = ReadFile(scratch / "download.zip");
+  // A byte of the entry's encrypted data, past its salt and password check.
+  const size_t data = 30 + (static_cast<uint8_t>(damaged[26]) | static_cast<uint8_t>(damaged[27]) << 8) +
+                      (static_cast<uint8_t>(damaged[28]) | static_cast<uint8_t>(damaged[29]) << 8);
+  damaged[data + 18 + 100] ^= 0x55;
+  WriteFile(scratch / "damaged.zip", damaged);
+  fs::create_directories(scratch / "damaged");
+  PasswordDialog right{{password}, {}};
+  EXPECT_FALSE(UnpackProtected(h, scratch / "damaged.zip", scratch / "damaged", why, right));
+  EXPECT_EQ(right.asked.size(), 1u);
+  EXPECT_NE(why.find("report.txt"), std::string::npos) << why;
+  EXPECT_TRUE(fs::is_empty(scratch / "damaged"));
 }
 
 // Example: recipe-extract-but-links

@@ -220,6 +220,21 @@ TEST_F(DocsTest, OnlyReferencePagesDeclareMembers) {
   }
 }
 
+// The zip page names each Debian source package built in, as the build names it, so
+// that its table of libraries and versions follows a change of any of them.
+TEST_F(DocsTest, TheZipPageNamesTheLibrariesBuiltIn) {
+  const std::string page = test_support::ReadFile(kSourceDir / "docs" / "ZipArchiveQRT.md");
+  std::string packages = PLUGIN_SOURCE_PACKAGES;
+  for (size_t at = 0; at <= packages.size();) {
+    size_t bar = packages.find('|', at);
+    if (bar == std::string::npos) bar = packages.size();
+    const std::string package = packages.substr(at, bar - at);
+    EXPECT_FALSE(package.empty());
+    EXPECT_NE(page.find("`" + package + "`"), std::string::npos) << package;
+    at = bar + 1;
+  }
+}
+
 // --- links ---
 
 // The anchor a heading gets: lower case, spaces as hyphens, nothing else but

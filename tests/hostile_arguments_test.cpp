@@ -879,6 +879,38 @@ const std::vector<Row>& ZipRows() {
          },
          "default Lasterror 0, kept Lasterror -1, kept Lasterror -1, kept Lasterror -1, "
          "16 Lasterror 0, 16 Lasterror 0, 16 Lasterror 0, 1 Lasterror 0, "},
+        {"passwords, Encryption and methods given what they refuse", z, State::None,
+         [](Ctx& c) {
+           std::string out;
+           auto note = [&](const std::string& shown) { out += shown + " " + c.Lasterror() + ", "; };
+           note(c.Show("SetPassword", {Value::Nil()}));
+           note(c.Show("SetPassword", {c.h.Str(std::string("pass\0word", 9))}));
+           note(c.Show("SetPassword", {c.h.Str(k65537)}));
+           note(c.Show("SetEntryPassword", {INT32_MIN, c.h.Str("x")}));
+           c.Set("Encryption", INT32_MIN);
+           note(c.ShowGet("Encryption"));
+           c.Set("Encryption", 2);
+           note(c.ShowGet("Encryption"));
+           c.Set("Encryption", 1);
+           note(c.ShowGet("Encryption"));
+           note(c.Show("Open", {c.File("a.zip"), c.h.Str("w")}));
+           for (int32_t method : {INT32_MIN, -1, 9, 93, INT32_MAX}) {
+             note(c.Show("AddString", {c.h.Str("s"), c.h.Str("x"), 6, method}));
+           }
+           note(c.Show("AddString", {c.h.Str("s"), c.h.Str("x"), 0, 12}));
+           note(c.Show("AddString", {c.h.Str("s"), c.h.Str("x"), INT32_MAX, 95}));
+           note(c.Show("AddFile", {c.h.Str("f"), Value::Nil(), 6, 12}));
+           note(c.Show("AddFile", {c.h.Str("f"), c.File("a.zip"), 6, INT32_MIN}));
+           note(c.Show("SetEntryPassword", {0, c.h.Str("x")}));
+           c.Call("Close");
+           return Out() << out << c.ShowGet("Count") << " "
+                        << (fs::exists(c.scratch / "a.zip") ? "written" : "none");
+         },
+         "true Lasterror 0, false Lasterror -1, true Lasterror 0, false Lasterror -1, "
+         "259 Lasterror -1, 259 Lasterror -1, 1 Lasterror 0, true Lasterror 0, "
+         "false Lasterror -1, false Lasterror -1, false Lasterror 16, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, false Lasterror -1, false Lasterror -1, "
+         "false Lasterror -1, false Lasterror -1, 0 written"},
     };
     for (Row& row : CommonRows(z)) r.push_back(row);
     return r;

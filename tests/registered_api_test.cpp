@@ -167,10 +167,23 @@ const std::vector<Class12>& ClassesAdded12() {
 
 // What 1.3 adds to 1.2's class, after its members.
 const std::map<std::string, std::vector<std::string>> kMethodsAdded13 = {
-    {"ZipArchiveQRT", {"SetModificationTime(index as integer, seconds as double) as boolean"}},
+    {"ZipArchiveQRT",
+     {"SetModificationTime(index as integer, seconds as double) as boolean",
+      "SetPassword(password as string) as boolean",
+      "SetEntryPassword(index as integer, password as string) as boolean",
+      "AddString(name as string, data as string, level as integer, method as integer) as "
+      "boolean",
+      "AddFile(name as string, file as folderitem, level as integer, method as integer) as "
+      "boolean"}},
 };
 const std::map<std::string, std::vector<Property10>> kPropertiesAdded13 = {
-    {"ZipArchiveQRT", {{"Threads", "Integer", false, true}}},
+    {"ZipArchiveQRT", {{"Encryption", "Integer", false, true}, {"Threads", "Integer", false, true}}},
+};
+const std::map<std::string, std::vector<std::string>> kConstantsAdded13 = {
+    {"ZipArchiveQRT",
+     {"kMethodDeflate64 = 9", "kMethodBZip2 = 12", "kMethodLZMA = 14", "kMethodXZ = 95",
+      "kEncryptionNone = 0", "kEncryptionTraditional = 1", "kEncryptionAES128 = 257",
+      "kEncryptionAES192 = 258", "kEncryptionAES256 = 259"}},
 };
 
 template <typename T>
@@ -310,7 +323,7 @@ TEST_P(Records10, ClassesAddedIn12FollowInTheirOrder) {
     }
     std::vector<std::string> constants;
     for (const standin::ConstantInfo& k : now.constants) constants.push_back(k.declaration);
-    EXPECT_EQ(constants, added.constants);
+    EXPECT_EQ(constants, Joined(added.constants, kConstantsAdded13.at(added.name)));
     EXPECT_TRUE(now.eventTableNil);
     EXPECT_TRUE(now.sharedMethodTableNil);
   }

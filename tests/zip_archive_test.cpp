@@ -59,6 +59,8 @@ constexpr int kErNoZip = 19;
 constexpr int kErIncons = 21;
 constexpr int kErEncrNotSupp = 24;
 constexpr int kErRdOnly = 25;
+constexpr int kErNoPasswd = 26;
+constexpr int kErCompressedData = 31;
 
 // ---- archives made here ----------------------------------------------------------
 
@@ -625,14 +627,16 @@ TEST_F(ZipArchiveTest, DamagedAndUnsupportedEntriesNeverReadWrong) {
                                 RawDeflate(text, 6).replace(100, 8, "garbage!")}, 0},
       {"deflate data cut", {"e", text, 8, 6, 0, 0, 20, std::nullopt, std::nullopt, std::nullopt,
                             RawDeflate(text, 6).substr(0, 2000)}, 0},
-      {"encrypted", {"e", text, 0, 6, 1}, kErEncrNotSupp},
+      {"encrypted, no password given", {"e", text, 0, 6, 1}, kErNoPasswd},
+      {"PKWARE's strong encryption", {"e", text, 0, 6, 0x41}, kErEncrNotSupp},
       {"no data, a CRC-32 stated", {"e", "", 0, 6, 0, 0, 20, 0x12345678u}, kErCrc},
       // An entry stated empty is still read to its end: what its data holds shows.
       {"stated empty, deflated bytes there", {"e", "abc", 8, 6, 0, 0, 20, 0, 0}, kErIncons},
       {"stated empty, deflated nothing, a CRC-32 stated",
        {"e", "", 8, 6, 0, 0, 20, 0x12345678u}, kErCrc},
-      {"method 12 (bzip2)", {"e", text, 12}, kErCompNotSupp},
-      {"method 14 (LZMA)", {"e", text, 14}, kErCompNotSupp},
+      {"method 12 (bzip2), data that is none", {"e", text, 12}, kErCompressedData},
+      {"method 14 (LZMA), data that is none", {"e", text, 14}, kErCompressedData},
+      {"method 93 (zstd)", {"e", text, 93}, kErCompNotSupp},
   };
   int n = 0;
   for (const Case& c : cases) {

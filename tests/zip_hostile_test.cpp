@@ -2,9 +2,12 @@
 // the peer archives are there): names that would land outside the target folder,
 // a symbolic link, sizes and CRC-32s that lie, overlapping entries, central
 // directories that are cut, point elsewhere or claim billions of entries, comments
-// whose length lies, encryption and methods the class does not read; and every cut
-// of a small archive. Each row gives its failure, writes nothing outside the target
-// folder, keeps the process's memory bounded, and leaves the archive file as it was.
+// whose length lies, encryption without its password and methods the class does not
+// read, streams of codes that are none; the peers' encrypted archives and streams
+// damaged (authentication codes, salts, strengths, cuts, dictionaries past the
+// decoders' limit, a bzip2 bomb); and every cut of a small archive. Each row gives
+// its failure, writes nothing outside the target folder, keeps the memory the process
+// takes (touched or not) bounded, and leaves the archive file as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +17,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "deflate64_streams.h"
 #include "standin_host.h"
 #include "test_support.h"
 #include "zip_support.h"
@@ -43,10 +48,14 @@ constexpr uint64_t kMemoryBound = 128 * kMiB;
 constexpr int kRefused = -1;       // a name, a symbolic link, the limit
 constexpr int kCrc = 7;            // ZIP_ER_CRC
 constexpr int kZlib = 13;          // ZIP_ER_ZLIB: the deflate data is damaged
+constexpr int kMemory = 14;        // ZIP_ER_MEMORY
 constexpr int kMethod = 16;        // ZIP_ER_COMPNOTSUPP
 constexpr int kNotZip = 19;        // ZIP_ER_NOZIP
 constexpr int kInconsistent = 21;  // ZIP_ER_INCONS
 constexpr int kEncrypted = 24;     // ZIP_ER_ENCRNOTSUPP
+constexpr int kNoPassword = 26;    // ZIP_ER_NOPASSWD
+constexpr int kWrongPassword = 27; // ZIP_ER_WRONGPASSWD
+constexpr int kCompressedData = 31;  // ZIP_ER_COMPRESSED_DATA
 
 enum class Expect {
   kOpenFails,       // Open is False, with a code and a message
@@ -65,6 +74,8 @@ struct Row {
   std::string inMessage;  // a text ErrorMessage must hold (an entry's name), or ""
   int entry = 0;          // the entry whose reading fails
   bool encrypted = false;
+  std::optional<std::string> password;  // given with SetPassword before anything is read
+  double extractLimit = 20 << 20;       // ExtractLimit (0: none)
 };
 
 Entry File(std::string name, std::string data = "bytes that would land somewhere\n") {
@@ -320,7 +331,7 @@ std::vector<Row> Rows() {
          e.stored = test_data::RandomBytes(12, 3) + zip_test_data::RawDeflate(e.data);
          return Archive({File("open.txt"), e});
        }(),
-       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+       Expect::kUnsupported, kNoPassword, "secret.txt", 1, true},
       {"AES encryption (WinZip AE-2)",
        [] {
          Entry e = File("secret.txt", "a secret\n");
@@ -331,7 +342,7 @@ std::vector<Row> Rows() {
          e.stored = test_data::RandomBytes(16 + 2 + 40 + 10, 4);
          return Archive({File("open.txt"), e});
        }(),
-       Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
+       Expect::kUnsupported, kNoPassword, "secret.txt", 1, true},
       // An AES entry libzip cannot take: that entry refused, the others read.
       {"AES of another vendor version", BadAes(std::string("\x03\x00" "AE\x03\x08\x00", 7)),
        Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
@@ -343,14 +354,48 @@ std::vector<Row> Rows() {
        Expect::kUnsupported, kEncrypted, "secret.txt", 1, true},
       {"method 99, no AES extra", BadAes(""), Expect::kUnsupported, kEncrypted, "secret.txt", 1,
        true},
-      {"bzip2 method", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
-       Expect::kUnsupported, kMethod, "packed.bin", 1},
-      {"LZMA method",
-       Method(14, std::string("\x10\x02\x05\x00", 4) + test_data::RandomBytes(40, 6)),
-       Expect::kUnsupported, kMethod, "packed.bin", 1},
+      {"bzip2 method, data that is none", Method(12, "BZh91AY&SY" + test_data::RandomBytes(40, 5)),
+       Expect::kReadFails, kCompressedData, "packed.bin", 1},
+      {"LZMA method, data that is none",
+       Method(14, std::string("\x10\x02\x05\x00\x5d\x00\x00\x01\x00", 9) +
+                      test_data::RandomBytes(40, 6)),
+       Expect::kReadFails, kCompressedData, "packed.bin", 1},
+      // An LZMA entry (its version, its properties' size 5, lc/lp/pb, the dictionary)
+      // asking for a 4 GiB dictionary: the decoder takes no more than the entry's
+      // stated size (the memory bound holds), and the data is not what was stored.
+      {"LZMA, a dictionary of 4 GiB - 1",
+       Method(14, std::string("\x10\x02\x05\x00\x5d\xff\xff\xff\xff", 9) + std::string(40, '\0')),
+       Expect::kReadFails, kCrc, "packed.bin", 1},
       {"zstd method", Method(93, test_data::RandomBytes(40, 7)), Expect::kUnsupported, kMethod,
        "packed.bin", 1},
   };
+
+  // Deflate64 streams with codes that are none (the Deflate64 suite has them all).
+  {
+    namespace d64 = deflate64_streams;
+    auto fixedCode = [](d64::Bits& b, int symbol) {
+      const std::vector<uint8_t> lengths = d64::FixedLiteralLengths();
+      b.Code(d64::Canonical(lengths)[symbol], lengths[symbol]);
+    };
+    d64::Bits type3;
+    type3.Put(1, 1);
+    type3.Put(3, 2);
+    type3.Put(0, 24);
+    d64::Bits code286;
+    code286.Put(1, 1);
+    code286.Put(1, 2);
+    fixedCode(code286, 'a');
+    fixedCode(code286, 286);
+    code286.Put(0, 16);
+    d64::Bits tooFar;
+    d64::Fixed(tooFar, {d64::Literal('a'), d64::Match(40, 40000)}, true);
+    for (auto& [what, bits] : {std::pair<const char*, d64::Bits*>{"block type 3", &type3},
+                               {"length code 286", &code286},
+                               {"a distance of 40,000 after one byte", &tooFar}}) {
+      rows.push_back({std::string("Deflate64, ") + what, Method(9, bits->Finish()),
+                      Expect::kReadFails, kCompressedData, "packed.bin", 1});
+    }
+  }
 
   // Overlapping entries: 300 central entries share one local entry of 1 MiB of
   // zeros deflated to about a kilobyte, as the small relatives of the bombs that
@@ -365,6 +410,7 @@ std::vector<Row> Rows() {
 class ZipHostile : public ::testing::Test {
  protected:
   void TearDown() override { test_support::ExpectHostClean(host); }
+  void CheckRow(const Row& row);
 
   Host host = Host::Load(standin::PluginPath("Presspack"));
   ScratchFolder scratch;
@@ -393,7 +439,13 @@ uint64_t BytesUnder(const fs::path& root) {
 }
 
 TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
-  for (const Row& row : Rows()) {
+  for (const Row& row : Rows()) CheckRow(row);
+}
+
+// Each row: its archive opened, listed and read as the row expects, and nothing
+// harmed.
+void ZipHostile::CheckRow(const Row& row) {
+  {
     SCOPED_TRACE(row.what);
     // The archive two folders down, the target beside it: anything that escapes
     // the target shows in the scratch folder.
@@ -403,9 +455,10 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
     const fs::path archivePath = work / "hostile.zip";
     WriteFile(archivePath, row.bytes);
     const uint64_t memoryBefore = zip_support::PeakMemory();
+    const uint64_t takenBefore = zip_support::PeakMemoryTaken();
     [&] {
       Zip zip(host);
-      zip.SetExtractLimit(static_cast<double>(20 * kMiB));
+      zip.SetExtractLimit(row.extractLimit);
       const bool opened = zip.Open(archivePath, "r");
       if (row.expect == Expect::kOpenFails) {
         EXPECT_FALSE(opened);
@@ -415,6 +468,7 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
         return;
       }
       ASSERT_TRUE(opened) << zip.ErrorMessage();
+      if (row.password) ASSERT_TRUE(zip.SetPassword(*row.password));
       // The listing answers for every entry, whatever the entry holds.
       const int count = zip.Count();
       EXPECT_GT(count, 0);
@@ -487,6 +541,7 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
       zip.Close();
     }();
     EXPECT_LT(zip_support::PeakMemory() - memoryBefore, kMemoryBound);
+    EXPECT_LT(zip_support::PeakMemoryTaken() - takenBefore, kMemoryBound) << "memory taken";
     EXPECT_EQ(ReadFile(archivePath), row.bytes) << "the archive file was changed";
     std::vector<std::string> outside = Outside(scratch.path(), work / "target");
     const std::vector<std::string> expected = {"work", "work/deeper", "work/deeper/hostile.zip"};
@@ -494,6 +549,160 @@ TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
     EXPECT_EQ(outside, expected) << "written outside the target folder";
     host.DropUnused();
   }
+}
+
+// The peers' streams and one-entry archives that PeerRows damages, made by
+// zip_peer_archives.py; nil when CTest did not make them.
+std::optional<fs::path> PeerFolder() {
+#if defined(ZIP_PEERS_DIR)
+  const fs::path folder = fs::path(ZIP_PEERS_DIR) / "hostile";
+  if (fs::exists(folder / "aes256.zip")) return folder;
+#endif
+  return std::nullopt;
+}
+
+uint32_t Get16(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8);
+}
+uint32_t Get32(const std::string& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+void Set32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Where an archive of one entry (as 7-Zip and zip write it: no comment, sizes in the
+// local header) keeps what the rows change: the data, both compressed sizes, and
+// the AES extra field in both headers (0 where there is none).
+struct Layout1 {
+  size_t data, length, localSize, centralSize, localAes = 0, centralAes = 0;
+};
+Layout1 Find(const std::string& a) {
+  Layout1 o;
+  auto aesIn = [&](size_t extra, size_t end) {
+    for (size_t at = extra; at + 4 <= end; at += 4 + Get16(a, at + 2)) {
+      if (Get16(a, at) == 0x9901) return at;
+    }
+    return size_t{0};
+  };
+  const size_t localExtra = 30 + Get16(a, 26);
+  o.data = localExtra + Get16(a, 28);
+  o.localSize = 18;
+  o.length = Get32(a, 18);
+  o.localAes = aesIn(localExtra, o.data);
+  const size_t central = Get32(a, a.size() - 22 + 16);
+  o.centralSize = central + 20;
+  const size_t centralExtra = central + 46 + Get16(a, central + 28);
+  o.centralAes = aesIn(centralExtra, centralExtra + Get16(a, central + 30));
+  return o;
+}
+
+// Rows of what the peers made, damaged: 7-Zip's AES entries (their authentication
+// code, data, salt, password check, strength, sizes), Info-ZIP's traditional one,
+// wrong and empty passwords, an XZ stream whose dictionary is past the decoders'
+// limit, and 40 MiB of zeros as a few dozen bytes of bzip2 that state other sizes.
+std::vector<Row> PeerRows(const fs::path& folder) {
+  const std::string kPassword = "Pa55 w0rd!";
+  const std::string aes = ReadFile(folder / "aes256.zip");
+  const std::string stored = ReadFile(folder / "aes256-stored.zip");
+  const Layout1 a = Find(aes), s = Find(stored);
+  auto changed = [](std::string bytes, const std::function<void(std::string&)>& change) {
+    change(bytes);
+    return bytes;
+  };
+  auto sizes = [](std::string bytes, const Layout1& o, uint32_t size) {
+    Set32(bytes, o.localSize, size);
+    Set32(bytes, o.centralSize, size);
+    return bytes;
+  };
+  const std::string name = "text.txt";
+  std::vector<Row> rows = {
+      {"AES, no password", aes, Expect::kUnsupported, kNoPassword, name, 0, true},
+      {"AES, an empty password", aes, Expect::kUnsupported, kNoPassword, name, 0, true, ""},
+      {"AES, a wrong password", aes, Expect::kUnsupported, kWrongPassword, name, 0, true,
+       "pa55 w0rd!"},
+      {"AES, its authentication code changed",
+       changed(aes, [&](std::string& b) { b[a.data + a.length - 1] ^= 1; }), Expect::kUnsupported,
+       kCrc, "authentication code", 0, true, kPassword},
+      {"AES, stored, a byte of its data changed",
+       changed(stored, [&](std::string& b) { b[s.data + s.length / 2] ^= 0x40; }),
+       Expect::kUnsupported, kCrc, "authentication code", 0, true, kPassword},
+      // Another salt makes other keys: their password check fails, but for one salt
+      // in 65,536, whose authentication code then fails (7).
+      {"AES, its salt changed", changed(aes, [&](std::string& b) { b[a.data + 3] ^= 1; }),
+       Expect::kUnsupported, kWrongPassword, name, 0, true, kPassword},
+      {"AES, its password check changed",
+       changed(aes, [&](std::string& b) { b[a.data + 16] ^= 1; }), Expect::kUnsupported,
+       kWrongPassword, name, 0, true, kPassword},
+      {"AES, its strength said 128 (an 8-byte salt)", changed(aes, [&](std::string& b) {
+         b[a.localAes + 8] = b[a.centralAes + 8] = 1;
+       }),
+       Expect::kUnsupported, kWrongPassword, name, 0, true, kPassword},
+      {"AES, cut below its salt, check and code", sizes(aes, a, 20), Expect::kUnsupported,
+       kInconsistent, name, 0, true, kPassword},
+      {"AES, cut: 100 bytes of its data left out", sizes(aes, a, a.length - 100),
+       Expect::kUnsupported, kCrc, name, 0, true, kPassword},
+  };
+  if (fs::exists(folder / "traditional.zip")) {
+    const std::string t = ReadFile(folder / "traditional.zip");
+    const Layout1 o = Find(t);
+    rows.push_back({"traditional, a wrong password", t, Expect::kUnsupported, kWrongPassword,
+                    name, 0, true, "pa55 w0rd!"});
+    rows.push_back({"traditional, cut below its 12-byte header", sizes(t, o, 11),
+                    Expect::kUnsupported, kInconsistent, name, 0, true, kPassword});
+    rows.push_back({"traditional, a byte of its data changed",
+                    changed(t, [&](std::string& b) { b[o.data + o.length / 2] ^= 0x40; }),
+                    Expect::kUnsupported, kWrongPassword, name, 0, true, kPassword});
+  }
+
+  // XZ (95) whose block states a dictionary past the 129 MiB that a decoder may
+  // take: its code byte raised (40 is 4 GiB - 1, 31 is 192 MiB), the header's
+  // CRC-32 made anew.
+  const std::string xz = ReadFile(folder / "text.xz");
+  const std::string xzText = ReadFile(folder / "text-for-xz.txt");
+  for (auto [what, code] : {std::pair<const char*, char>{"4 GiB", 40}, {"192 MiB", 31}}) {
+    std::string stream = xz;
+    const size_t header = 12;  // after the stream header: size byte, flags, filter 0x21
+    EXPECT_EQ(stream[header + 2], 0x21) << "not LZMA2";
+    stream[header + 4] = code;
+    const size_t headerSize = (static_cast<uint8_t>(stream[header]) + 1) * 4;
+    Set32(stream, header + headerSize - 4,
+          zip_test_data::Crc32(stream.substr(header, headerSize - 4)));
+    Entry e = File("big dictionary.txt", xzText);
+    e.method = 95;
+    e.stored = stream;
+    rows.push_back({std::string("XZ, a dictionary of ") + what, Archive({File("plain.txt"), e}),
+                    Expect::kReadFails, kMemory, "129 MiB", 1});
+  }
+
+  // bzip2: 40 MiB of zeros in a few dozen bytes, stating 1 MiB and its own size (past
+  // the rows' 20 MiB limit); 4 MiB of zeros stating 1.5 GB, with no limit (each reader
+  // finds the data short; ReadEntry's buffer grows with the bytes that come, and never
+  // takes what the size states).
+  for (auto [what, stream, zeros, size, expect, code] :
+       {std::tuple<const char*, const char*, uint32_t, uint32_t, Expect, int>{
+            "40 MiB of zeros stating 1 MiB", "zeros.bz2", 40 << 20, 1 << 20, Expect::kReadFails,
+            kInconsistent},
+        {"40 MiB of zeros stating so", "zeros.bz2", 40 << 20, 40u << 20, Expect::kLimitStops,
+         kRefused},
+        {"4 MiB of zeros stating 1.5 GB", "zeros-4m.bz2", 4 << 20, 1500000000u,
+         Expect::kReadFails, kInconsistent}}) {
+    Entry e = File("zeros.bin", "");
+    e.method = 12;
+    e.stored = ReadFile(folder / stream);
+    e.size = size;
+    e.crc = zip_test_data::Crc32(std::string(zeros, '\0'));
+    Row row{std::string("bzip2 of ") + what, Archive({File("plain.txt"), e}), expect, code,
+            expect == Expect::kLimitStops ? "" : "zeros.bin", 1};
+    if (size > zeros) row.extractLimit = 0;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// What the peers made, damaged: each row as the table's.
+TEST_F(ZipHostile, ThePeersArchivesAndStreamsDamaged) {
+  const std::optional<fs::path> folder = PeerFolder();
+  if (!folder) GTEST_SKIP() << "no peer archives (made by zip_peer_archives)";
+  for (const Row& row : PeerRows(*folder)) CheckRow(row);
 }
 
 // Changing an archive copies the entries left alone: one whose local header or data
@@ -580,9 +789,9 @@ TEST_F(ZipHostile, ExtractAllNeverFollowsAnExistingSymbolicLink) {
 #endif
 }
 
-// Archives 7z makes with what the class does not read: encryption (ZipCrypto and
-// AES-256) and other methods, from the peer archives when CTest made them.
-TEST_F(ZipHostile, SevenZipsEncryptionAndMethodsAreReportedNotReadWrong) {
+// Archives 7z makes with a method the class does not read (PPMd), from the peer
+// archives when CTest made them.
+TEST_F(ZipHostile, SevenZipsOtherMethodsAreReportedNotReadWrong) {
 #if defined(ZIP_PEERS_DIR)
   const fs::path folder = fs::path(ZIP_PEERS_DIR) / "unsupported";
 #else
@@ -598,8 +807,7 @@ TEST_F(ZipHostile, SevenZipsEncryptionAndMethodsAreReportedNotReadWrong) {
     Zip zip(host);
     ASSERT_TRUE(zip.Open(item.path(), "r")) << zip.ErrorMessage();
     ASSERT_EQ(zip.Count(), 1);
-    EXPECT_EQ(zip.IsEncrypted(0), name.find("crypt") != std::string::npos ||
-                                      name.find("aes") != std::string::npos);
+    EXPECT_FALSE(zip.IsEncrypted(0));
     EXPECT_FALSE(zip.ReadEntry(0).has_value());
     EXPECT_NE(zip.Lasterror(), 0);
     EXPECT_FALSE(zip.ErrorMessage().empty());

@@ -7,12 +7,15 @@ Every <archive>.zip in <folder> with its <archive>.zip.expected (written by
 zip_peers_test: one line per file or folder, name and bytes in hex, a folder's name
 ending in '/') must pass `unzip -t`, `7z t`, `python3 -m zipfile -t` and
 `bsdtar -tf`, and unpack with each of unzip, 7z, CPython's zipfile and bsdtar to
-exactly those files and folders. An archive carries a ZIP64 end record only when
-its name says zip64: small archives stay readable by every tool. An archive with a
-<archive>.zip.password (AES entries, which only 7-Zip reads here) is tested and
-unpacked by 7z alone, with that password; one whose name says unicode-path is not
-unpacked by CPython's zipfile, which reads no Unicode Path extra (it names the
-files by their stored bytes, as CP437).
+exactly those files and folders: each tool that reads every method and encryption
+the archive holds (CPython no AES nor XZ, unzip neither those nor LZMA, bsdtar no
+encrypted entry but stored and deflated ones). An archive written with a password
+has it in <archive>.zip.password (UTF-8), which each tool is given; CPython's
+command line takes none, so its test and unpacking of such an archive go through
+zipfile.ZipFile.setpassword. An archive carries a ZIP64 end record only when its
+name says zip64: small archives stay readable by every tool. One whose name says
+unicode-path is not unpacked by CPython's zipfile, which reads no Unicode Path
+extra (it names the files by their stored bytes, as CP437).
 Where an <archive>.zip.modes is there too (one line per entry: name in hex and the
 Unix mode the class stored, in octal), each entry's mode must be that one as
 CPython's external_attr, `unzip -Z` and bsdtar extracting with -p give it.
@@ -21,10 +24,11 @@ Run by CTest after zip_peers_test, on every target.
 import os
 import shutil
 import stat
+import struct
 import subprocess
-import zipfile
 import sys
 import tempfile
+import zipfile
 
 folder = sys.argv[1]
 failures = []
@@ -58,7 +62,8 @@ def tree_of(root):
 
 
 def run(what, args):
-    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
     if result.returncode != 0:
         failures.append(f"{what}: exit {result.returncode}: "
                         + result.stdout.decode(errors="replace")[-800:])
@@ -100,6 +105,44 @@ def check_modes(archive, path, modes_path):
         shutil.rmtree(out, ignore_errors=True)
 
 
+def held(path):
+    """The methods (an AES entry's from its AES extra) and encryptions ("traditional",
+    "aes") of the archive's entries."""
+    methods, encryptions = set(), set()
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            method = info.compress_type
+            if method == 99:
+                encryptions.add("aes")
+                extra = info.extra
+                while len(extra) >= 4:
+                    tag, size = struct.unpack("<HH", extra[:4])
+                    if tag == 0x9901:
+                        method = struct.unpack("<H", extra[9:11])[0]
+                    extra = extra[4 + size:]
+            elif info.flag_bits & 1:
+                encryptions.add("traditional")
+            methods.add(method)
+    return methods, encryptions
+
+
+# What each tool reads: methods, encryptions, and the methods it reads encrypted
+# (libarchive decrypts only stored and deflated entries: 7-Zip's own AES bzip2
+# entries fail in bsdtar too).
+READS = {
+    "unzip": ({0, 8, 12}, {"traditional"}, {0, 8, 12}),
+    "7z": ({0, 8, 12, 14, 95}, {"traditional", "aes"}, {0, 8, 12, 14, 95}),
+    "zipfile": ({0, 8, 12, 14}, {"traditional"}, {0, 8, 12, 14}),
+    "bsdtar": ({0, 8, 12, 14, 95}, {"traditional", "aes"}, {0, 8}),
+}
+
+# CPython with a password, where its command line takes none.
+ZIPFILE_WITH = ("import sys, zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1]); z.setpassword(bytes.fromhex(sys.argv[2]))\n"
+                "bad = z.testzip()\n"
+                "sys.exit('bad entry: %s' % bad if bad else 0) if sys.argv[3] == 't' "
+                "else z.extractall(sys.argv[3])\n")
+
 for archive in archives:
     path = os.path.join(folder, archive)
     if os.path.exists(path + ".modes"):
@@ -107,30 +150,42 @@ for archive in archives:
     expected = expected_tree(path + ".expected")
     password = None
     if os.path.exists(path + ".password"):
-        with open(path + ".password") as f:
-            password = f.read().strip()
-    if password is None:
-        run(f"{archive}: unzip -t", ["unzip", "-tqq", path])
-        run(f"{archive}: 7z t", ["7z", "t", "-bd", path])
-        run(f"{archive}: python3 -m zipfile -t", ["/usr/bin/python3", "-m", "zipfile", "-t", path])
-        run(f"{archive}: bsdtar -tf", ["bsdtar", "-tf", path])
-    else:
-        run(f"{archive}: 7z t -p", ["7z", "t", "-bd", "-p" + password, path])
+        with open(path + ".password", "rb") as f:
+            password = f.read().rstrip(b"\n")
+    methods, encryptions = held(path)
+    tools = [tool for tool, (m, e, encrypted) in READS.items()
+             if methods <= m and encryptions <= e and (not encryptions or methods <= encrypted)]
+    pw = password.decode() if password else None
+    testers = {
+        "unzip": ["unzip", "-tqq"] + (["-P", pw] if pw else []) + [path],
+        "7z": ["7z", "t", "-bd"] + (["-p" + pw] if pw else []) + [path],
+        "zipfile": (["/usr/bin/python3", "-c", ZIPFILE_WITH, path, password.hex(), "t"]
+                    if password else ["/usr/bin/python3", "-m", "zipfile", "-t", path]),
+        "bsdtar": ["bsdtar", "-tf", path] + (["--passphrase", pw] if pw else []),
+    }
+    for tool in tools:
+        run(f"{archive}: {tool} tests", testers[tool])
     with open(path, "rb") as f:
         zip64 = b"PK\x06\x06" in f.read()
     if zip64 != ("zip64" in archive):
         failures.append(f"{archive}: ZIP64 end record {'present' if zip64 else 'absent'}")
     unpackers = {
-        "unzip": lambda out: ["unzip", "-qq", path, "-d", out],
-        "7z": lambda out: ["7z", "x", "-bd", "-y", "-o" + out, path],
-        "zipfile": lambda out: ["/usr/bin/python3", "-m", "zipfile", "-e", path, out],
-        "bsdtar": lambda out: ["bsdtar", "-xf", path, "-C", out],
+        "unzip": lambda out: ["unzip", "-qq"] + (["-P", pw] if pw else []) + [path, "-d", out],
+        "7z": lambda out: (["7z", "x", "-bd", "-y"] + (["-p" + pw] if pw else [])
+                           + ["-o" + out, path]),
+        "zipfile": lambda out: (
+            ["/usr/bin/python3", "-c", ZIPFILE_WITH, path, password.hex(), out] if password
+            else ["/usr/bin/python3", "-m", "zipfile", "-e", path, out]),
+        "bsdtar": lambda out: (["bsdtar", "-xf", path, "-C", out]
+                               + (["--passphrase", pw] if pw else [])),
     }
-    if password is not None:
-        unpackers = {"7z": lambda out: ["7z", "x", "-bd", "-y", "-p" + password, "-o" + out, path]}
-    elif "unicode-path" in archive:
-        del unpackers["zipfile"]
+    if "unicode-path" in archive:
+        tools = [tool for tool in tools if tool != "zipfile"]
+    if not tools:
+        failures.append(f"{archive}: no tool reads what it holds")
     for tool, command in unpackers.items():
+        if tool not in tools:
+            continue
         out = tempfile.mkdtemp(prefix="zip-peer-check-")
         try:
             if run(f"{archive}: unpacked by {tool}", command(out)):
@@ -144,7 +199,7 @@ for archive in archives:
                                     f"extra {extra}, different {differ}")
         finally:
             shutil.rmtree(out, ignore_errors=True)
-    print(f"zip peer check: {archive} checked")
+    print(f"zip peer check: {archive} checked by {' '.join(tools)}")
 
 for failure in failures:
     print("FAILED: " + failure)

@@ -63,7 +63,12 @@ struct Listed {
   bool folder = false;
   int time[6] = {};
   std::string data;  // "file:...", "hex:..." or "zeros:<n>:<hex tail>"
+  bool encrypted = false;
 };
+
+// LZMA entries (method 14): read once libzip has the method's algorithm; until
+// then refused as a method not supported (16), never read wrong.
+constexpr bool kLzmaBuiltIn = true;
 
 std::vector<Listed> Manifest(const std::string& archive) {
   std::ifstream in(kPeers / (archive + ".manifest"));
@@ -71,7 +76,7 @@ std::vector<Listed> Manifest(const std::string& archive) {
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string index, name, size, crc, method, folder, time, data;
+    std::string index, name, size, crc, method, folder, time, data, encrypted;
     std::getline(fields, index, '\t');
     std::getline(fields, name, '\t');
     std::getline(fields, size, '\t');
@@ -80,6 +85,7 @@ std::vector<Listed> Manifest(const std::string& archive) {
     std::getline(fields, folder, '\t');
     std::getline(fields, time, '\t');
     std::getline(fields, data, '\t');
+    std::getline(fields, encrypted, '\t');
     Listed e;
     e.index = std::stoi(index);
     e.name = FromHex(name);
@@ -90,6 +96,7 @@ std::vector<Listed> Manifest(const std::string& archive) {
     std::istringstream t(time);
     for (int& v : e.time) t >> v;
     e.data = data;
+    e.encrypted = encrypted == "1";
     entries.push_back(e);
   }
   return entries;
@@ -104,6 +111,15 @@ std::string Expected(const Listed& e) {
   ADD_FAILURE() << "no bytes to compare for " << e.data;
   return "";
 }
+
+// The password the archive was made with (its .password file), or nullopt.
+std::optional<std::string> PasswordOf(const std::string& archive) {
+  if (!fs::exists(kPeers / (archive + ".password"))) return std::nullopt;
+  return ReadFile(kPeers / (archive + ".password"));
+}
+
+// Whether the class reads the entry's method in this build.
+bool MethodBuiltIn(const Listed& e) { return e.method != 14 || kLzmaBuiltIn; }
 
 std::vector<std::string> PeerArchives() {
   std::vector<std::string> names;
@@ -142,7 +158,7 @@ class ZipPeers : public ::testing::Test {
     EXPECT_EQ(zip.Crc(e.index), static_cast<int32_t>(e.crc));
     EXPECT_EQ(zip.Method(e.index), e.method);
     EXPECT_EQ(zip.IsFolder(e.index), e.folder);
-    EXPECT_FALSE(zip.IsEncrypted(e.index));
+    EXPECT_EQ(zip.IsEncrypted(e.index), e.encrypted);
     EXPECT_EQ(zip.ModificationTime(e.index),
               zip_support::TotalSeconds(e.time[0], e.time[1], e.time[2], e.time[3], e.time[4],
                                         e.time[5]));
@@ -154,6 +170,11 @@ class ZipPeers : public ::testing::Test {
     SCOPED_TRACE("entry " + std::to_string(e.index) + " " + e.name);
     const std::string expected = Expected(e);
     std::optional<std::string> got = zip.ReadEntry(e.index);
+    if (!MethodBuiltIn(e)) {
+      EXPECT_FALSE(got.has_value());
+      EXPECT_EQ(zip.Lasterror(), 16) << zip.ErrorMessage();
+      return;
+    }
     if (e.folder) {
       EXPECT_FALSE(got.has_value());
       EXPECT_EQ(zip.Lasterror(), -1);
@@ -179,6 +200,9 @@ TEST_F(ZipPeers, EveryArchiveListsAndReadsAsThePeerWroteIt) {
     Zip zip(host);
     ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
     EXPECT_EQ(zip.Lasterror(), 0);
+    if (std::optional<std::string> password = PasswordOf(archive)) {
+      ASSERT_TRUE(zip.SetPassword(*password));
+    }
     const std::vector<Listed> entries = Manifest(archive);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(zip.Count(), static_cast<int>(entries.size()));
@@ -186,7 +210,7 @@ TEST_F(ZipPeers, EveryArchiveListsAndReadsAsThePeerWroteIt) {
       ExpectListing(zip, e);
       ExpectData(zip, e);
       EXPECT_EQ(zip.IndexOf(e.name), e.index) << e.name;
-      if (!e.folder && e.size > 0) {
+      if (!e.folder && e.size > 0 && MethodBuiltIn(e)) {
         std::optional<std::string> pieces = zip.ReadInPieces(e.index, 4099);
         ASSERT_TRUE(pieces.has_value()) << zip.ErrorMessage();
         EXPECT_TRUE(*pieces == Expected(e)) << e.name;
@@ -204,7 +228,9 @@ TEST_F(ZipPeers, ExtractAllUnpacksEachPeersArchiveToItsFiles) {
     if (archive == "cpython-many.zip" || archive == "cpython-big.zip") continue;
     SCOPED_TRACE(archive);
     std::map<std::string, std::string> expected;
+    bool builtIn = true;
     for (const Listed& e : Manifest(archive)) {
+      builtIn = builtIn && MethodBuiltIn(e);
       std::string name = e.name;
       if (e.folder) name.pop_back();
       expected[name] = e.folder ? "<folder>" : Expected(e);
@@ -217,9 +243,121 @@ TEST_F(ZipPeers, ExtractAllUnpacksEachPeersArchiveToItsFiles) {
     fs::create_directories(into);
     Zip zip(host);
     ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
+    if (std::optional<std::string> password = PasswordOf(archive)) {
+      ASSERT_TRUE(zip.SetPassword(*password));
+    }
+    if (!builtIn) {
+      EXPECT_FALSE(zip.ExtractAll(into));
+      EXPECT_EQ(zip.Lasterror(), 16) << zip.ErrorMessage();
+      EXPECT_TRUE(fs::is_empty(into));
+      continue;
+    }
     ASSERT_TRUE(zip.ExtractAll(into)) << zip.ErrorMessage();
     EXPECT_EQ(zip.Lasterror(), 0);
     EXPECT_TRUE(zip_support::TreeOf(into) == expected);
+  }
+}
+
+// Each peer's encrypted archive without its password, and with a wrong one: every
+// reader refuses every encrypted entry with its code (26 none, 27 wrong), naming
+// it, gives no data and writes no file; ExtractAll writes nothing at all. An empty
+// password is none. The right one, given for one entry only, opens that entry.
+TEST_F(ZipPeers, EncryptedArchivesWithoutTheirPasswordGiveNothing) {
+  int archives = 0;
+  for (const std::string& archive : PeerArchives()) {
+    const std::optional<std::string> password = PasswordOf(archive);
+    if (!password) continue;
+    ++archives;
+    SCOPED_TRACE(archive);
+    const std::vector<Listed> entries = Manifest(archive);
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
+    for (const char* given : {"", "none", "Pa55 w0rd?"}) {
+      SCOPED_TRACE(std::string("password \"") + given + "\"");
+      const std::string none = given;
+      if (none != "none") ASSERT_TRUE(zip.SetPassword(given));
+      const int code = none == "Pa55 w0rd?" ? 27 : 26;
+      // A wrong password passes traditional encryption's check byte one time in 256
+      // (or 128), and is then refused by the data's CRC-32 (27 too, once read); it
+      // passes AES's check one time in 65,536, and the authentication code refuses
+      // the data (7). The archives are made afresh at each run.
+      auto refused = [code](int got) { return got == code || (code == 27 && got == 7); };
+      for (const Listed& e : entries) {
+        if (!e.encrypted) continue;
+        EXPECT_FALSE(zip.ReadEntry(e.index).has_value()) << e.name;
+        EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
+        EXPECT_NE(zip.ErrorMessage().find(e.name), std::string::npos) << zip.ErrorMessage();
+        int piecesCode = 0;
+        EXPECT_FALSE(zip.ReadInPieces(e.index, 4096, &piecesCode).has_value());
+        EXPECT_TRUE(refused(piecesCode)) << piecesCode;
+        EXPECT_FALSE(zip.ExtractEntry(e.index, scratch / "entry.out"));
+        EXPECT_TRUE(refused(zip.Lasterror())) << zip.ErrorMessage();
+        EXPECT_FALSE(fs::exists(scratch / "entry.out"));
+      }
+      const fs::path into = scratch / "all";
+      fs::create_directories(into);
+      EXPECT_FALSE(zip.ExtractAll(into));
+      EXPECT_EQ(zip.Lasterror(), code) << zip.ErrorMessage();
+      EXPECT_TRUE(fs::is_empty(into));
+    }
+    // The archive's password wrong, one entry's right.
+    for (const Listed& e : entries) {
+      if (!e.encrypted || e.size == 0) continue;
+      ASSERT_TRUE(zip.SetEntryPassword(e.index, *password));
+      EXPECT_TRUE(zip.ReadEntry(e.index) == Expected(e)) << e.name;
+      EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+      break;
+    }
+    // Close clears every password: opened again, the entries ask for one.
+    zip.Close();
+    ASSERT_TRUE(zip.Open(kPeers / archive, "r"));
+    for (const Listed& e : entries) {
+      if (!e.encrypted) continue;
+      EXPECT_FALSE(zip.ReadEntry(e.index).has_value());
+      EXPECT_EQ(zip.Lasterror(), 26) << zip.ErrorMessage();
+    }
+  }
+  EXPECT_GT(archives, 0) << "no encrypted archive among the peers'";
+}
+
+// Traditional encryption checks a password by one byte of the entry's header, so
+// about one wrong password in 256 passes it (one in 128 where libzip takes the
+// time's byte or the CRC-32's): its data then decrypts to bytes that fail the
+// entry's checks. Thousands of wrong passwords on Info-ZIP's deflated and stored
+// entries: none gives data, whole, in pieces or extracted, each is 27, and some
+// passed the check byte (their message says so).
+TEST_F(ZipPeers, NoWrongTraditionalPasswordGivesData) {
+  for (const char* archive : {"infozip-e.zip", "infozip-e-0.zip"}) {
+    if (!fs::exists(kPeers / archive)) {
+      GTEST_SKIP() << archive << " absent: Info-ZIP zip was not there";
+    }
+    SCOPED_TRACE(archive);
+    int text = -1;
+    for (const Listed& e : Manifest(archive)) {
+      if (e.name == "sub/dir/deep.txt") text = e.index;
+    }
+    ASSERT_GE(text, 0);
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(kPeers / archive, "r")) << zip.ErrorMessage();
+    int passedTheCheck = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string wrong = "wrong " + std::to_string(i);
+      ASSERT_TRUE(zip.SetPassword(wrong));
+      ASSERT_FALSE(zip.ReadEntry(text).has_value()) << wrong << " read";
+      ASSERT_EQ(zip.Lasterror(), 27) << wrong << ": " << zip.ErrorMessage();
+      const bool passed = zip.ErrorMessage().find("did not decrypt") != std::string::npos;
+      passedTheCheck += passed;
+      if (passed || i % 10 == 0) {
+        ASSERT_FALSE(zip.ReadInPieces(text, 700).has_value()) << wrong << " read in pieces";
+        ASSERT_FALSE(zip.ExtractEntry(text, scratch / "deep.txt")) << wrong << " extracted";
+        ASSERT_EQ(zip.Lasterror(), 27) << wrong << ": " << zip.ErrorMessage();
+        ASSERT_FALSE(fs::exists(scratch / "deep.txt"));
+      }
+      host.DropUnused();
+    }
+    EXPECT_GT(passedTheCheck, 0) << "no wrong password passed the check byte";
+    ASSERT_TRUE(zip.SetPassword(*PasswordOf(archive)));
+    EXPECT_TRUE(zip.ReadEntry(text).has_value()) << zip.ErrorMessage();
   }
 }
 
@@ -293,7 +431,8 @@ TEST_F(ZipPeers, AnEntryPast4GiBFromCPython) {
 // the method their data is compressed with inside the encryption (the AES extra's, 0
 // or 8), which CPython and 7-Zip show as 99 and "AES-256 Deflate"; CompressedSize the
 // stated size (salt, check and code included), under 20 bytes too; the CRC-32 that
-// AE-2 states (0). Reading is refused (24), whole and in pieces.
+// AE-2 states (0). Without the password reading is refused (26), whole and in pieces;
+// with it each reads as the file 7-Zip was given, under 20 bytes too.
 TEST_F(ZipPeers, AesEntriesListTheirMethodAndSizes) {
   const fs::path archive = kPeers / "aes" / "7z-aes.zip";
   if (!fs::exists(archive)) GTEST_SKIP() << "no 7z, so no AES archive in " << archive.string();
@@ -321,10 +460,15 @@ TEST_F(ZipPeers, AesEntriesListTheirMethodAndSizes) {
     EXPECT_EQ(zip.Crc(index), static_cast<int32_t>(crc));
     EXPECT_EQ(version, 2);
     EXPECT_FALSE(zip.ReadEntry(index).has_value());
-    EXPECT_EQ(zip.Lasterror(), 24);
+    EXPECT_EQ(zip.Lasterror(), 26);
     int code = 0;
     EXPECT_FALSE(zip.ReadInPieces(index, 4096, &code).has_value());
-    EXPECT_EQ(code, 24);
+    EXPECT_EQ(code, 26);
+    ASSERT_TRUE(zip.SetPassword("Secret"));
+    const std::string file = ReadFile(kPeers / "aes-tree" / zip_support::Utf8Path(name));
+    EXPECT_TRUE(zip.ReadEntry(index) == file) << zip.ErrorMessage();
+    EXPECT_TRUE(zip.ReadInPieces(index, 4096) == file) << zip.ErrorMessage();
+    ASSERT_TRUE(zip.SetPassword(""));
   }
   EXPECT_EQ(n, zip.Count());
   EXPECT_EQ(n, 5);
@@ -506,6 +650,133 @@ TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
     }
   }
   WriteExpected(archive, entries);
+}
+
+// The password of the archives written with one, beyond ASCII in UTF-8, as the
+// tools are given it.
+const std::string kWrittenPassword = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, 2024!";
+
+// Archives written with a password, in each encryption, and with each method at
+// levels of its own, each entry's method and encryption read back here and the
+// archive handed to zip_peer_check.py with its password (its .password file) to be
+// tested and unpacked by every tool that reads what it holds.
+TEST_F(ZipPeersWritten, PasswordsAndMethods) {
+  constexpr int kDefault = -2;  // Encryption left as it is: AES-256
+  struct Case {
+    const char* archive;
+    int encryption;  // kDefault, or a kEncryption value; no password for 0
+    int method;
+    std::vector<int> levels;
+  };
+  const std::vector<Case> cases = {
+      {"class-aes256.zip", kDefault, 8, {-1, 1, 9, 0}},
+      {"class-aes192.zip", 258, 8, {6}},
+      {"class-aes128.zip", 257, 8, {6, 0}},
+      {"class-traditional.zip", 1, 8, {-1, 0}},
+      {"class-bzip2.zip", 0, 12, {1, 9, -1}},
+      {"class-xz.zip", 0, 95, {0, 6, -1}},
+      {"class-aes256-bzip2.zip", kDefault, 12, {-1}},
+      {"class-traditional-bzip2.zip", 1, 12, {3}},
+      {"class-aes128-xz.zip", 257, 95, {3}},
+  };
+  const std::string text = test_data::EnglishText(80000, 8);
+  const std::string random = test_data::RandomBytes(50000, 9);
+  const std::string fileData = test_data::BinaryRecords(70000, 10);
+  WriteFile(scratch / "source.bin", fileData);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path archive = kWritten / c.archive;
+    const bool password = c.encryption != 0;
+    std::map<std::string, std::string> entries;
+    std::map<std::string, int> methods;
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(archive, "w")) << zip.ErrorMessage();
+    if (password) ASSERT_TRUE(zip.SetPassword(kWrittenPassword));
+    if (c.encryption != kDefault) zip.SetEncryption(c.encryption);
+    EXPECT_EQ(zip.Encryption(), c.encryption == kDefault ? 259 : c.encryption);
+    for (int level : c.levels) {
+      const std::string name = "text/" + std::to_string(level) + ".txt";
+      ASSERT_TRUE(zip.AddStringWith(name, text, level, c.method)) << zip.ErrorMessage();
+      entries[name] = text;
+      methods[name] = c.method == 8 && level == 0 ? 0 : c.method;
+    }
+    ASSERT_TRUE(zip.AddStringWith("random.bin", random, c.levels[0], c.method));
+    ASSERT_TRUE(zip.AddStringWith("empty.txt", "", -1, c.method));
+    ASSERT_TRUE(zip.AddFileWith("from a file.bin", scratch / "source.bin", -1, c.method));
+    ASSERT_TRUE(zip.AddFolder("folder/"));
+    entries["random.bin"] = random;
+    entries["empty.txt"] = "";
+    entries["from a file.bin"] = fileData;
+    entries["folder/"] = "";
+    entries["text/"] = "";  // made by the tools for the entries in it
+    methods["random.bin"] = methods["text/" + std::to_string(c.levels[0]) + ".txt"];
+    methods["from a file.bin"] = c.method;
+    methods["empty.txt"] = c.method == 95 ? 0 : c.method;  // an empty XZ entry is stored
+    methods["folder/"] = 0;
+    zip.Close();
+    ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+
+    Zip back(host);
+    ASSERT_TRUE(back.Open(archive, "r")) << back.ErrorMessage();
+    if (password) {
+      // Every entry but the folder is encrypted, and none reads without it.
+      EXPECT_FALSE(back.ReadEntry(back.IndexOf("random.bin")).has_value());
+      EXPECT_EQ(back.Lasterror(), 26) << back.ErrorMessage();
+      ASSERT_TRUE(back.SetPassword(kWrittenPassword));
+    }
+    for (const auto& [name, data] : entries) {
+      if (name == "text/") continue;
+      const int i = back.IndexOf(name);
+      ASSERT_GE(i, 0) << name;
+      EXPECT_EQ(back.IsEncrypted(i), password && name != "folder/") << name;
+      EXPECT_EQ(back.Method(i), methods[name]) << name;
+      if (name != "folder/") EXPECT_EQ(back.ReadEntry(i).value_or(""), data) << name;
+      EXPECT_EQ(back.Lasterror(), 0) << name << ": " << back.ErrorMessage();
+    }
+    back.Close();
+    WriteExpected(archive, entries);
+    if (password) WriteFile(archive.string() + ".password", kWrittenPassword);
+  }
+}
+
+// An archive whose entries differ: one not encrypted (no password set while it was
+// added), one of traditional encryption, the rest AES-256; read back with an entry's
+// own password (SetEntryPassword) before the archive's, and by the tools.
+TEST_F(ZipPeersWritten, EntriesOfDifferentPasswordsAndEncryptions) {
+  const fs::path archive = kWritten / "class-mixed.zip";
+  Zip zip(host);
+  ASSERT_TRUE(zip.Open(archive, "w")) << zip.ErrorMessage();
+  ASSERT_TRUE(zip.AddString("open.txt", "anyone reads this\n", 6));
+  ASSERT_TRUE(zip.SetPassword(kWrittenPassword));
+  ASSERT_TRUE(zip.AddString("aes256.txt", test_data::EnglishText(5000, 11), 9));
+  zip.SetEncryption(1);
+  ASSERT_TRUE(zip.AddString("traditional.txt", test_data::EnglishText(6000, 12), 9));
+  zip.SetEncryption(259);
+  ASSERT_TRUE(zip.AddString("stored.bin", test_data::RandomBytes(3000, 13), 0));
+  zip.Close();
+  ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+
+  Zip back(host);
+  ASSERT_TRUE(back.Open(archive, "r")) << back.ErrorMessage();
+  const int open = back.IndexOf("open.txt"), aes = back.IndexOf("aes256.txt"),
+            traditional = back.IndexOf("traditional.txt");
+  EXPECT_FALSE(back.IsEncrypted(open));
+  EXPECT_TRUE(back.IsEncrypted(aes));
+  EXPECT_TRUE(back.IsEncrypted(traditional));
+  EXPECT_EQ(back.ReadEntry(open), "anyone reads this\n");
+  EXPECT_EQ(back.Lasterror(), 0);
+  // An entry's own password first, the archive's for the rest.
+  ASSERT_TRUE(back.SetPassword("not it"));
+  ASSERT_TRUE(back.SetEntryPassword(traditional, kWrittenPassword));
+  EXPECT_EQ(back.ReadEntry(traditional), test_data::EnglishText(6000, 12));
+  EXPECT_FALSE(back.ReadEntry(aes).has_value());
+  EXPECT_EQ(back.Lasterror(), 27) << back.ErrorMessage();
+  back.Close();
+  WriteExpected(archive, {{"open.txt", "anyone reads this\n"},
+                          {"aes256.txt", test_data::EnglishText(5000, 11)},
+                          {"traditional.txt", test_data::EnglishText(6000, 12)},
+                          {"stored.bin", test_data::RandomBytes(3000, 13)}});
+  WriteFile(archive.string() + ".password", kWrittenPassword);
 }
 
 // An archive of Info-ZIP's changed in place: an entry deleted, one renamed, one

@@ -97,6 +97,20 @@ struct Zip {
     return h.Call(o, "ExtractAll", {h.Folder(Utf8(folder))}).AsBool();
   }
   void SetExtractLimit(double bytes) { h.SetProperty(o, "ExtractLimit", Value(bytes)); }
+  bool SetPassword(const std::string& password) {
+    return h.Call(o, "SetPassword", {h.Str(password)}).AsBool();
+  }
+  bool SetEntryPassword(int i, const std::string& password) {
+    return h.Call(o, "SetEntryPassword", {i, h.Str(password)}).AsBool();
+  }
+  int Encryption() { return h.GetProperty(o, "Encryption").AsInt(); }
+  void SetEncryption(int encryption) { h.SetProperty(o, "Encryption", Value(encryption)); }
+  bool AddStringWith(const std::string& name, const std::string& data, int level, int method) {
+    return h.Call(o, "AddString", {h.Str(name), h.Str(data), level, method}).AsBool();
+  }
+  bool AddFileWith(const std::string& name, const fs::path& file, int level, int method) {
+    return h.Call(o, "AddFile", {h.Str(name), h.Folder(Utf8(file)), level, method}).AsBool();
+  }
   bool AddString(const std::string& name, const std::string& data, int level = -1) {
     return h.Call(o, "AddString", {h.Str(name), h.Str(data), level}).AsBool();
   }
@@ -161,6 +175,23 @@ inline uint64_t PeakMemory() {
   const size_t at = status.find("VmHWM:");
   if (at == std::string::npos) return 0;
   return std::stoull(status.substr(at + 6)) * 1024;
+#endif
+}
+
+// The most memory the process has taken so far, whether it touched it or not, in
+// bytes: the peak of its address space on Linux, of its committed memory on Windows.
+// A block made for a size the archive claims shows here even before it is filled.
+inline uint64_t PeakMemoryTaken() {
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakPagefileUsage;
+#else
+  const std::string status = test_support::ReadFile("/proc/self/status");
+  const size_t at = status.find("VmPeak:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 7)) * 1024;
 #endif
 }
 

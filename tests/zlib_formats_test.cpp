@@ -99,9 +99,18 @@ class ZLibFormats : public ::testing::Test {
   // The class's decompressor by the documented loop, as ZlibDecode drives zlib.
   Decoded ClassDecode(int windowBits, const std::string& stream, size_t piece,
                       const std::string* dict = nullptr) {
-    Decoded d;
     Object o = h.NewObject("ZLibDecompressQRT");
     h.Call(o, "InitZip2", {windowBits});
+    const Decoded d = ClassDecodeStarted(o, windowBits, stream, piece, dict);
+    h.Destroy(o);
+    h.DropUnused();  // thousands of pieces: keeps the host's lookups short
+    return d;
+  }
+
+  // The same on a decompressor whose stream InitZip or InitZip2 just started.
+  Decoded ClassDecodeStarted(Object o, int windowBits, const std::string& stream, size_t piece,
+                             const std::string* dict = nullptr) {
+    Decoded d;
     d.error = Error(o);
     bool dictGiven = windowBits < 0;
     if (d.error == Z_OK && dict != nullptr && windowBits < 0) {
@@ -129,8 +138,6 @@ class ZLibFormats : public ::testing::Test {
     while (d.error == Z_OK) step();
     d.message = h.Text(h.GetProperty(o, "ErrorMessage"));
     d.pending = static_cast<uint32_t>(h.Call(o, "InputAvail").AsInt());
-    h.Destroy(o);
-    h.DropUnused();  // thousands of pieces: keeps the host's lookups short
     return d;
   }
 
@@ -570,6 +577,215 @@ TEST_F(ZLibFormats, DictionariesAtBothEndsAsZlibHasThem) {
   h.Call(two, "EndZip");
   EXPECT_EQ(h.Text(h.Call(two, "GetOutput")), ZlibCompress(9, 15, 8, 0, record, 100, &dict));
   h.Destroy(two);
+}
+
+// --- starting again ----------------------------------------------------------------
+
+// How a stream in the tables below stops: ended with EndZip; cut off at half its
+// input by the next InitZip; having read all (the decompressor) without EndZip; or
+// failed (the compressor's output buffer left full, so that zlib answers -5 with
+// its message).
+enum class Stop { kEndZip, kMidway, kWithoutEndZip, kFullBuffer };
+
+// What a host program can read of a compressor once its stream stopped.
+struct Compressed {
+  std::string bytes;
+  int32_t error, totalIn, totalOut, crc;
+  std::string message;
+  bool operator==(const Compressed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Compressed& c) {
+  return os << "{" << c.bytes.size() << " bytes, Error " << c.error << " \"" << c.message
+            << "\", in " << c.totalIn << ", out " << c.totalOut << ", CRC " << c.crc << "}";
+}
+
+// One object runs stream after stream in every format, with and without
+// dictionaries, after streams that ended, stopped midway or failed, each started
+// again on the same object: every stream is byte for byte zlib's with those
+// parameters, and every answer that of the same stream on a new object. Where a
+// later stream can take over zlib's state (the same window and memory), its
+// level and strategy still change, and short records follow long streams whose
+// window zlib filled.
+TEST_F(ZLibFormats, AStreamStartedAgainIsANewStream) {
+  const std::string text = test_data::EnglishText(100000, 31);
+  const std::string binary = test_data::BinaryRecords(70000, 32);
+  const std::string random = test_data::RandomBytes(200000, 33);
+  const std::string dict = text.substr(40000, 32768);
+  const std::string otherDict = test_data::EnglishText(32768, 34);
+  const std::string record = text.substr(80000, 137), record2 = text.substr(90000, 137);
+
+  struct CompressorRun {
+    int level, bits, memLevel, strategy;  // bits 0: InitZip(level)
+    const std::string* dict;
+    const std::string* data;
+    Stop stop;
+    size_t piece = 65536;
+  };
+  const CompressorRun compressorRuns[] = {
+      {6, 0, 8, 0, nullptr, &text, Stop::kEndZip},
+      {6, 0, 8, 0, nullptr, &record, Stop::kEndZip},
+      {9, -15, 8, 0, &dict, &record, Stop::kEndZip},
+      {9, -15, 8, 0, &dict, &record2, Stop::kEndZip},
+      {1, -15, 8, 0, &dict, &text, Stop::kMidway},
+      {1, -15, 8, 0, nullptr, &text, Stop::kEndZip},
+      {6, 31, 8, 0, nullptr, &text, Stop::kEndZip},
+      {6, 31, 8, 1, nullptr, &binary, Stop::kEndZip},
+      {0, 31, 8, 0, nullptr, &text, Stop::kEndZip, 1000},
+      {6, 31, 8, 0, nullptr, &text, Stop::kEndZip},
+      {0, 31, 8, 0, nullptr, &binary, Stop::kMidway, 7000},
+      {9, 31, 9, 2, nullptr, &binary, Stop::kEndZip},
+      {9, 31, 9, 3, nullptr, &random, Stop::kFullBuffer},
+      {9, 31, 9, 4, nullptr, &text, Stop::kEndZip},
+      {1, 31, 9, 0, nullptr, &random, Stop::kFullBuffer},
+      {2, 0, 8, 0, nullptr, &binary, Stop::kEndZip},
+      {10, 0, 8, 0, nullptr, &text, Stop::kEndZip},  // refused
+      {1, 0, 8, 0, nullptr, &text, Stop::kEndZip},
+      {4, 12, 3, 1, nullptr, &binary, Stop::kMidway},
+      {4, 12, 3, 0, &dict, &binary, Stop::kEndZip},
+      {-1, 0, 8, 0, nullptr, &record, Stop::kEndZip},
+      {-1, 15, 8, 0, &dict, &record, Stop::kEndZip},
+      {6, -8, 8, 0, nullptr, &record, Stop::kEndZip},  // refused by zlib
+      {6, -15, 8, 0, &otherDict, &record, Stop::kEndZip},
+      {9, 15, 8, 0, &otherDict, &record2, Stop::kEndZip},
+  };
+  auto compress = [&](Object o, const CompressorRun& run) {
+    Compressed c;
+    if (run.bits == 0) {
+      h.Call(o, "InitZip", {run.level});
+    } else {
+      h.Call(o, "InitZip2", {run.level, run.bits, run.memLevel, run.strategy});
+    }
+    if (Error(o) == Z_OK) {
+      if (run.dict != nullptr) EXPECT_TRUE(h.Call(o, "SetDictionary", {h.Str(*run.dict)}).AsBool());
+      const std::string& data = *run.data;
+      const size_t end = run.stop == Stop::kMidway ? data.size() / 2 : data.size();
+      for (size_t at = 0; at < end && Error(o) == Z_OK; at += run.piece) {
+        h.Call(o, "SetInput", {h.Str(data.substr(at, std::min(run.piece, end - at)))});
+        do {
+          h.Call(o, "ProcessZip");
+          if (run.stop != Stop::kFullBuffer) c.bytes += h.Text(h.Call(o, "GetOutput"));
+        } while (h.Call(o, "InputAvail").AsInt() > 0 && Error(o) == Z_OK);
+      }
+      if (run.stop == Stop::kEndZip) {
+        do {
+          c.bytes += h.Text(h.Call(o, "GetOutput"));
+          h.Call(o, "EndZip");
+        } while (Error(o) == Z_BUF_ERROR);
+        c.bytes += h.Text(h.Call(o, "GetOutput"));
+      } else if (run.stop == Stop::kFullBuffer) {
+        h.Call(o, "EndZip");
+      }
+    }
+    c.error = Error(o);
+    c.totalIn = h.GetProperty(o, "TotalInput").AsInt();
+    c.totalOut = h.GetProperty(o, "TotalOutput").AsInt();
+    c.crc = h.GetProperty(o, "CRC").AsInt();
+    c.message = h.Text(h.GetProperty(o, "ErrorMessage"));
+    return c;
+  };
+  Object c = h.NewObject("ZLibCompressQRT");
+  for (const CompressorRun& run : compressorRuns) {
+    SCOPED_TRACE(testing::Message() << "row " << &run - compressorRuns << ": " << run.level
+                                    << " " << run.bits << " " << run.memLevel << " "
+                                    << run.strategy << ", " << run.data->size() << " bytes");
+    const Compressed got = compress(c, run);
+    if (run.level == 10 || run.bits == -8) {
+      // No stream, as on a new object; the counters keep the last stream's.
+      EXPECT_EQ(got.error, Z_STREAM_ERROR);
+      h.Call(c, "ProcessZip");
+      EXPECT_EQ(Error(c), Z_STREAM_ERROR);
+      continue;
+    }
+    Object fresh = h.NewObject("ZLibCompressQRT");
+    EXPECT_EQ(got, compress(fresh, run));
+    h.Destroy(fresh);
+    if (run.stop == Stop::kEndZip) {
+      EXPECT_EQ(got.error, Z_OK);
+      EXPECT_TRUE(got.bytes == ZlibCompress(run.level, run.bits == 0 ? 15 : run.bits,
+                                            run.memLevel, run.strategy, *run.data, run.piece,
+                                            run.dict));
+    }
+    if (run.stop == Stop::kFullBuffer) EXPECT_EQ(got.error, Z_BUF_ERROR);
+    h.DropUnused();
+  }
+  h.Destroy(c);
+
+  // The decompressor, on streams zlib made: whole, damaged, asking for a
+  // dictionary that is not given or a wrong one, in every form and window.
+  const std::string zlibText = Whole(15, text), raw = Whole(-15, text), gzip = Whole(31, binary);
+  const std::string small = Whole(9, binary), rawSmall = Whole(-9, text);
+  const std::string withDict = ZlibCompress(6, 15, 8, 0, record, 1000, &dict);
+  const std::string rawWithDict = ZlibCompress(9, -15, 8, 0, record2, 1000, &dict);
+  std::string damaged = zlibText;
+  damaged[damaged.size() / 3] ^= 0x21;
+  struct DecompressorRun {
+    int bits;  // INT_MIN: InitZip
+    const std::string* stream;
+    const std::string* dict;
+    Stop stop;
+  };
+  const DecompressorRun decompressorRuns[] = {
+      {INT_MIN, &zlibText, nullptr, Stop::kEndZip},
+      {-15, &rawWithDict, &dict, Stop::kEndZip},
+      {31, &gzip, nullptr, Stop::kMidway},
+      {15, &damaged, nullptr, Stop::kEndZip},
+      {9, &small, nullptr, Stop::kWithoutEndZip},
+      {47, &gzip, nullptr, Stop::kEndZip},
+      {15, &withDict, nullptr, Stop::kEndZip},  // asks, and is given none
+      {0, &withDict, &dict, Stop::kEndZip},
+      {-9, &rawSmall, nullptr, Stop::kWithoutEndZip},
+      {INT_MIN, &withDict, &otherDict, Stop::kEndZip},
+      {47, &zlibText, nullptr, Stop::kMidway},
+      {32, &small, nullptr, Stop::kWithoutEndZip},
+      {-15, &raw, nullptr, Stop::kEndZip},
+      {-15, &rawWithDict, &dict, Stop::kMidway},
+      {-15, &rawWithDict, &dict, Stop::kEndZip},
+      {31, &damaged, nullptr, Stop::kEndZip},
+      {16, &gzip, nullptr, Stop::kEndZip},
+  };
+  struct Answers {
+    Decoded decoded;
+    int32_t totalIn, totalOut;
+    bool operator==(const Answers&) const = default;
+  };
+  auto decompress = [&](Object o, const DecompressorRun& run) {
+    if (run.bits == INT_MIN) {
+      h.Call(o, "InitZip");
+    } else {
+      h.Call(o, "InitZip2", {run.bits});
+    }
+    EXPECT_EQ(Error(o), Z_OK);
+    const int bits = run.bits == INT_MIN ? 15 : run.bits;
+    const std::string& stream = *run.stream;
+    Answers a;
+    if (run.stop == Stop::kMidway) {
+      h.Call(o, "SetInput", {h.Str(stream.substr(0, std::min<size_t>(stream.size() / 2, 65536)))});
+      h.Call(o, "ProcessZip");
+      a.decoded.data = h.Text(h.Call(o, "GetOutput"));
+      a.decoded.error = Error(o);
+    } else {
+      a.decoded = ClassDecodeStarted(o, bits, stream, 4096, run.dict);
+      EXPECT_EQ(a.decoded, ZlibDecode(bits, stream, 4096, run.dict));
+      if (run.stop == Stop::kEndZip) h.Call(o, "EndZip");
+    }
+    a.totalIn = h.GetProperty(o, "TotalInput").AsInt();
+    a.totalOut = h.GetProperty(o, "TotalOutput").AsInt();
+    return a;
+  };
+  Object d = h.NewObject("ZLibDecompressQRT");
+  for (const DecompressorRun& run : decompressorRuns) {
+    SCOPED_TRACE(testing::Message() << "row " << &run - decompressorRuns << ": " << run.bits);
+    const Answers got = decompress(d, run);
+    Object fresh = h.NewObject("ZLibDecompressQRT");
+    const Answers want = decompress(fresh, run);
+    h.Destroy(fresh);
+    EXPECT_EQ(got.decoded, want.decoded);
+    EXPECT_EQ(got.totalIn, want.totalIn);
+    EXPECT_EQ(got.totalOut, want.totalOut);
+    h.DropUnused();
+  }
+  h.Destroy(d);
 }
 
 // --- CPython ---------------------------------------------------------------------

@@ -133,7 +133,9 @@ class ZLibStream : public ::testing::Test {
     std::memcpy(&p, data.data() + offset, sizeof p);
     return p;
   }
-  bool StreamIsOpen(Object o) { return PointerAt(o, LayoutOf(h.ClassOf(o)).state) != nullptr; }
+  // zlib's state: there while a stream is open, and after EndZip kept for the
+  // next InitZip until Close.
+  bool HoldsZlibState(Object o) { return PointerAt(o, LayoutOf(h.ClassOf(o)).state) != nullptr; }
 
   // GetOutput, checked against OutputSize before and after; its bytes go to
   // `sink`. False when it gave nil.
@@ -433,7 +435,7 @@ TEST_F(ZLibStream, CompressorLevels) {
     SCOPED_TRACE(level);
     h.Call(o, "InitZip", {level});
     EXPECT_EQ(Error(o), Z_STREAM_ERROR);
-    EXPECT_FALSE(StreamIsOpen(o));
+    EXPECT_FALSE(HoldsZlibState(o));
     h.Call(o, "ProcessZip");
     EXPECT_EQ(Error(o), Z_STREAM_ERROR);
     h.Call(o, "EndZip");
@@ -486,7 +488,8 @@ TEST_F(ZLibStream, CompressorLevelZeroBlocks) {
   EXPECT_TRUE(CompressStream(o, longer, 0, kInputBufferSize) == oneShot);
 }
 
-// A short text in one piece, the simplest use: a second EndZip finds no stream.
+// A short text in one piece, the simplest use: a second EndZip finds no stream,
+// and Close releases the state that the ended stream kept.
 TEST_F(ZLibStream, CompressorShortTextAndSecondEndZip) {
   const std::string text = "penguin penguin penguin";
   Object o = h.NewObject(kCompressor);
@@ -496,7 +499,7 @@ TEST_F(ZLibStream, CompressorShortTextAndSecondEndZip) {
   EXPECT_EQ(Error(o), Z_OK);
   h.Call(o, "EndZip");
   EXPECT_EQ(Error(o), Z_OK);
-  EXPECT_FALSE(StreamIsOpen(o));
+  EXPECT_TRUE(HoldsZlibState(o));
   std::string packed;
   ASSERT_TRUE(Fetch(o, packed));
   EXPECT_EQ(packed, ZlibCompress(text, 6));
@@ -508,6 +511,10 @@ TEST_F(ZLibStream, CompressorShortTextAndSecondEndZip) {
   h.Call(o, "EndZip");
   EXPECT_EQ(Error(o), Z_STREAM_ERROR);
   EXPECT_TRUE(OutputIsNil(o));
+  h.Call(o, "ProcessZip");
+  EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+  h.Call(o, "Close");
+  EXPECT_FALSE(HoldsZlibState(o));
 }
 
 // Random data fills the output buffer without GetOutput. With no free byte,
@@ -527,7 +534,7 @@ TEST_F(ZLibStream, CompressorEndZipOnAFullBuffer) {
 
   h.Call(o, "EndZip");
   EXPECT_EQ(Error(o), Z_BUF_ERROR);
-  EXPECT_TRUE(StreamIsOpen(o));
+  EXPECT_TRUE(HoldsZlibState(o));
   EXPECT_EQ(OutputSize(o), kOutputBufferSize);
 
   std::string packed;
@@ -564,7 +571,7 @@ TEST_F(ZLibStream, CompressorEndZipWhenTheFinishOverflows) {
   h.Call(o, "EndZip");
   EXPECT_EQ(Error(o), Z_BUF_ERROR);
   EXPECT_EQ(OutputSize(o), kOutputBufferSize);  // it wrote into the free part
-  EXPECT_TRUE(StreamIsOpen(o));
+  EXPECT_TRUE(HoldsZlibState(o));
 
   std::string packed;
   ASSERT_TRUE(Fetch(o, packed));
@@ -808,7 +815,9 @@ TEST_F(ZLibStream, DecompressorEndZipLeavesPendingInputUninflated) {
 
     h.Call(o, "EndZip");
     EXPECT_EQ(Error(o), Z_OK);
-    EXPECT_FALSE(StreamIsOpen(o));
+    h.Call(o, "ProcessZip");
+    EXPECT_EQ(Error(o), Z_STREAM_ERROR);  // ended, its state kept for the next InitZip
+    EXPECT_TRUE(HoldsZlibState(o));
     EXPECT_EQ(InputAvail(o), pending);
     EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), totalIn);
     EXPECT_EQ(h.GetProperty(o, "TotalOutput").AsInt(), static_cast<int32_t>(out.size()));
@@ -1051,13 +1060,13 @@ TEST_F(ZLibStream, CloseThenDestruction) {
     }
     h.Call(o, "ProcessZip");
     ASSERT_EQ(Error(o), Z_OK);
-    ASSERT_TRUE(StreamIsOpen(o));
+    ASSERT_TRUE(HoldsZlibState(o));
     ASSERT_GT(OutputSize(o), 0);
     const int32_t totalIn = h.GetProperty(o, "TotalInput").AsInt();
     h.SetProperty(o, "Error", -99);
 
     h.Call(o, "Close");
-    EXPECT_FALSE(StreamIsOpen(o));
+    EXPECT_FALSE(HoldsZlibState(o));
     EXPECT_EQ(PointerAt(o, layout.inputBuffer), nullptr);
     EXPECT_EQ(PointerAt(o, layout.outputBuffer), nullptr);
     EXPECT_EQ(Error(o), -99);
@@ -1073,7 +1082,7 @@ TEST_F(ZLibStream, CloseThenDestruction) {
       h.Call(o, "InitZip");
     }
     EXPECT_EQ(Error(o), Z_MEM_ERROR);
-    EXPECT_FALSE(StreamIsOpen(o));
+    EXPECT_FALSE(HoldsZlibState(o));
     h.Call(o, "ProcessZip");
     EXPECT_EQ(Error(o), Z_STREAM_ERROR);
     h.SetProperty(o, "Error", 0);
@@ -1088,8 +1097,8 @@ TEST_F(ZLibStream, CloseThenDestruction) {
 }
 
 // A new InitZip on an open stream starts afresh: nothing of the earlier stream
-// reaches the new one (its zlib state is released, which the sanitizer and
-// valgrind runs watch).
+// reaches the new one (its zlib state is reset, or released where the new one
+// needs another, which the sanitizer and valgrind runs watch).
 TEST_F(ZLibStream, InitZipOnAnOpenStream) {
   const std::string first = RandomBytes(50000, 51);
   const std::string second = Text().substr(0, 50000);
@@ -1097,7 +1106,7 @@ TEST_F(ZLibStream, InitZipOnAnOpenStream) {
   h.Call(o, "InitZip", {9});
   ASSERT_TRUE(SetInput(o, first));
   h.Call(o, "ProcessZip");
-  ASSERT_TRUE(StreamIsOpen(o));
+  ASSERT_TRUE(HoldsZlibState(o));
   ASSERT_GT(OutputSize(o), 0);
   EXPECT_TRUE(CompressStream(o, second, 1, 7000) == ZlibCompress(second, 1));
   EXPECT_EQ(h.GetProperty(o, "TotalInput").AsInt(), 50000);
@@ -1107,8 +1116,44 @@ TEST_F(ZLibStream, InitZipOnAnOpenStream) {
   ASSERT_TRUE(SetInput(d, ZlibCompress(first, 6).substr(0, 20000)));
   h.Call(d, "ProcessZip");
   ASSERT_EQ(Error(d), Z_OK);
-  ASSERT_TRUE(StreamIsOpen(d));
+  ASSERT_TRUE(HoldsZlibState(d));
   EXPECT_TRUE(DecompressStream(d, ZlibCompress(second, 6), 9000) == second);
+}
+
+// A new stream on an object whose stream ended, or stopped midway, takes over
+// zlib's state where it fits, rather than freeing it and making it anew: the
+// compressor's of the same window and memory level, whatever the level; the
+// decompressor's always. (That the streams are a new state's, byte for byte, is
+// zlib_formats_test's.) A state freed and made anew can come back at the same
+// address from the C library's allocator, so the plain builds see only some of
+// these differ when it is; the sanitizer build, which hands no freed block out
+// again soon, sees them all.
+TEST_F(ZLibStream, ANewStreamTakesOverTheEndedOnesState) {
+  const std::string text = Text().substr(0, 20000);
+  Object c = h.NewObject(kCompressor);
+  const size_t state = LayoutOf(h.ClassOf(c)).state;
+  CompressStream(c, text, 6, 5000);
+  void* const deflater = PointerAt(c, state);
+  ASSERT_NE(deflater, nullptr);
+  EXPECT_TRUE(CompressStream(c, text, 1, 5000) == ZlibCompress(text, 1));
+  EXPECT_EQ(PointerAt(c, state), deflater);
+  h.Call(c, "InitZip2", {9, 15, 8, 2});
+  ASSERT_TRUE(SetInput(c, text));
+  h.Call(c, "ProcessZip");
+  h.Call(c, "InitZip", {6});  // midway
+  EXPECT_EQ(PointerAt(c, state), deflater);
+
+  Object d = h.NewObject(kDecompressor);
+  const std::string packed = ZlibCompress(text, 6);
+  EXPECT_TRUE(DecompressStream(d, packed, 7000) == text);
+  void* const inflater = PointerAt(d, state);
+  ASSERT_NE(inflater, nullptr);
+  EXPECT_TRUE(DecompressStream(d, packed, 7000) == text);
+  EXPECT_EQ(PointerAt(d, state), inflater);
+  h.Call(d, "InitZip2", {-9});
+  EXPECT_EQ(PointerAt(d, state), inflater);
+  h.Destroy(c);
+  h.Destroy(d);
 }
 
 // Objects destroyed by the host while their streams are open, each at another
@@ -1131,7 +1176,7 @@ TEST_F(ZLibStream, DestructionOfOpenStreams) {
         h.Call(o, "ProcessZip");
         ASSERT_EQ(Error(o), Z_OK);
       }
-      ASSERT_TRUE(StreamIsOpen(o));
+      ASSERT_TRUE(HoldsZlibState(o));
       if (i % 5 != 4) h.Destroy(o);
     }
   }
