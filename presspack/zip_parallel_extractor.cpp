@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "global_memory.h"
+#include "work_memory.h"
 #include "worker_pool.h"
 
 namespace {
@@ -185,7 +186,7 @@ bool Decode(Extractor* x, Slot& slot, int thread, char*& out) {
   out = slot.in;
   if (plan.deflated) {
     libdeflate_decompressor* decompressor = DecompressorFor(x, thread);
-    out = decompressor != nullptr ? static_cast<char*>(GlobalAlloc(GMEM_FIXED, size)) : nullptr;
+    out = decompressor != nullptr ? static_cast<char*>(TakeWorkMemory(size)) : nullptr;
     if (out == nullptr) {
       slot.fallBack = true;
       return false;
@@ -194,7 +195,7 @@ bool Decode(Extractor* x, Slot& slot, int thread, char*& out) {
     libdeflate_result result = libdeflate_deflate_decompress(
         decompressor, slot.in, static_cast<size_t>(plan.compressedSize), out, size, &produced);
     if (result != LIBDEFLATE_SUCCESS || produced != size) {
-      GlobalFree(out);
+      GiveWorkMemory(out, size);
       out = nullptr;
       // A stream libdeflate refuses may be one zlib takes: the class's way decides.
       if (result == LIBDEFLATE_SUCCESS) {
@@ -208,7 +209,7 @@ bool Decode(Extractor* x, Slot& slot, int thread, char*& out) {
     }
   }
   if (plan.crcKnown && libdeflate_crc32(0, out, size) != plan.crc) {
-    if (out != slot.in) GlobalFree(out);
+    if (out != slot.in) GiveWorkMemory(out, size);
     out = nullptr;
     slot.failure = ExtractFailure::kCrc;
     return false;
@@ -234,8 +235,8 @@ void Work(Extractor* x, Slot& slot, int thread) {
       }
     }
   }
-  if (out != nullptr && out != slot.in) GlobalFree(out);
-  GlobalFree(slot.in);
+  if (out != slot.in) GiveWorkMemory(out, static_cast<size_t>(slot.plan.size));
+  GiveWorkMemory(slot.in, static_cast<size_t>(slot.plan.compressedSize));
   slot.in = nullptr;
 }
 
@@ -360,7 +361,7 @@ void Clear(Extractor* x, Slot& slot) {
   slot.written = false;
   ReleaseRun(x, slot.run);
   slot.run = nullptr;
-  if (slot.in != nullptr) GlobalFree(slot.in);
+  GiveWorkMemory(slot.in, static_cast<size_t>(slot.plan.compressedSize));
   if (slot.name != nullptr) GlobalFree(slot.name);
   slot.in = slot.name = nullptr;
 }
@@ -400,8 +401,7 @@ bool PlanOne(Extractor* x, const ExtractClient& client, uint64_t i, uint64_t& ro
     if (slot.name != nullptr) std::memcpy(slot.name, slot.plan.name, length + 1);
   }
   if (slot.plan.way == ExtractWay::kDecode) {
-    slot.in = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<size_t>(
-                                                             slot.plan.compressedSize)));
+    slot.in = static_cast<char*>(TakeWorkMemory(static_cast<size_t>(slot.plan.compressedSize)));
     if (slot.name != nullptr) slot.run = RunFor(x, slot.name, slot.last);
     if (slot.run == nullptr || slot.in == nullptr ||
         !client.read(client.context, i, slot.in, slot.plan.compressedSize)) {

@@ -8,6 +8,7 @@
 
 #include "file_system.h"
 #include "global_memory.h"
+#include "work_memory.h"
 #include "worker_pool.h"
 
 namespace {
@@ -44,7 +45,8 @@ struct AddedData {
   Job job;
   bool compressed;  // the result: `out` holds the data deflated (else libzip's way)
   bool dropped;     // libzip freed the source while the writer held it
-  char* out;        // the compressed data, until libzip has read it
+  char* out;        // the compressed data, until libzip has read it (work memory)
+  size_t outRoom;   // the block's size
   uint64_t outSize;
   uint64_t dataSize;  // the bytes compressed
   uint32_t crc;
@@ -76,7 +78,7 @@ void Unlink(AddedData* added) {
 void Release(AddedData* added) {
   if (added->inner != nullptr) zip_source_free(added->inner);
   if (added->path != nullptr) GlobalFree(added->path);
-  if (added->out != nullptr) GlobalFree(added->out);
+  GiveWorkMemory(added->out, added->outRoom);
   zip_error_fini(&added->error);
   GlobalFree(added);
 }
@@ -109,30 +111,32 @@ bool Compress(ParallelWriter* writer, AddedData* added, int thread) {
   char* read = nullptr;
   const char* data = added->bytes;
   size_t size = static_cast<size_t>(added->size);
+  const size_t readRoom = size + 1;
   if (added->path != nullptr) {
-    read = static_cast<char*>(GlobalAlloc(GMEM_FIXED, size + 1));
+    read = static_cast<char*>(TakeWorkMemory(readRoom));
     size_t got = 0;
     if (read == nullptr || !ReadFileInto(added->path, read, size, got)) {
-      if (read != nullptr) GlobalFree(read);
+      GiveWorkMemory(read, readRoom);
       return false;
     }
     data = read;
     size = got;
   }
   libdeflate_compressor* compressor = CompressorFor(writer, thread, added->level);
-  size_t room = libdeflate_deflate_compress_bound(nullptr, size);
-  added->out = compressor != nullptr ? static_cast<char*>(GlobalAlloc(GMEM_FIXED, room)) : nullptr;
-  size_t packed = added->out != nullptr
-                      ? libdeflate_deflate_compress(compressor, data, size, added->out, room) : 0;
+  added->outRoom = libdeflate_deflate_compress_bound(nullptr, size);
+  added->out = compressor != nullptr ? static_cast<char*>(TakeWorkMemory(added->outRoom)) : nullptr;
+  size_t packed = added->out != nullptr ? libdeflate_deflate_compress(
+                                              compressor, data, size, added->out, added->outRoom)
+                                        : 0;
   if (packed != 0) {
     added->outSize = packed;
     added->dataSize = size;
     added->crc = libdeflate_crc32(0, data, size);
-  } else if (added->out != nullptr) {
-    GlobalFree(added->out);
+  } else {
+    GiveWorkMemory(added->out, added->outRoom);
     added->out = nullptr;
   }
-  if (read != nullptr) GlobalFree(read);
+  GiveWorkMemory(read, readRoom);
   return packed != 0;
 }
 
@@ -214,7 +218,7 @@ void DoneWithOut(AddedData* added) {
     WakeWorker(writer->pool);
     UnlockPool(writer->pool);
   }
-  if (added->out != nullptr) GlobalFree(added->out);
+  GiveWorkMemory(added->out, added->outRoom);
   added->out = nullptr;
 }
 
@@ -449,7 +453,7 @@ void FinishParallelWriter(ParallelWriter* writer) {
     added->job = Job::kNone;
     added->compressed = false;
     added->held = 0;
-    if (added->out != nullptr) GlobalFree(added->out);
+    GiveWorkMemory(added->out, added->outRoom);
     added->out = nullptr;
     if (added->dropped) Release(added);
   }

@@ -181,8 +181,8 @@ TEST_F(ZipThreads, CloseWritesTheSameBytesAtEveryThreadCount) {
 
   const fs::path kept = fs::path(ZIP_SAME_BYTES_DIR) / PLUGIN_TARGET_NAME;
   fs::create_directories(kept);
-  fs::copy_file(scratch / "1.zip", kept / "threads-1.zip", fs::copy_options::overwrite_existing);
-  fs::copy_file(scratch / "n.zip", kept / "threads-16.zip", fs::copy_options::overwrite_existing);
+  WriteFile(kept / "threads-1.zip", one);
+  WriteFile(kept / "threads-16.zip", ReadFile(scratch / "n.zip"));
 }
 
 #if !defined(_WIN32)
@@ -507,9 +507,7 @@ TEST_F(ZipThreads, CloseAndExtractAllRoundAfterRound) {
         const std::string name = "s" + std::to_string(i % 11) + "/" + std::to_string(i);
         const std::string data = test_data::EnglishText(10 + 37 * i * (round + 1), i + round);
         if (i % 5 == 0) {
-          WriteFile(scratch / "file", data);
-          fs::copy_file(scratch / "file", scratch / (std::to_string(i) + ".in"),
-                        fs::copy_options::overwrite_existing);
+          WriteFile(scratch / (std::to_string(i) + ".in"), data);
           ASSERT_TRUE(zip.AddFile(name, scratch / (std::to_string(i) + ".in"), i % 10));
         } else {
           ASSERT_TRUE(zip.AddString(name, data, i % 10));
