@@ -503,6 +503,19 @@ bool RunCaller(Extractor* x, const ExtractClient& client) {
   return true;
 }
 
+// libdeflate picks its code for the CPU at a function's first call and keeps it in a
+// static pointer: those first calls made in the calling thread, before any worker
+// might make them (an empty final block decoded).
+void ChooseLibdeflateCode(Extractor* x) {
+  libdeflate_crc32(0, "", 1);
+  libdeflate_decompressor* decompressor = DecompressorFor(x, kCallingThread);
+  char out;
+  size_t produced;
+  if (decompressor != nullptr) {
+    libdeflate_deflate_decompress(decompressor, "\x03\x00", 2, &out, 1, &produced);
+  }
+}
+
 }  // namespace
 
 bool EnterFoldersOf(const Folder& base, const char* name, bool folderEntry, Folder& folder,
@@ -518,6 +531,7 @@ bool EnterFoldersOf(const Folder& base, const char* name, bool folderEntry, Fold
 
 bool ExtractInOrder(const Folder& base, int threads, const ExtractClient& client) {
   auto* x = static_cast<Extractor*>(GlobalAlloc(GPTR, sizeof(Extractor)));
+  if (x != nullptr) ChooseLibdeflateCode(x);
   if (threads < 1) threads = 1;
   uint64_t window = threads == 1 ? 1 : kSlotsPerThread * static_cast<uint64_t>(threads);
   if (window > client.count) window = client.count > 0 ? client.count : 1;

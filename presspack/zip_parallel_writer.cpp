@@ -233,7 +233,7 @@ zip_int64_t Stat(AddedData* added, void* data, zip_uint64_t length) {
     zip_error_set(&added->error, ZIP_ER_INVAL, 0);
     return -1;
   }
-  if (added->writer != nullptr && added->job != Job::kNone) AwaitJob(added);
+  if (added->writer != nullptr) AwaitJob(added);  // its job, if any, done
   auto* st = static_cast<zip_stat_t*>(data);
   if (zip_source_stat(added->inner, st) < 0) return FailFromInner(added);
   if (added->compressed) {
@@ -385,6 +385,9 @@ void SetLastAddedIndex(AddedList& list, uint64_t index) {
 }
 
 ParallelWriter* StartParallelWriter(AddedList& list, int threads, uint64_t entries) {
+  // libdeflate picks its code for the CPU at a function's first call and keeps it in
+  // a static pointer: that first call made here, before any worker might make it.
+  libdeflate_crc32(0, "", 1);
   uint64_t count = 0;
   for (AddedData* added = list.first; added != nullptr; added = added->next) {
     if (added->level != 0) ++count;
