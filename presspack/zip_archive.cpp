@@ -31,6 +31,7 @@
 #include "common_members.h"
 #include "file_system.h"
 #include "global_memory.h"
+#include "kept_memory.h"
 #include "presspack_classes.h"
 #include "registration.h"
 #include "secret_text.h"
@@ -81,7 +82,8 @@ struct ZipArchiveData {
   libdeflate_decompressor* decompressor;  // made at the first whole read
   // ReadEntry's buffers for the compressed data and the data, kept between calls up
   // to kKeptBufferSize each: a fresh block of megabytes costs its page faults anew at
-  // every entry, as much time as decoding it.
+  // every entry, as much time as decoding it. When the archive closes they, and the
+  // decompressor, go to the process's keeping (kept_memory.h) for the next archive.
   Buffer compressedBuffer;
   Buffer dataBuffer;
   TimeZone zone;  // the machine's time zone, read as extracting starts
@@ -115,15 +117,24 @@ constexpr zip_uint16_t kUnicodeCommentExtra = 0x6375;
 constexpr zip_uint16_t kAesExtra = 0x9901;  // WinZip's AES extra field
 
 constexpr size_t kKeptBufferSize = 16 << 20;
+// A block for an entry of up to kKeptBufferSize bytes, with the byte more that
+// TakeBuffer adds.
+constexpr size_t kKeptBlockMost = kKeptBufferSize + 1;
 // The Unix modes of entries added from strings and of folders, as zip, CPython and
 // 7-Zip store them: not writable by others, as libzip's 0666 and 0777 would be.
 constexpr uint32_t kAddedFileMode = 0100644;
 constexpr uint32_t kAddedFolderMode = 0040755;
 
+// The block the process keeps of that kind, where the buffer has none.
+void TakeKept(Buffer& buffer, KeptBlock kind) {
+  if (buffer.bytes == nullptr) buffer.bytes = TakeKeptBlock(kind, buffer.capacity);
+}
+
 // `size` bytes of the buffer (one more than asked, so that 0 bytes get a block too);
 // nil when no memory is had.
-char* TakeBuffer(Buffer& buffer, uint64_t size) {
+char* TakeBuffer(Buffer& buffer, KeptBlock kind, uint64_t size) {
   if (size >= SIZE_MAX) return nullptr;
+  TakeKept(buffer, kind);
   if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
   if (buffer.bytes != nullptr) GlobalFree(buffer.bytes);
   buffer.bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
@@ -133,7 +144,8 @@ char* TakeBuffer(Buffer& buffer, uint64_t size) {
 
 // Room for `size` bytes in the buffer (and one more), its first `keep` bytes kept;
 // nil when no memory is had, the buffer then as it was.
-char* GrowBuffer(Buffer& buffer, uint64_t size, uint64_t keep) {
+char* GrowBuffer(Buffer& buffer, KeptBlock kind, uint64_t size, uint64_t keep) {
+  if (keep == 0) TakeKept(buffer, kind);
   if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
   if (size >= SIZE_MAX) return nullptr;
   auto* bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
@@ -147,7 +159,7 @@ char* GrowBuffer(Buffer& buffer, uint64_t size, uint64_t keep) {
 
 // After a use: a large block goes, a small one stays for the next entry.
 void DoneWithBuffer(Buffer& buffer, bool keep) {
-  if (buffer.bytes == nullptr || (keep && buffer.capacity <= kKeptBufferSize)) return;
+  if (buffer.bytes == nullptr || (keep && buffer.capacity <= kKeptBlockMost)) return;
   GlobalFree(buffer.bytes);
   buffer.bytes = nullptr;
   buffer.capacity = 0;
@@ -657,7 +669,8 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
   zip_file_t* file = OpenEntryFile(data, entry, ZIP_FL_COMPRESSED);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool stored = st.comp_method == ZIP_CM_STORE;
-  char* in = stored ? out : TakeBuffer(data->compressedBuffer, compressed);
+  char* in = stored ? out
+                     : TakeBuffer(data->compressedBuffer, KeptBlock::kCompressed, compressed);
   bool whole = false;
   if (in == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory for the entry's data");
@@ -665,6 +678,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
     if (stored) {
       whole = true;
     } else {
+      if (data->decompressor == nullptr) data->decompressor = TakeKeptDecompressor();
       if (data->decompressor == nullptr) data->decompressor = libdeflate_alloc_decompressor();
       size_t produced = 0;
       libdeflate_result result = data->decompressor == nullptr ? LIBDEFLATE_BAD_DATA
@@ -722,7 +736,7 @@ bool WriteEntryAtOnce(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st
   if (st.size == 0 || st.size > kKeptBufferSize || !FastMethod(st) || !SizePlausible(data, st)) {
     return false;
   }
-  char* out = TakeBuffer(data->dataBuffer, st.size);
+  char* out = TakeBuffer(data->dataBuffer, KeptBlock::kData, st.size);
   if (out == nullptr) return false;
   bool whole = ReadWholeFast(data, entry, st, out) &&
                WriteWholeFile(data, entry, folder, name, length, out, st.size);
@@ -804,10 +818,13 @@ void ForgetArchive(ZipArchiveData* data) {
   if (data->live != nullptr) GlobalFree(data->live);
   data->live = nullptr;
   data->liveCount = data->liveCapacity = 0;
-  if (data->decompressor != nullptr) libdeflate_free_decompressor(data->decompressor);
+  // For the next archive that reads, of this object or another.
+  KeepDecompressor(data->decompressor);
   data->decompressor = nullptr;
-  DoneWithBuffer(data->compressedBuffer, false);
-  DoneWithBuffer(data->dataBuffer, false);
+  KeepBlock(KeptBlock::kCompressed, data->compressedBuffer.bytes, data->compressedBuffer.capacity,
+            kKeptBlockMost);
+  KeepBlock(KeptBlock::kData, data->dataBuffer.bytes, data->dataBuffer.capacity, kKeptBlockMost);
+  data->compressedBuffer = data->dataBuffer = Buffer{};
   if (data->source != nullptr) zip_source_free(data->source);
   data->source = nullptr;
   ForgetPasswords(data);
@@ -1194,7 +1211,7 @@ bool ReadWholeEntry(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, 
 // so that memory follows the bytes the data gives, never the size it states.
 bool ReadWholeData(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
   if (MaxRatio(st) != 0) {
-    char* out = TakeBuffer(data->dataBuffer, st.size);
+    char* out = TakeBuffer(data->dataBuffer, KeptBlock::kData, st.size);
     if (out == nullptr) {
       return FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
     }
@@ -1207,7 +1224,7 @@ bool ReadWholeData(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
   uint64_t room = st.size < kKeptBufferSize ? st.size : kKeptBufferSize;
   bool whole = true;
   while (whole && done < st.size) {
-    char* out = GrowBuffer(data->dataBuffer, room, done);
+    char* out = GrowBuffer(data->dataBuffer, KeptBlock::kData, room, done);
     if (out == nullptr) {
       whole = FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
     } else {

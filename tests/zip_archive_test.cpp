@@ -512,6 +512,33 @@ TEST_F(ZipArchiveTest, ReadsEveryEntryWholeAndInPieces) {
   }
 }
 
+// The blocks that ReadEntry decodes into outlive their archive (the process keeps
+// them for the next one that reads, of any object): archives read one after another,
+// by objects that overlap, each entry of a size the block kept may not fit (the
+// largest kept, 16 MiB, and one byte more, which is never kept), read whole.
+TEST_F(ZipArchiveTest, DecodingBlocksPassFromArchiveToArchive) {
+  const size_t sizes[] = {100, (16u << 20) - 1, 3000, (16u << 20) + 1, 70000, 16u << 20, 5};
+  std::vector<std::string> archives;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string data = RandomBytes(sizes[i] / 2, static_cast<uint32_t>(i)) +
+                             std::string(sizes[i] - sizes[i] / 2, 'z');
+    archives.push_back(data);
+    WriteFile(scratch / (std::to_string(i) + ".zip"),
+              BuildZip({{"stored", data, 0}, {"deflated", data, 8, 1}}));
+  }
+  Object held = NewZip();  // open across the others' Close
+  ASSERT_TRUE(Open(held, scratch / "0.zip", "r"));
+  for (size_t i = 0; i < archives.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, scratch / (std::to_string(i) + ".zip"), "r")) << Message(z);
+    for (int entry : {1, 0}) EXPECT_TRUE(h.Text(Read(z, entry)) == archives[i]) << entry;
+    EXPECT_TRUE(h.Text(Read(held, 1)) == archives[0]);
+    h.Call(z, "Close");
+    h.Destroy(z);
+  }
+}
+
 // Deflate's most: one literal zero, then matches of 258 bytes at distance 1 of 2 bits
 // each (a dynamic block whose length-258 and distance codes are 1 bit long), so that
 // `matches` of them make 1 + 258 * matches zeros at nearly 1032 bytes per byte.
