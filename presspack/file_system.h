@@ -82,6 +82,16 @@ bool ClosePart(PartFile& part);
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep);
 
+// Gives the temporary file (closed by ClosePart) the name `name` (`length` bytes) in
+// `folder` only where no file, folder or link has that name: true when it took it.
+// False, the temporary file kept as it was for FinishPart, where the name is taken or
+// the system cannot tell (Linux before 3.15, a file system without the call).
+bool PlacePartWhereFree(const Folder& folder, PartFile& part, const char* name, size_t length);
+
+// Removes the file `name` (`length` bytes) of `folder`: one that PlacePartWhereFree
+// put where nothing was, taken back.
+bool RemoveFile(const Folder& folder, const char* name, size_t length);
+
 // Times are UTC seconds from 1970-01-01, 64 bits on every target (also where time_t
 // ends in 2038).
 

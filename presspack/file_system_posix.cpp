@@ -142,6 +142,25 @@ bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t l
   return done;
 }
 
+// renameat2 with RENAME_NOREPLACE (Linux 3.15) through the system call itself: glibc
+// has its wrapper since 2.28 only.
+bool PlacePartWhereFree(const Folder& folder, PartFile& part, const char* name, size_t length) {
+#if defined(SYS_renameat2)
+  char target[256];
+  if (!PartText(name, length, target)) return false;
+  constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  return syscall(SYS_renameat2, folder.fd, part.name, folder.fd, target, kNoReplace) == 0;
+#else
+  (void)folder, (void)part, (void)name, (void)length;
+  return false;
+#endif
+}
+
+bool RemoveFile(const Folder& folder, const char* name, size_t length) {
+  char target[256];
+  return PartText(name, length, target) && unlinkat(folder.fd, target, 0) == 0;
+}
+
 // statx (Linux 4.11) gives 64-bit times also where time_t has 32 bits; stat, where
 // the kernel lacks it, what time_t holds.
 bool FileModifiedTime(const char* path, int64_t& utc) {

@@ -177,6 +177,27 @@ bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t l
   return done;
 }
 
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING fails where the name is taken.
+bool PlacePartWhereFree(const Folder& folder, PartFile& part, const char* name, size_t length) {
+  wchar_t* target = ChildPath(folder, name, length);
+  if (target == nullptr) return false;
+  bool placed = MoveFileExW(part.path, target, MOVEFILE_WRITE_THROUGH) != 0;
+  GlobalFree(target);
+  if (placed) {
+    GlobalFree(part.path);
+    part.path = nullptr;
+  }
+  return placed;
+}
+
+bool RemoveFile(const Folder& folder, const char* name, size_t length) {
+  wchar_t* target = ChildPath(folder, name, length);
+  if (target == nullptr) return false;
+  bool removed = DeleteFileW(target) != 0;
+  GlobalFree(target);
+  return removed;
+}
+
 bool FileModifiedTime(const char* path, int64_t& utc) {
   wchar_t* wide = NewWidePath(path);
   if (wide == nullptr) return false;

@@ -40,15 +40,18 @@ void Pause() {
 }
 
 // A run: the jobs of one folder planned in a row, sharing its folder, entered by the
-// calling thread as it plans the first, let go when its jobs are cleared and the
-// planning has moved on. The calling thread alone counts its users; the rest is
-// under the lock.
+// thread that writes its first job (making the folders on its way: a dozen threads
+// make as many at once), let go when its jobs are cleared and the planning has moved
+// on. The calling thread alone counts its users; the rest is under the lock, but the
+// folder, which its writer alone touches until the run's first file is named.
 struct Run {
   Folder folder;
   char* prefix;  // the names' bytes before their last part
   size_t prefixLength;
   int users;
   int writer;      // the thread writing one of its jobs, or -1
+  bool entered;    // `folder` is the run's; after that, each job's file goes there
+  bool lost;       // the folder could not be entered: the jobs go the class's way
   uint64_t next;   // no job of it before this is waiting
   uint64_t end;    // one past its last job planned
   bool linked;     // in the list of runs that the workers look through
@@ -73,6 +76,7 @@ struct Slot {
   bool folderEntry;  // its folder to be made in its turn (kDone from the start)
   // The result, once kDone.
   bool written;     // `part` holds the data, closed, in the run's folder
+  bool placed;      // and has its name already, which no file had
   bool fallBack;    // the class's way after all (libdeflate refused the stream, no memory)
   ExtractFailure failure;
   PartFile part;
@@ -140,9 +144,8 @@ bool InPlanningRun(Extractor* x, const char* name) {
 }
 
 // The run of the entry `name`, in the calling thread: the one planned last where the
-// name's folder part is the same bytes, else a new one, its folder entered now. Nil
-// when it cannot be entered (the entry is then left to the class, whose walk meets
-// the same). `last` gets the name's last part.
+// name's folder part is the same bytes, else a new one, its folder entered later by
+// its first writer. Nil when no memory is had. `last` gets the name's last part.
 Run* RunFor(Extractor* x, const char* name, NamePart& last) {
   size_t prefixLength = FolderPart(name, last);
   if (InPlanningRun(x, name)) {
@@ -155,10 +158,7 @@ Run* RunFor(Extractor* x, const char* name, NamePart& last) {
   auto* run = static_cast<Run*>(GlobalAlloc(GPTR, sizeof(Run)));
   if (run == nullptr) return nullptr;
   run->prefix = static_cast<char*>(GlobalAlloc(GMEM_FIXED, prefixLength + 1));
-  NamePart part;
-  if (run->prefix == nullptr || !EnterFoldersOf(*x->base, name, false, run->folder, part)) {
-    CloseFolder(run->folder);
-    if (run->prefix != nullptr) GlobalFree(run->prefix);
+  if (run->prefix == nullptr) {
     GlobalFree(run);
     return nullptr;
   }
@@ -217,10 +217,21 @@ bool Decode(Extractor* x, Slot& slot, int thread, char*& out) {
   return true;
 }
 
-// The job itself, outside the lock: no libzip, no host.
+// The job itself, outside the lock: no libzip, no host. Its run's folder entered
+// first where no job of it was written yet; where it cannot be (a link in the way,
+// a file where a folder is to be), the run's jobs go the class's way, whose walk
+// meets the same and says so in its turn.
 void Work(Extractor* x, Slot& slot, int thread) {
+  Run* run = slot.run;
+  if (!run->entered && !run->lost) {
+    NamePart part;
+    run->entered = EnterFoldersOf(*x->base, slot.name, false, run->folder, part);
+    run->lost = !run->entered;
+  }
   char* out = nullptr;
-  if (Decode(x, slot, thread, out)) {
+  if (run->lost) {
+    slot.fallBack = true;
+  } else if (Decode(x, slot, thread, out)) {
     if (!CreatePart(slot.run->folder, slot.part, slot.plan.permissions)) {
       slot.failure = ExtractFailure::kTemporary;
     } else {
@@ -229,6 +240,7 @@ void Work(Extractor* x, Slot& slot, int thread) {
       written = ClosePart(slot.part) && written;
       if (written) {
         slot.written = true;
+        slot.placed = PlacePartWhereFree(run->folder, slot.part, slot.last.bytes, slot.last.length);
       } else {
         slot.failure = ExtractFailure::kWrite;
         FinishPart(slot.run->folder, slot.part, nullptr, 0, false);
@@ -242,36 +254,51 @@ void Work(Extractor* x, Slot& slot, int thread) {
 
 // With the lock held, which is let go meanwhile: the entries done next in order
 // named, up to one that is not ready, or the calling thread's (an entry it extracts
-// itself), or a failure, which stops the naming for good.
+// itself), or a failure, which stops the naming for good. Those found ready are
+// named together, the lock let go once for them all.
 void NameReady(Extractor* x) {
   if (x->naming || x->failed) return;
   x->naming = true;
-  while (x->named < x->planned) {
-    Slot& slot = SlotOf(x, x->named);
-    if (slot.job != Job::kDone || slot.fallBack) break;
-    if (!slot.written && !slot.folderEntry) {
-      x->failed = true;
-      x->failure = slot.failure;
-      break;
+  for (;;) {
+    const uint64_t first = x->named;
+    uint64_t end = first;
+    while (end < x->planned) {
+      const Slot& slot = SlotOf(x, end);
+      if (slot.job != Job::kDone || slot.fallBack) break;
+      ++end;
     }
+    if (end == first) break;
     UnlockPool(x->pool);
-    bool named;
-    if (slot.folderEntry) {
-      Folder folder;
-      NamePart part;
-      named = EnterFoldersOf(*x->base, slot.name, true, folder, part);
-      CloseFolder(folder);
-    } else {
-      named = FinishPart(slot.run->folder, slot.part, slot.last.bytes, slot.last.length, true);
+    uint64_t named = first;
+    bool failed = false;
+    ExtractFailure failure = ExtractFailure::kFolder;
+    for (; named < end && !failed; ++named) {
+      Slot& slot = SlotOf(x, named);
+      if (!slot.written && !slot.folderEntry) {
+        failed = true;
+        failure = slot.failure;
+      } else if (slot.folderEntry) {
+        Folder folder;
+        NamePart part;
+        failed = !EnterFoldersOf(*x->base, slot.name, true, folder, part);
+        CloseFolder(folder);
+        failure = ExtractFailure::kFolder;
+      } else if (!slot.placed) {
+        slot.written = false;
+        failed = !FinishPart(slot.run->folder, slot.part, slot.last.bytes, slot.last.length,
+                             true);
+        failure = ExtractFailure::kRename;
+      }
+      if (failed) break;
     }
     LockPool(x->pool);
-    slot.written = false;
-    if (!named) {
+    x->named = named;
+    if (failed) {
       x->failed = true;
-      x->failure = slot.folderEntry ? ExtractFailure::kFolder : ExtractFailure::kRename;
+      x->failure = failure;
       break;
     }
-    ++x->named;
+    WakeCaller(x->pool);
   }
   x->naming = false;
   WakeCaller(x->pool);
@@ -355,10 +382,15 @@ void RunWorker(void* context, int number) {
 }
 
 // A slot's leftovers, in the calling thread: its temporary file removed where it was
-// never named, its run let go.
-void Clear(Extractor* x, Slot& slot) {
-  if (slot.written) FinishPart(slot.run->folder, slot.part, nullptr, 0, false);
-  slot.written = false;
+// never named, its run let go. `after` for an entry after the first failure: a file
+// it placed where none was is taken back, so that nothing after the failure stays.
+void Clear(Extractor* x, Slot& slot, bool after = false) {
+  if (slot.placed) {
+    if (after) RemoveFile(slot.run->folder, slot.last.bytes, slot.last.length);
+  } else if (slot.written) {
+    FinishPart(slot.run->folder, slot.part, nullptr, 0, false);
+  }
+  slot.written = slot.placed = false;
   ReleaseRun(x, slot.run);
   slot.run = nullptr;
   GiveWorkMemory(slot.in, static_cast<size_t>(slot.plan.compressedSize));
@@ -562,6 +594,7 @@ bool ExtractInOrder(const Folder& base, int threads, const ExtractClient& client
     client.fail(client.context, x->named, x->failure);
     done = false;
   }
+  for (uint64_t i = x->named + 1; i < x->planned; ++i) Clear(x, SlotOf(x, i), true);
   for (uint64_t i = 0; i < window; ++i) Clear(x, slots[i]);
   ReleaseRun(x, x->planning);
   for (libdeflate_decompressor* decompressor : x->decompressors) {
