@@ -96,6 +96,7 @@ struct ZipArchiveData {
   uint64_t entryPasswordCount;
   bool encryptionSet;        // Encryption was assigned; else AES-256
   uint16_t encryption;       // Encryption when assigned: libzip's ZIP_EM_* number
+  zip_source_t* readSource;  // the archive's file, kept while open for reading
   AddedList added;  // the entries added from strings and files, compressed at Close
   int32_t threads;  // Threads when assigned; else 0, the processors
 };
@@ -827,6 +828,8 @@ void ForgetArchive(ZipArchiveData* data) {
   data->compressedBuffer = data->dataBuffer = Buffer{};
   if (data->source != nullptr) zip_source_free(data->source);
   data->source = nullptr;
+  if (data->readSource != nullptr) zip_source_free(data->readSource);
+  data->readSource = nullptr;
   ForgetPasswords(data);
 }
 
@@ -1036,9 +1039,11 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   zip_error_fini(&error);
   data->archive = archive;
   data->mode = modeText[0];
+  zip_source_keep(source);
   if (data->mode != 'r') {
-    zip_source_keep(source);
     data->source = source;
+  } else {
+    data->readSource = source;
   }
   ClearError(data);
   return true;
@@ -1559,8 +1564,20 @@ bool PlanExtraction(void* context, uint64_t i, ExtractPlan& plan) {
   return true;
 }
 
+// The entry's compressed data, read from the archive's file at the data's offset
+// (its local header read for it): a reader of libzip's own (zip_fopen_index) costs
+// as much again in its layers, at every entry of an archive of many.
 bool ReadForExtraction(void* context, uint64_t i, char* into, uint64_t size) {
   auto* x = static_cast<Extraction*>(context);
+  if (x->data->readSource != nullptr) {
+    zip_error_t error;
+    zip_error_init(&error);
+    uint64_t start = _zip_file_get_offset(x->data->archive, LiveEntry(x->data, i), &error);
+    zip_error_fini(&error);
+    return start != 0 &&
+           zip_source_seek(x->data->readSource, static_cast<zip_int64_t>(start), SEEK_SET) == 0 &&
+           zip_source_read(x->data->readSource, into, size) == static_cast<zip_int64_t>(size);
+  }
   zip_file_t* file = zip_fopen_index(x->data->archive, LiveEntry(x->data, i), ZIP_FL_COMPRESSED);
   if (file == nullptr) return false;
   uint64_t got = 0;
