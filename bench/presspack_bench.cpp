@@ -39,6 +39,7 @@
 // error and the run exits with status 1. Without /usr/bin/python3 the peers'
 // counters are left out.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -876,6 +877,30 @@ std::string ZlibZipRead(const ZipInput& z, bool check) {
   return out;
 }
 
+// The practical limit of reading an archive entry by entry: each entry's stored bytes
+// read from the file and decoded by libdeflate into its stated size, its CRC-32
+// checked (libdeflate's), the host's copy; the buffers and the decompressor kept from
+// archive to archive, as a program that reads archive after archive would keep them.
+std::string LibdeflateZipRead(const ZipInput& z, bool check) {
+  static const std::vector<LocalEntry> entries = LocalEntries(z.archive, z.entries.size());
+  static std::vector<char> stored, data;
+  static libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::FILE* f = std::fopen(z.path.c_str(), "rb");
+  std::string out;
+  for (const LocalEntry& e : entries) {
+    if (stored.size() < e.stored) stored.resize(e.stored);
+    if (data.size() < e.size) data.resize(e.size);
+    std::fseek(f, static_cast<long>(e.data), SEEK_SET);
+    if (std::fread(stored.data(), 1, e.stored, f) != e.stored) break;
+    libdeflate_deflate_decompress(decompressor, stored.data(), e.stored, data.data(), e.size,
+                                  nullptr);
+    benchmark::DoNotOptimize(libdeflate_crc32(0, data.data(), e.size));
+    out += HostResult(data.data(), e.size, check);
+  }
+  std::fclose(f);
+  return out;
+}
+
 // ExtractAll into a folder, every file replaced; the files' bytes when checking.
 std::string ExtractedFiles(const ZipInput& z, const std::filesystem::path& folder, bool check) {
   std::string out;
@@ -941,10 +966,21 @@ std::string PluginZipAdd(Host& h, const HostFile& file, const std::vector<Value>
   h.Destroy(zip);
   h.DropFinished();
   if (!check) return {};
+  // Deflated by libdeflate since 1.3.0: the entries' data inflated, not zlib's bytes.
   const std::string archive = FileBytes(path, true);
   std::string out;
   for (const LocalEntry& e : LocalEntries(archive, names.size())) {
-    out += archive.substr(e.data, e.stored);
+    std::string entry(e.size, '\0');
+    uLongf length = e.size;
+    z_stream s{};
+    inflateInit2(&s, -MAX_WBITS);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + e.data));
+    s.avail_in = static_cast<uInt>(e.stored);
+    s.next_out = reinterpret_cast<Bytef*>(entry.data());
+    s.avail_out = static_cast<uInt>(length);
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    out += entry;
   }
   return out;
 }
@@ -967,7 +1003,7 @@ std::string ZlibZipAdd(const ZipInput& z, const std::string& path, bool check) {
     benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(input->bytes.data()),
                                    static_cast<uInt>(input->bytes.size())));
     std::fwrite(packed.get(), 1, s.total_out, f);
-    if (check) out.append(reinterpret_cast<char*>(packed.get()), s.total_out);
+    if (check) out += input->bytes;
   }
   std::fclose(f);
   return out;
@@ -1424,6 +1460,12 @@ void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
       [z](bool check) { return ZlibZipRead(*z, check); }, oneIteration,
       Peers({{"cpython", "\"kind\": \"zipfile-read\", \"archive\": " + archive}},
             "ReadEntry"));
+  // Archive after archive (a new object each, as the case above), against libdeflate
+  // in the "zlib" column: the goal is 0.95 of it.
+  Register(
+      "ZipArchiveQRT ReadEntry against libdeflate", z->all,
+      Text([&h, file, entries](bool check) { return PluginZipRead(h, *file, entries, check); }),
+      [z](bool check) { return LibdeflateZipRead(*z, check); }, oneIteration);
   RegisterDeflate64(z, oneIteration);
   RegisterToolPeers(inputs, oneIteration);
   RegisterLzma(z, oneIteration);

@@ -1,7 +1,8 @@
 # libdeflate from Debian's source package, built as a static library with this
 # build's own compiler and flags, so every target (and a new one) gets it with
 # nothing more than its toolchain file. Only what Presspack uses is built: the
-# zlib- and gzip-format decompressors and the two checksums. libdeflate picks its SIMD code
+# zlib- and gzip-format decompressors, the two checksums, and the raw deflate
+# compressor (the zip class's entries written at Close), which needs no edit. libdeflate picks its SIMD code
 # at run time from what the CPU reports, so no -m flags are given here.
 #
 # Presspack must answer exactly what zlib answers. libdeflate's decompressor is
@@ -73,6 +74,7 @@ debian_source_stage(${edited_dir} ${strict_dir})
 
 add_library(libdeflate_static STATIC
   ${strict_dir}/lib/deflate_decompress.c
+  ${strict_dir}/lib/deflate_compress.c
   ${strict_dir}/lib/zlib_decompress.c
   ${strict_dir}/lib/gzip_decompress.c
   ${strict_dir}/lib/adler32.c

@@ -21,10 +21,17 @@
 //   commands (F_GETLK64 and the rest) that those headers give F_GETLK; only
 //   the open-file-description locks (F_OFD_*) with a 64-bit struct flock on
 //   i386 are beyond it, and the plug-ins take no locks.
+// - pthread_create, pthread_join and pthread_attr_setstacksize (GLIBC_2.34, when
+//   libpthread moved into libc): the versions of libpthread before (GLIBC_2.1,
+//   2.0 and 2.1 on i386, GLIBC_2.2.5 on x86_64), which libc keeps since. Before
+//   2.34 they are libpthread's only, so Presspack, whose workers call them, names
+//   libpthread.so.0 as a needed library (presspack/CMakeLists.txt); since 2.34
+//   that is an empty library. The mutex and condition calls were in libc before
+//   too, at old versions.
 // Others, not called by anything linked in now, are kept out where the library
 // is configured rather than given here: arc4random and arc4random_buf
-// (GLIBC_2.36), getrandom (GLIBC_2.25), the pthread and dl functions that moved
-// into libc (GLIBC_2.34). tests/check_deliverables.sh fails on a plug-in that
+// (GLIBC_2.36), getrandom (GLIBC_2.25), the dl functions that moved into libc
+// (GLIBC_2.34). tests/check_deliverables.sh fails on a plug-in that
 // asks for a newer version than docs/installing.md names, and names the symbol.
 //
 // Not compiled into the sanitizer builds: their runtimes intercept the stat
@@ -47,6 +54,11 @@ int OldLxstat64(int version, const char* path, struct stat64* info);
 int OldFxstat64(int version, int fd, struct stat64* info);
 int OldFxstatat64(int version, int dirfd, const char* path, struct stat64* info, int flags);
 int OldFcntl(int fd, int command, ...);
+// pthread_t is an unsigned long and the attributes are passed by address.
+int OldPthreadCreate(unsigned long* thread, const void* attributes, void* (*start)(void*),
+                     void* argument);
+int OldPthreadJoin(unsigned long thread, void** result);
+int OldPthreadAttrSetstacksize(void* attributes, __SIZE_TYPE__ size);
 }
 
 #if defined(__x86_64__)
@@ -60,6 +72,9 @@ PLUGIN_LIBC_OLD(OldLxstat64, "__lxstat64@GLIBC_2.2.5");
 PLUGIN_LIBC_OLD(OldFxstat64, "__fxstat64@GLIBC_2.2.5");
 PLUGIN_LIBC_OLD(OldFxstatat64, "__fxstatat64@GLIBC_2.4");
 PLUGIN_LIBC_OLD(OldFcntl, "fcntl@GLIBC_2.2.5");
+PLUGIN_LIBC_OLD(OldPthreadCreate, "pthread_create@GLIBC_2.2.5");
+PLUGIN_LIBC_OLD(OldPthreadJoin, "pthread_join@GLIBC_2.2.5");
+PLUGIN_LIBC_OLD(OldPthreadAttrSetstacksize, "pthread_attr_setstacksize@GLIBC_2.2.5");
 #elif defined(__i386__)
 constexpr int kStatLayout = 3;  // _STAT_VER_LINUX
 PLUGIN_LIBC_OLD(OldXstat, "__xstat@GLIBC_2.0");
@@ -71,6 +86,9 @@ PLUGIN_LIBC_OLD(OldLxstat64, "__lxstat64@GLIBC_2.2");
 PLUGIN_LIBC_OLD(OldFxstat64, "__fxstat64@GLIBC_2.2");
 PLUGIN_LIBC_OLD(OldFxstatat64, "__fxstatat64@GLIBC_2.4");
 PLUGIN_LIBC_OLD(OldFcntl, "fcntl@GLIBC_2.0");
+PLUGIN_LIBC_OLD(OldPthreadCreate, "pthread_create@GLIBC_2.1");
+PLUGIN_LIBC_OLD(OldPthreadJoin, "pthread_join@GLIBC_2.0");
+PLUGIN_LIBC_OLD(OldPthreadAttrSetstacksize, "pthread_attr_setstacksize@GLIBC_2.1");
 #else
 #error "glibc_compat.cpp knows the old glibc entry points of i386 and x86_64 only"
 #endif
@@ -118,3 +136,14 @@ PLUGIN_LIBC_DEFINED int fcntl(int fd, int command, ...) {
   return OldFcntl(fd, command, argument);
 }
 #endif
+
+PLUGIN_LIBC_DEFINED int pthread_create(unsigned long* thread, const void* attributes,
+                                       void* (*start)(void*), void* argument) {
+  return OldPthreadCreate(thread, attributes, start, argument);
+}
+PLUGIN_LIBC_DEFINED int pthread_join(unsigned long thread, void** result) {
+  return OldPthreadJoin(thread, result);
+}
+PLUGIN_LIBC_DEFINED int pthread_attr_setstacksize(void* attributes, __SIZE_TYPE__ size) {
+  return OldPthreadAttrSetstacksize(attributes, size);
+}

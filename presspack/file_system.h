@@ -70,12 +70,27 @@ bool CreatePart(const Folder& folder, PartFile& part, uint32_t permissions);
 
 bool WritePart(PartFile& part, const void* bytes, size_t length);
 
-// Closes the temporary file; when `keep`, it then takes the name `name` (`length`
-// bytes) in `folder`, replacing the file there (or a symbolic link itself, never
-// what it points to); otherwise, or when that fails, it is removed. True when the
-// file took its name.
+// Closes the temporary file, which keeps its temporary name until FinishPart: true
+// when it closed whole. ExtractAll's workers close what they wrote; the calling
+// thread names the files in their entries' order.
+bool ClosePart(PartFile& part);
+
+// Closes the temporary file (where ClosePart has not); when `keep`, it then takes the
+// name `name` (`length` bytes) in `folder`, replacing the file there (or a symbolic
+// link itself, never what it points to); otherwise, or when that fails, it is
+// removed. True when the file took its name.
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep);
+
+// Gives the temporary file (closed by ClosePart) the name `name` (`length` bytes) in
+// `folder` only where no file, folder or link has that name: true when it took it.
+// False, the temporary file kept as it was for FinishPart, where the name is taken or
+// the system cannot tell (Linux before 3.15, a file system without the call).
+bool PlacePartWhereFree(const Folder& folder, PartFile& part, const char* name, size_t length);
+
+// Removes the file `name` (`length` bytes) of `folder`: one that PlacePartWhereFree
+// put where nothing was, taken back.
+bool RemoveFile(const Folder& folder, const char* name, size_t length);
 
 // Times are UTC seconds from 1970-01-01, 64 bits on every target (also where time_t
 // ends in 2038).
@@ -105,6 +120,11 @@ int WriteRefusal(const char* path);
 // read-only file).
 enum class FileKind { kUnknown, kMissing, kRegular, kFolder, kOther };
 FileKind KindOfFile(const char* path, uint32_t& permissions);
+
+// Reads the file at the host's `path` from its start into `bytes`, up to `room`
+// bytes: true with `got` the bytes read, the whole file when they are fewer than
+// `room`. For worker threads too: no libzip on the way.
+bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got);
 
 // libzip's source for the archive at the host's `path`, read and written on Windows
 // by its Unicode name where the path is UTF-8 beyond ASCII.

@@ -75,8 +75,12 @@ bool CopyFolder(const Folder& from, Folder& copy) {
 bool EnterFolder(Folder& folder, const char* name, size_t length) {
   char part[256];
   if (!PartText(name, length, part)) return false;
-  mkdirat(folder.fd, part, 0777);
+  // Opened first: making a folder that exists takes the parent's lock all the same.
   int fd = openat(folder.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    mkdirat(folder.fd, part, 0777);
+    fd = openat(folder.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (fd < 0) return false;
   close(folder.fd);
   folder.fd = fd;
@@ -93,7 +97,7 @@ void CloseFolder(Folder& folder) {
 bool CreatePart(const Folder& folder, PartFile& part, uint32_t permissions) {
   static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t serial = ++counter;
+    uint32_t serial = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);  // workers make them too
     PartFileName(part.name, static_cast<uint64_t>(getpid()) << 32 ^
                                 static_cast<uint64_t>(time(nullptr)) << 8 ^ serial);
     int fd = openat(folder.fd, part.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -119,9 +123,15 @@ bool WritePart(PartFile& part, const void* bytes, size_t length) {
   return true;
 }
 
+bool ClosePart(PartFile& part) {
+  bool closed = close(part.fd) == 0;
+  part.fd = -1;
+  return closed;
+}
+
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep) {
-  bool done = close(part.fd) == 0 && keep;
+  bool done = (part.fd < 0 || close(part.fd) == 0) && keep;
   part.fd = -1;
   if (done) {
     char target[256];
@@ -130,6 +140,25 @@ bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t l
   }
   if (!done) unlinkat(folder.fd, part.name, 0);
   return done;
+}
+
+// renameat2 with RENAME_NOREPLACE (Linux 3.15) through the system call itself: glibc
+// has its wrapper since 2.28 only.
+bool PlacePartWhereFree(const Folder& folder, PartFile& part, const char* name, size_t length) {
+#if defined(SYS_renameat2)
+  char target[256];
+  if (!PartText(name, length, target)) return false;
+  constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  return syscall(SYS_renameat2, folder.fd, part.name, folder.fd, target, kNoReplace) == 0;
+#else
+  (void)folder, (void)part, (void)name, (void)length;
+  return false;
+#endif
+}
+
+bool RemoveFile(const Folder& folder, const char* name, size_t length) {
+  char target[256];
+  return PartText(name, length, target) && unlinkat(folder.fd, target, 0) == 0;
 }
 
 // statx (Linux 4.11) gives 64-bit times also where time_t has 32 bits; stat, where
@@ -183,6 +212,24 @@ FileKind KindOfFile(const char* path, uint32_t& permissions) {
   permissions = mode & 0777;
   if (S_ISREG(mode)) return FileKind::kRegular;
   return S_ISDIR(mode) ? FileKind::kFolder : FileKind::kOther;
+}
+
+bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got) {
+  got = 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool read = true;
+  while (got < room) {
+    ssize_t n = ::read(fd, bytes + got, room - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read = n == 0;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return read;
 }
 
 zip_source_t* PathSource(const char* path, zip_error_t* error) {

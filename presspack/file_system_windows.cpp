@@ -123,7 +123,7 @@ void CloseFolder(Folder& folder) {
 bool CreatePart(const Folder& folder, PartFile& part, uint32_t) {
   static uint32_t counter;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t serial = ++counter;
+    uint32_t serial = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);  // workers make them too
     char name[32];
     PartFileName(name, static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
                            static_cast<uint64_t>(GetTickCount()) << 8 ^ serial);
@@ -155,9 +155,15 @@ bool WritePart(PartFile& part, const void* bytes, size_t length) {
   return true;
 }
 
+bool ClosePart(PartFile& part) {
+  bool closed = CloseHandle(part.handle) != 0;
+  part.handle = INVALID_HANDLE_VALUE;
+  return closed;
+}
+
 bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t length,
                 bool keep) {
-  bool done = CloseHandle(part.handle) != 0 && keep;
+  bool done = (part.handle == INVALID_HANDLE_VALUE || CloseHandle(part.handle) != 0) && keep;
   part.handle = INVALID_HANDLE_VALUE;
   if (done) {
     wchar_t* target = ChildPath(folder, name, length);
@@ -169,6 +175,27 @@ bool FinishPart(const Folder& folder, PartFile& part, const char* name, size_t l
   GlobalFree(part.path);
   part.path = nullptr;
   return done;
+}
+
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING fails where the name is taken.
+bool PlacePartWhereFree(const Folder& folder, PartFile& part, const char* name, size_t length) {
+  wchar_t* target = ChildPath(folder, name, length);
+  if (target == nullptr) return false;
+  bool placed = MoveFileExW(part.path, target, MOVEFILE_WRITE_THROUGH) != 0;
+  GlobalFree(target);
+  if (placed) {
+    GlobalFree(part.path);
+    part.path = nullptr;
+  }
+  return placed;
+}
+
+bool RemoveFile(const Folder& folder, const char* name, size_t length) {
+  wchar_t* target = ChildPath(folder, name, length);
+  if (target == nullptr) return false;
+  bool removed = DeleteFileW(target) != 0;
+  GlobalFree(target);
+  return removed;
 }
 
 bool FileModifiedTime(const char* path, int64_t& utc) {
@@ -251,6 +278,29 @@ FileKind KindOfFile(const char* path, uint32_t& permissions) {
   permissions = readOnly ? 0444 : 0644;
   GlobalFree(wide);
   return kind;
+}
+
+bool ReadFileInto(const char* path, char* bytes, size_t room, size_t& got) {
+  got = 0;
+  wchar_t* wide = NewWidePath(path);
+  if (wide == nullptr) return false;
+  HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  GlobalFree(wide);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool read = true;
+  while (got < room) {
+    DWORD piece = room - got > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room - got);
+    DWORD n = 0;
+    if (!ReadFile(handle, bytes + got, piece, &n, nullptr)) {
+      read = false;
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  CloseHandle(handle);
+  return read;
 }
 
 zip_source_t* PathSource(const char* path, zip_error_t* error) {

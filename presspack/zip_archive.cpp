@@ -31,12 +31,16 @@
 #include "common_members.h"
 #include "file_system.h"
 #include "global_memory.h"
+#include "kept_memory.h"
 #include "presspack_classes.h"
 #include "registration.h"
 #include "secret_text.h"
 #include "utf8_text.h"
+#include "worker_pool.h"
 #include "zip_name_clashes.h"
 #include "zip_names.h"
+#include "zip_parallel_extractor.h"
+#include "zip_parallel_writer.h"
 #include "zip_time.h"
 
 // Where an entry's data starts (its local header's offset and length), as libzip
@@ -78,7 +82,8 @@ struct ZipArchiveData {
   libdeflate_decompressor* decompressor;  // made at the first whole read
   // ReadEntry's buffers for the compressed data and the data, kept between calls up
   // to kKeptBufferSize each: a fresh block of megabytes costs its page faults anew at
-  // every entry, as much time as decoding it.
+  // every entry, as much time as decoding it. When the archive closes they, and the
+  // decompressor, go to the process's keeping (kept_memory.h) for the next archive.
   Buffer compressedBuffer;
   Buffer dataBuffer;
   TimeZone zone;  // the machine's time zone, read as extracting starts
@@ -91,6 +96,9 @@ struct ZipArchiveData {
   uint64_t entryPasswordCount;
   bool encryptionSet;        // Encryption was assigned; else AES-256
   uint16_t encryption;       // Encryption when assigned: libzip's ZIP_EM_* number
+  zip_source_t* readSource;  // the archive's file, kept while open for reading
+  AddedList added;  // the entries added from strings and files, compressed at Close
+  int32_t threads;  // Threads when assigned; else 0, the processors
 };
 
 static_assert(offsetof(ZipArchiveData, lasterror) == 0);
@@ -110,15 +118,24 @@ constexpr zip_uint16_t kUnicodeCommentExtra = 0x6375;
 constexpr zip_uint16_t kAesExtra = 0x9901;  // WinZip's AES extra field
 
 constexpr size_t kKeptBufferSize = 16 << 20;
+// A block for an entry of up to kKeptBufferSize bytes, with the byte more that
+// TakeBuffer adds.
+constexpr size_t kKeptBlockMost = kKeptBufferSize + 1;
 // The Unix modes of entries added from strings and of folders, as zip, CPython and
 // 7-Zip store them: not writable by others, as libzip's 0666 and 0777 would be.
 constexpr uint32_t kAddedFileMode = 0100644;
 constexpr uint32_t kAddedFolderMode = 0040755;
 
+// The block the process keeps of that kind, where the buffer has none.
+void TakeKept(Buffer& buffer, KeptBlock kind) {
+  if (buffer.bytes == nullptr) buffer.bytes = TakeKeptBlock(kind, buffer.capacity);
+}
+
 // `size` bytes of the buffer (one more than asked, so that 0 bytes get a block too);
 // nil when no memory is had.
-char* TakeBuffer(Buffer& buffer, uint64_t size) {
+char* TakeBuffer(Buffer& buffer, KeptBlock kind, uint64_t size) {
   if (size >= SIZE_MAX) return nullptr;
+  TakeKept(buffer, kind);
   if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
   if (buffer.bytes != nullptr) GlobalFree(buffer.bytes);
   buffer.bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
@@ -128,7 +145,8 @@ char* TakeBuffer(Buffer& buffer, uint64_t size) {
 
 // Room for `size` bytes in the buffer (and one more), its first `keep` bytes kept;
 // nil when no memory is had, the buffer then as it was.
-char* GrowBuffer(Buffer& buffer, uint64_t size, uint64_t keep) {
+char* GrowBuffer(Buffer& buffer, KeptBlock kind, uint64_t size, uint64_t keep) {
+  if (keep == 0) TakeKept(buffer, kind);
   if (buffer.bytes != nullptr && buffer.capacity > size) return buffer.bytes;
   if (size >= SIZE_MAX) return nullptr;
   auto* bytes = static_cast<char*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size + 1)));
@@ -142,7 +160,7 @@ char* GrowBuffer(Buffer& buffer, uint64_t size, uint64_t keep) {
 
 // After a use: a large block goes, a small one stays for the next entry.
 void DoneWithBuffer(Buffer& buffer, bool keep) {
-  if (buffer.bytes == nullptr || (keep && buffer.capacity <= kKeptBufferSize)) return;
+  if (buffer.bytes == nullptr || (keep && buffer.capacity <= kKeptBlockMost)) return;
   GlobalFree(buffer.bytes);
   buffer.bytes = nullptr;
   buffer.capacity = 0;
@@ -652,7 +670,8 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
   zip_file_t* file = OpenEntryFile(data, entry, ZIP_FL_COMPRESSED);
   if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
   bool stored = st.comp_method == ZIP_CM_STORE;
-  char* in = stored ? out : TakeBuffer(data->compressedBuffer, compressed);
+  char* in = stored ? out
+                     : TakeBuffer(data->compressedBuffer, KeptBlock::kCompressed, compressed);
   bool whole = false;
   if (in == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory for the entry's data");
@@ -660,6 +679,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
     if (stored) {
       whole = true;
     } else {
+      if (data->decompressor == nullptr) data->decompressor = TakeKeptDecompressor();
       if (data->decompressor == nullptr) data->decompressor = libdeflate_alloc_decompressor();
       size_t produced = 0;
       libdeflate_result result = data->decompressor == nullptr ? LIBDEFLATE_BAD_DATA
@@ -717,7 +737,7 @@ bool WriteEntryAtOnce(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st
   if (st.size == 0 || st.size > kKeptBufferSize || !FastMethod(st) || !SizePlausible(data, st)) {
     return false;
   }
-  char* out = TakeBuffer(data->dataBuffer, st.size);
+  char* out = TakeBuffer(data->dataBuffer, KeptBlock::kData, st.size);
   if (out == nullptr) return false;
   bool whole = ReadWholeFast(data, entry, st, out) &&
                WriteWholeFile(data, entry, folder, name, length, out, st.size);
@@ -799,12 +819,17 @@ void ForgetArchive(ZipArchiveData* data) {
   if (data->live != nullptr) GlobalFree(data->live);
   data->live = nullptr;
   data->liveCount = data->liveCapacity = 0;
-  if (data->decompressor != nullptr) libdeflate_free_decompressor(data->decompressor);
+  // For the next archive that reads, of this object or another.
+  KeepDecompressor(data->decompressor);
   data->decompressor = nullptr;
-  DoneWithBuffer(data->compressedBuffer, false);
-  DoneWithBuffer(data->dataBuffer, false);
+  KeepBlock(KeptBlock::kCompressed, data->compressedBuffer.bytes, data->compressedBuffer.capacity,
+            kKeptBlockMost);
+  KeepBlock(KeptBlock::kData, data->dataBuffer.bytes, data->dataBuffer.capacity, kKeptBlockMost);
+  data->compressedBuffer = data->dataBuffer = Buffer{};
   if (data->source != nullptr) zip_source_free(data->source);
   data->source = nullptr;
+  if (data->readSource != nullptr) zip_source_free(data->readSource);
+  data->readSource = nullptr;
   ForgetPasswords(data);
 }
 
@@ -841,6 +866,13 @@ bool WriteEmptyArchive(ZipArchiveData* data, zip_source_t* source) {
     if (begun) zip_source_rollback_write(source);
   }
   return written;
+}
+
+// Threads as assigned, or the processors this process may use, up to kMaxThreads.
+int32_t ThreadsOf(ZipArchiveData* data) {
+  if (data->threads != 0) return data->threads;
+  int processors = ProcessorCount();
+  return processors < kMaxThreads ? processors : kMaxThreads;
 }
 
 // Writes a changed archive; the archive is closed afterwards whatever the outcome.
@@ -905,7 +937,14 @@ bool WriteAndClose(ZipArchiveData* data, zip_t* archive, bool writing, bool empt
     if (written) ClearError(data);
     return written;
   }
-  if (zip_close(archive) == 0) {
+  // The entries added from strings and files compressed ahead by the workers,
+  // while libzip writes the archive.
+  zip_int64_t entries = zip_get_num_entries(archive, 0);
+  ParallelWriter* writer = StartParallelWriter(data->added, ThreadsOf(data),
+                                               entries > 0 ? static_cast<uint64_t>(entries) : 0);
+  int closed = zip_close(archive);
+  FinishParallelWriter(writer);
+  if (closed == 0) {
     ClearError(data);
     return true;
   }
@@ -999,9 +1038,11 @@ bool ZipArchiveOpen(HostObject object, HostFolderItem file, HostString mode) {
   zip_error_fini(&error);
   data->archive = archive;
   data->mode = modeText[0];
+  zip_source_keep(source);
   if (data->mode != 'r') {
-    zip_source_keep(source);
     data->source = source;
+  } else {
+    data->readSource = source;
   }
   ClearError(data);
   return true;
@@ -1174,7 +1215,7 @@ bool ReadWholeEntry(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, 
 // so that memory follows the bytes the data gives, never the size it states.
 bool ReadWholeData(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
   if (MaxRatio(st) != 0) {
-    char* out = TakeBuffer(data->dataBuffer, st.size);
+    char* out = TakeBuffer(data->dataBuffer, KeptBlock::kData, st.size);
     if (out == nullptr) {
       return FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
     }
@@ -1187,7 +1228,7 @@ bool ReadWholeData(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st) {
   uint64_t room = st.size < kKeptBufferSize ? st.size : kKeptBufferSize;
   bool whole = true;
   while (whole && done < st.size) {
-    char* out = GrowBuffer(data->dataBuffer, room, done);
+    char* out = GrowBuffer(data->dataBuffer, KeptBlock::kData, room, done);
     if (out == nullptr) {
       whole = FailEntry(data, ZIP_ER_MEMORY, entry, "no memory for the entry's data");
     } else {
@@ -1455,20 +1496,6 @@ bool CheckEveryEntry(ZipArchiveData* data, const Budget& budget) {
   return checked && CheckPasswords(data);
 }
 
-// The folders of the entry `name` (its name already checked) entered from `base`,
-// each made where missing, none a link: into `folder`, all of them for a folder
-// entry; for a file, all but its last part, which is left in `part`.
-bool EnterFoldersOf(const Folder& base, const char* name, bool folderEntry, Folder& folder,
-                    NamePart& part) {
-  bool entered = CopyFolder(base, folder);
-  part = NamePart{};
-  for (const char* cursor = name; entered && NextNamePart(cursor, part);) {
-    if (part.last && !folderEntry) break;
-    if (!IsDot(part)) entered = EnterFolder(folder, part.bytes, part.length);
-  }
-  return entered;
-}
-
 // One entry, its name already checked, under `base`: the folders on its way entered,
 // then its file written, or its folder made.
 bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budget& budget) {
@@ -1489,6 +1516,111 @@ bool ExtractInto(ZipArchiveData* data, const Folder& base, uint64_t entry, Budge
   }
   CloseFolder(folder);
   return done;
+}
+
+// ExtractAll's entries as the parallel extractor asks for them: the class's side, in
+// the calling thread.
+struct Extraction {
+  ZipArchiveData* data;
+  const Folder* base;
+  Budget* budget;
+};
+
+// An entry that the extractor may decode: a file of the archive as opened, stored or
+// deflated, unencrypted, of a plausible stated size, counted against the limit now,
+// as WriteEntryFile counts what it writes; or a folder entry, whose folder it makes
+// (ExtractInto's way with it).
+bool PlanExtraction(void* context, uint64_t i, ExtractPlan& plan) {
+  auto* x = static_cast<Extraction*>(context);
+  ZipArchiveData* data = x->data;
+  uint64_t entry = LiveEntry(data, i);
+  EntryName name;
+  zip_stat_t st;
+  if (!ReadEntryName(data, entry, name) || !Stat(data, entry, st)) return false;
+  plan.way = ExtractWay::kHere;
+  if (IsFolderName(name)) {
+    plan.way = ExtractWay::kFolder;
+    plan.name = name.text;
+    return true;
+  }
+  bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  if (encrypted || !(st.valid & ZIP_STAT_SIZE) ||
+      (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
+      !SizePlausible(data, st) || (x->budget->limited &&
+                                   static_cast<double>(st.size) > x->budget->left)) {
+    return true;
+  }
+  plan.name = name.text;
+  plan.deflated = st.comp_method == ZIP_CM_DEFLATE;
+  plan.size = st.size;
+  plan.compressedSize = st.comp_size;
+  plan.crcKnown = (st.valid & ZIP_STAT_CRC) != 0;
+  plan.crc = st.crc;
+  plan.timed = EntryUtc(data, entry, plan.utc);
+  plan.permissions = ExtractedPermissions(data, entry);
+  plan.way = ExtractWay::kDecode;
+  if (x->budget->limited) x->budget->left -= static_cast<double>(st.size);
+  return true;
+}
+
+// The entry's compressed data, read from the archive's file at the data's offset
+// (its local header read for it): a reader of libzip's own (zip_fopen_index) costs
+// as much again in its layers, at every entry of an archive of many.
+bool ReadForExtraction(void* context, uint64_t i, char* into, uint64_t size) {
+  auto* x = static_cast<Extraction*>(context);
+  if (x->data->readSource != nullptr) {
+    zip_error_t error;
+    zip_error_init(&error);
+    uint64_t start = _zip_file_get_offset(x->data->archive, LiveEntry(x->data, i), &error);
+    zip_error_fini(&error);
+    return start != 0 &&
+           zip_source_seek(x->data->readSource, static_cast<zip_int64_t>(start), SEEK_SET) == 0 &&
+           zip_source_read(x->data->readSource, into, size) == static_cast<zip_int64_t>(size);
+  }
+  zip_file_t* file = zip_fopen_index(x->data->archive, LiveEntry(x->data, i), ZIP_FL_COMPRESSED);
+  if (file == nullptr) return false;
+  uint64_t got = 0;
+  while (got < size) {
+    zip_int64_t n = zip_fread(file, into + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  zip_fclose(file);
+  return got == size;
+}
+
+bool ExtractHere(void* context, uint64_t i) {
+  auto* x = static_cast<Extraction*>(context);
+  return ExtractInto(x->data, *x->base, LiveEntry(x->data, i), *x->budget);
+}
+
+// What a worker met, told as the serial path tells it.
+void FailExtraction(void* context, uint64_t i, ExtractFailure why) {
+  auto* x = static_cast<Extraction*>(context);
+  uint64_t entry = LiveEntry(x->data, i);
+  struct Told {
+    int32_t code;
+    const char* what;
+  };
+  static const Told kTold[] = {
+    {ZIP_ER_OPEN, "its folder could not be made (or a symbolic link is in the way)"},  // kFolder
+    {ZIP_ER_TMPOPEN, "no temporary file could be made beside the file"},              // kTemporary
+    {ZIP_ER_WRITE, "the file could not be written"},                                  // kWrite
+    {ZIP_ER_RENAME, "the file could not be put in its place"},                        // kRename
+    {ZIP_ER_INCONS, "the data is shorter than the entry's stated size"},              // kShorter
+    {ZIP_ER_INCONS, "the data is longer than the entry's stated size"},               // kLonger
+    {ZIP_ER_CRC, "CRC error: the data is not what was stored"},                       // kCrc
+  };
+  const Told& told = kTold[static_cast<int>(why)];
+  FailEntry(x->data, told.code, entry, told.what);
+}
+
+// Every entry under `base` in its order, decoded and written by up to Threads threads.
+bool ExtractEveryEntry(ZipArchiveData* data, const Folder& base, Budget& budget) {
+  Extraction extraction{data, &base, &budget};
+  ExtractClient client{&extraction, EntryCount(data), PlanExtraction, ReadForExtraction,
+                       ExtractHere, FailExtraction};
+  return ExtractInOrder(base, ThreadsOf(data), client);
 }
 
 // Each folder entry's folder under `base` given the entry's time, once every entry is
@@ -1528,11 +1660,7 @@ bool ZipArchiveExtractAll(HostObject object, HostFolderItem target) {
   bool opened = OpenFolder(HostStringBytes(pathString), base);
   REALUnlockString(pathString);
   if (!opened) return Fail(data, ZIP_ER_OPEN, "the folder could not be opened");
-  bool done = true;
-  uint64_t count = EntryCount(data);
-  for (uint64_t i = 0; done && i < count; ++i) {
-    done = ExtractInto(data, base, LiveEntry(data, i), budget);
-  }
+  bool done = ExtractEveryEntry(data, base, budget);
   if (done) StampFolders(data, base);
   CloseFolder(base);
   if (done) ClearError(data);
@@ -1670,6 +1798,7 @@ bool AddedEntry(ZipArchiveData* data, HostString name, zip_source_t* source,
     return FailWith(data, zip_get_error(data->archive));
   }
   data->changed = true;
+  SetLastAddedIndex(data->added, static_cast<uint64_t>(entry));
   if (zip_get_name(data->archive, static_cast<uint64_t>(entry), ZIP_FL_UNCHANGED) != nullptr &&
       !ForgetOldData(data, static_cast<uint64_t>(entry))) {
     return FailEntryWith(data, static_cast<uint64_t>(entry), zip_get_error(data->archive));
@@ -1719,9 +1848,12 @@ bool AddStringWith(HostObject object, HostString name, HostString bytes, int32_t
   if (length != 0) std::memcpy(copy, HostStringBytes(bytes), length);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(copy, length, copy != nullptr, &error);
+  zip_source_t* buffer = zip_source_buffer_create(copy, length, copy != nullptr, &error);
+  if (buffer == nullptr) std::free(copy);
+  zip_source_t* source = buffer == nullptr ? nullptr
+      : NewAddedSource(data->added, buffer, static_cast<const char*>(copy), nullptr, length,
+                       compression.method, compression.level, &error);
   if (source == nullptr) {
-    std::free(copy);
     FailWith(data, &error);
     zip_error_fini(&error);
     return false;
@@ -1792,11 +1924,22 @@ bool AddFileWith(HostObject object, HostString name, HostFolderItem file, int32_
   DosTime dos;
   ReadTimeZone(data->zone);
   bool timed = FileModifiedTime(path, utc) && DosOfUtc(data->zone, utc, dos);
-  GlobalFree(path);
   if (!timed) {
+    GlobalFree(path);
     zip_source_free(source);
     return Fail(data, ZIP_ER_READ, "the file's time could not be read");
   }
+  zip_error_init(&error);
+  source = NewAddedSource(data->added, source, nullptr, path,
+                          (st.valid & ZIP_STAT_SIZE) ? st.size : UINT64_MAX, compression.method,
+                          compression.level, &error);
+  GlobalFree(path);
+  if (source == nullptr) {
+    FailWith(data, &error);
+    zip_error_fini(&error);
+    return false;
+  }
+  zip_error_fini(&error);
   return AddedEntry(data, name, source, compression, 0100000 | permissions, dos);
 }
 
@@ -1969,6 +2112,20 @@ void ZipArchiveExtractLimitSetter(HostObject object, int32_t, double limit) {
   ClearError(data);
 }
 
+int32_t ZipArchiveThreadsGetter(HostObject object) { return ThreadsOf(DataOf(object)); }
+
+// 1 for the serial work; more up to kMaxThreads (a larger number takes that), less
+// is refused and Threads stays.
+void ZipArchiveThreadsSetter(HostObject object, int32_t, int32_t threads) {
+  ZipArchiveData* data = DataOf(object);
+  if (threads < 1) {
+    Fail(data, kRefused, "Threads must be 1 or more");
+    return;
+  }
+  data->threads = threads < kMaxThreads ? threads : kMaxThreads;
+  ClearError(data);
+}
+
 // function                                   setter   declaration                                                                       flags
 MethodDefinition zipArchiveMethods[] = {
   {HOST_FUNCTION(ZipArchiveOpen),             nullptr, "Open(file as folderitem, mode as string) as boolean",                            kMethodFlags},
@@ -2025,6 +2182,7 @@ PropertyDefinition zipArchiveProperties[] = {
   {nullptr,  "ExtractLimit", "Double",  kPropertyFlags, HOST_FUNCTION(ZipArchiveExtractLimitGetter), HOST_FUNCTION(ZipArchiveExtractLimitSetter), 0,                                   nullptr, nullptr, nullptr},
   {nullptr,  "EntryEOF",     "Boolean", kPropertyFlags, HOST_FUNCTION(ZipArchiveEntryEOFGetter),     nullptr,                                    0,                                   nullptr, nullptr, nullptr},
   {nullptr,  "Encryption",   "Integer", kPropertyFlags, HOST_FUNCTION(ZipArchiveEncryptionGetter),   HOST_FUNCTION(ZipArchiveEncryptionSetter),  0,                                   nullptr, nullptr, nullptr},
+  {nullptr,  "Threads",      "Integer", kPropertyFlags, HOST_FUNCTION(ZipArchiveThreadsGetter),      HOST_FUNCTION(ZipArchiveThreadsSetter),     0,                                   nullptr, nullptr, nullptr},
 };
 
 }  // namespace

@@ -860,6 +860,25 @@ const std::vector<Row>& ZipRows() {
          "false Lasterror -1, false Lasterror -1, true Lasterror 0, 2398377600 Lasterror 0, "
          "true Lasterror 0, 6437663998 Lasterror 0, true Lasterror 0, 2398377600 Lasterror 0, "
          "true Lasterror 0, 2398377600 Lasterror 0, "},
+        {"Threads given what it refuses and more than it takes", z, State::None,
+         [](Ctx& c) {
+           std::string out;
+           auto note = [&](const std::string& shown) { out += shown + " " + c.Lasterror() + ", "; };
+           const std::string all = c.ShowGet("Threads");
+           const int32_t processors = c.Get("Threads").AsInt();
+           note(processors >= 1 && processors <= 16 ? "default" : all);
+           for (int32_t n : {INT32_MIN, -1, 0}) {
+             c.Set("Threads", n);
+             note(c.ShowGet("Threads") == all ? "kept" : c.ShowGet("Threads"));
+           }
+           for (int32_t n : {INT32_MAX, 17, 16, 1}) {
+             c.Set("Threads", n);
+             note(c.ShowGet("Threads"));
+           }
+           return out;
+         },
+         "default Lasterror 0, kept Lasterror -1, kept Lasterror -1, kept Lasterror -1, "
+         "16 Lasterror 0, 16 Lasterror 0, 16 Lasterror 0, 1 Lasterror 0, "},
         {"passwords, Encryption and methods given what they refuse", z, State::None,
          [](Ctx& c) {
            std::string out;

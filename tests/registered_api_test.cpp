@@ -177,7 +177,7 @@ const std::map<std::string, std::vector<std::string>> kMethodsAdded13 = {
       "boolean"}},
 };
 const std::map<std::string, std::vector<Property10>> kPropertiesAdded13 = {
-    {"ZipArchiveQRT", {{"Encryption", "Integer", false, true}}},
+    {"ZipArchiveQRT", {{"Encryption", "Integer", false, true}, {"Threads", "Integer", false, true}}},
 };
 const std::map<std::string, std::vector<std::string>> kConstantsAdded13 = {
     {"ZipArchiveQRT",

@@ -32,6 +32,7 @@
 #include <functional>
 #include <thread>
 
+#include "libdeflate_reference.h"
 #include "standin_host.h"
 #include "test_support.h"
 #include "zip_test_data.h"
@@ -154,7 +155,7 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
 // One entry of an archive as its central directory and local header give it.
 struct ParsedEntry {
   std::string name;
-  uint16_t madeBy = 0, flags = 0, method = 0;
+  uint16_t madeBy = 0, versionNeeded = 0, flags = 0, method = 0;
   uint32_t external = 0;   // the external attributes: a Unix mode in the upper half
   uint32_t crc = 0, size = 0;
   std::string stored;      // the bytes as stored (compressed)
@@ -181,6 +182,7 @@ std::vector<ParsedEntry> ParseZip(const std::string& zip) {
     ParsedEntry e;
     EXPECT_EQ(Get32(zip, at), 0x02014b50u);
     e.madeBy = Get16(zip, at + 4);
+    e.versionNeeded = Get16(zip, at + 6);
     e.flags = Get16(zip, at + 8);
     e.method = Get16(zip, at + 10);
     e.crc = Get32(zip, at + 16);
@@ -510,6 +512,33 @@ TEST_F(ZipArchiveTest, ReadsEveryEntryWholeAndInPieces) {
   }
 }
 
+// The blocks that ReadEntry decodes into outlive their archive (the process keeps
+// them for the next one that reads, of any object): archives read one after another,
+// by objects that overlap, each entry of a size the block kept may not fit (the
+// largest kept, 16 MiB, and one byte more, which is never kept), read whole.
+TEST_F(ZipArchiveTest, DecodingBlocksPassFromArchiveToArchive) {
+  const size_t sizes[] = {100, (16u << 20) - 1, 3000, (16u << 20) + 1, 70000, 16u << 20, 5};
+  std::vector<std::string> archives;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string data = RandomBytes(sizes[i] / 2, static_cast<uint32_t>(i)) +
+                             std::string(sizes[i] - sizes[i] / 2, 'z');
+    archives.push_back(data);
+    WriteFile(scratch / (std::to_string(i) + ".zip"),
+              BuildZip({{"stored", data, 0}, {"deflated", data, 8, 1}}));
+  }
+  Object held = NewZip();  // open across the others' Close
+  ASSERT_TRUE(Open(held, scratch / "0.zip", "r"));
+  for (size_t i = 0; i < archives.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, scratch / (std::to_string(i) + ".zip"), "r")) << Message(z);
+    for (int entry : {1, 0}) EXPECT_TRUE(h.Text(Read(z, entry)) == archives[i]) << entry;
+    EXPECT_TRUE(h.Text(Read(held, 1)) == archives[0]);
+    h.Call(z, "Close");
+    h.Destroy(z);
+  }
+}
+
 // Deflate's most: one literal zero, then matches of 258 bytes at distance 1 of 2 bits
 // each (a dynamic block whose length-258 and distance codes are 1 bit long), so that
 // `matches` of them make 1 + 258 * matches zeros at nearly 1032 bytes per byte.
@@ -833,11 +862,12 @@ TEST_F(ZipArchiveTest, ExtractEntryReplacesTheFileOnlyWhenWhole) {
 
 // ---- writing -------------------------------------------------------------------------
 
-// Each level's deflate data is zlib's raw deflate at that level (memory level 8, as
-// CPython's zipfile and Info-ZIP zip use), level 0 is stored, -1 is level 6; names
-// beyond ASCII carry the UTF-8 flag, ASCII names none; no ZIP64 field in a small
-// archive.
-TEST_F(ZipArchiveTest, WritesZlibsBytesAndFlagsUtf8Names) {
+// Each level's deflate data is libdeflate's raw deflate at that level, no larger than
+// zlib's at the same level; level 0 is stored, -1 is level 6; the general-purpose
+// bits say the level (fastest below 3, maximum above 7) and the version needed is
+// 2.0, as for zlib's data; names beyond ASCII carry the UTF-8 flag, ASCII names none;
+// no ZIP64 field in a small archive.
+TEST_F(ZipArchiveTest, WritesLibdeflatesBytesAndFlagsUtf8Names) {
   const std::string text = test_data::EnglishText(100000, 9);
   Object z = NewZip();
   ASSERT_TRUE(Open(z, scratch / "new.zip", "w")) << Message(z);
@@ -860,8 +890,13 @@ TEST_F(ZipArchiveTest, WritesZlibsBytesAndFlagsUtf8Names) {
   ASSERT_EQ(parsed.size(), 8u);
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(levels[i]);
-    EXPECT_EQ(parsed[i].method, levels[i] == 0 ? 0 : 8);
-    EXPECT_TRUE(parsed[i].stored == (levels[i] == 0 ? text : RawDeflate(text, levels[i] < 0 ? 6 : levels[i])));
+    const int level = levels[i] < 0 ? 6 : levels[i];
+    EXPECT_EQ(parsed[i].method, level == 0 ? 0 : 8);
+    EXPECT_TRUE(parsed[i].stored ==
+                (level == 0 ? text : libdeflate_reference::RawDeflate(text, level)));
+    if (level != 0) EXPECT_LE(parsed[i].stored.size(), RawDeflate(text, level).size());
+    EXPECT_EQ(parsed[i].flags & 6, level == 0 ? 0 : level < 3 ? 4 : level > 7 ? 2 : 0);
+    EXPECT_EQ(parsed[i].versionNeeded, level == 0 ? 10 : 20);
     EXPECT_EQ(parsed[i].crc, Crc(text));
     EXPECT_EQ(parsed[i].flags & 0x800, 0);
   }

@@ -624,10 +624,12 @@ TEST_F(ZipDurability, CloseFlushesTheNewArchiveBeforeItsRenameAndTheFolderAfter)
     })) << describe(calls);
 #endif
   }
-  // Extraction flushes nothing.
+  // Extraction flushes nothing. Its files replace those of a first extraction, so that
+  // each is renamed over its old one (into a free name it may be moved otherwise).
   Zip z(h);
   ASSERT_TRUE(z.Open(archive, "r"));
   fs::create_directory(folder / "out");
+  ASSERT_TRUE(z.ExtractAll(folder / "out")) << z.ErrorMessage();
   durable_calls::calls.clear();
   durable_calls::recording = true;
   const bool extracted = z.ExtractAll(folder / "out");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "libdeflate_reference.h"
 #include "standin_host.h"
 #include "test_support.h"
 #include "zip_support.h"
@@ -595,8 +596,8 @@ class ZipPeersWritten : public ZipPeers {
   }
 };
 
-// Entries at every level, stored at 0; deflated entries as zlib's raw deflate at
-// that level gives them, byte count for byte count; a folder, an empty entry, a name
+// Entries at every level, stored at 0; deflated entries as libdeflate's raw deflate
+// at that level gives them, byte count for byte count; a folder, an empty entry, a name
 // beyond ASCII, an entry from a file.
 TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
   const fs::path archive = kWritten / "class-levels.zip";
@@ -659,7 +660,8 @@ TEST_F(ZipPeersWritten, NewArchiveAtEveryLevel) {
     EXPECT_EQ(back.Method(i), level == 0 ? 0 : 8) << level;
     if (level != 0) {
       EXPECT_EQ(back.CompressedSize(i),
-                static_cast<double>(zip_test_data::RawDeflate(text, level < 0 ? 6 : level).size()))
+                static_cast<double>(
+                    libdeflate_reference::RawDeflate(text, level < 0 ? 6 : level).size()))
           << "level " << level;
     }
   }
