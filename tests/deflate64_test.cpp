@@ -151,35 +151,15 @@ TEST_F(Deflate64Peers, SevenZipEntriesReadInPiecesOfEverySize) {
 // libzip copies the Deflate64 data as it is (it writes no Deflate64 of its own), and
 // the archive reads back, and passes `7z t` where 7z runs.
 TEST_F(Deflate64Peers, ChangedArchiveKeepsItsDeflate64Entries) {
-  const fs::path archive = scratch / "changed.zip";
-  fs::copy_file(kPeers / "7z-deflate64-5.zip", archive);
-  std::map<std::string, std::string> entries;
+  int deflate64 = 0;
   for (const Listed& e : Manifest("7z-deflate64-5.zip")) {
-    entries[e.name] = ReadFile(kPeers / zip_support::Utf8Path(e.path));
+    deflate64 += e.method == 9 && e.name != "runs.bin";
   }
-  Zip zip(host);
-  ASSERT_TRUE(zip.Open(archive, "a")) << zip.ErrorMessage();
-  ASSERT_TRUE(zip.Rename(zip.IndexOf("far.bin"), "renamed/far.bin")) << zip.ErrorMessage();
-  entries["renamed/far.bin"] = entries["far.bin"];
-  entries.erase("far.bin");
-  ASSERT_TRUE(zip.Delete(zip.IndexOf("runs.bin"))) << zip.ErrorMessage();
-  entries.erase("runs.bin");
-  ASSERT_TRUE(zip.AddString("added.txt", "added beside Deflate64 entries\n", 6));
-  entries["added.txt"] = "added beside Deflate64 entries\n";
-  zip.Close();
-  ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
-
-  Zip back(host);
-  ASSERT_TRUE(back.Open(archive, "r")) << back.ErrorMessage();
-  ASSERT_EQ(back.Count(), static_cast<int>(entries.size()));
-  for (const auto& [name, data] : entries) {
-    const int i = back.IndexOf(name);
-    ASSERT_GE(i, 0) << name;
-    if (data.size() > 1 && name != "added.txt") EXPECT_EQ(back.Method(i), 9) << name;
-    EXPECT_TRUE(back.ReadEntry(i).value_or("") == data) << name;
-    EXPECT_EQ(back.Lasterror(), 0) << name << ": " << back.ErrorMessage();
-  }
-  EXPECT_NE(SevenZipTests(archive), std::optional<bool>(false));
+  ASSERT_GE(deflate64, 3);
+  EXPECT_EQ(zip_support::ChangedPeerArchiveReadsBack(host, kPeers, "7z-deflate64-5.zip",
+                                                     scratch / "changed.zip", "far.bin",
+                                                     "runs.bin", 9),
+            deflate64);
 }
 
 // ---- streams made bit by bit -------------------------------------------------------

@@ -416,39 +416,10 @@ TEST_F(ZipLzma, DamagedDataNeverReadsWrong) {
 TEST_F(ZipLzma, ChangedArchiveKeepsItsLzmaEntries) {
   for (const char* original : {"7z-lzma-5.zip", "7z-lzma-5-eos.zip", "cpython-lzma-files.zip"}) {
     SCOPED_TRACE(original);
-    const fs::path archive = scratch / "changed.zip";
-    fs::remove(archive);
-    fs::copy_file(kPeers / original, archive);
-    std::map<std::string, std::string> entries;
-    for (const Listed& e : Manifest(original)) {
-      entries[e.name] = ReadFile(kPeers / zip_support::Utf8Path(e.path));
-    }
-    Zip zip(host);
-    ASSERT_TRUE(zip.Open(archive, "a")) << zip.ErrorMessage();
-    ASSERT_TRUE(zip.Rename(zip.IndexOf("text.txt"), "renamed/text.txt")) << zip.ErrorMessage();
-    entries["renamed/text.txt"] = entries["text.txt"];
-    entries.erase("text.txt");
-    ASSERT_TRUE(zip.Delete(zip.IndexOf("mixed.bin"))) << zip.ErrorMessage();
-    entries.erase("mixed.bin");
-    ASSERT_TRUE(zip.AddString("added.txt", "added beside LZMA entries\n", 6));
-    entries["added.txt"] = "added beside LZMA entries\n";
-    zip.Close();
-    ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
-
-    Zip back(host);
-    ASSERT_TRUE(back.Open(archive, "r")) << back.ErrorMessage();
-    ASSERT_EQ(back.Count(), static_cast<int>(entries.size()));
-    int lzma = 0;
-    for (const auto& [name, data] : entries) {
-      const int i = back.IndexOf(name);
-      ASSERT_GE(i, 0) << name;
-      lzma += back.Method(i) == 14;
-      EXPECT_TRUE(back.ReadEntry(i).value_or("") == data) << name;
-      EXPECT_EQ(back.Lasterror(), 0) << name << ": " << back.ErrorMessage();
-    }
-    EXPECT_GE(lzma, 3);
-    back.Close();
-    EXPECT_NE(SevenZipTests(archive), std::optional<bool>(false));
+    EXPECT_GE(zip_support::ChangedPeerArchiveReadsBack(host, kPeers, original,
+                                                       scratch / "changed.zip", "text.txt",
+                                                       "mixed.bin", 14),
+              3);
     host.DropUnused();
   }
 }

@@ -255,6 +255,54 @@ inline std::vector<Listed> Manifest(const fs::path& peers, const std::string& ar
   return entries;
 }
 
+// A peer's archive (its files under `peers`) copied to `archive` and changed with "a":
+// `renamed` moved into a folder "renamed/", `deleted` deleted, "added.txt" added. What
+// libzip copies as it is must read back byte for byte; gives how many entries read back
+// with `method`, and closes with `7z t` where 7z runs.
+inline int ChangedPeerArchiveReadsBack(Host& host, const fs::path& peers,
+                                       const std::string& original, const fs::path& archive,
+                                       const std::string& renamed, const std::string& deleted,
+                                       int method) {
+  fs::remove(archive);
+  fs::copy_file(peers / original, archive);
+  std::map<std::string, std::string> entries;
+  for (const Listed& e : Manifest(peers, original)) {
+    entries[e.name] = test_support::ReadFile(peers / Utf8Path(e.path));
+  }
+  const std::string added = "added beside entries of method " + std::to_string(method) + "\n";
+  {
+    Zip zip(host);
+    EXPECT_TRUE(zip.Open(archive, "a")) << zip.ErrorMessage();
+    EXPECT_TRUE(zip.Rename(zip.IndexOf(renamed), "renamed/" + renamed)) << zip.ErrorMessage();
+    EXPECT_TRUE(zip.Delete(zip.IndexOf(deleted))) << zip.ErrorMessage();
+    EXPECT_TRUE(zip.AddString("added.txt", added, 6));
+    zip.Close();
+    EXPECT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+  }
+  entries["renamed/" + renamed] = entries[renamed];
+  entries.erase(renamed);
+  entries.erase(deleted);
+  entries["added.txt"] = added;
+
+  int ofMethod = 0;
+  {
+    Zip back(host);
+    EXPECT_TRUE(back.Open(archive, "r")) << back.ErrorMessage();
+    EXPECT_EQ(back.Count(), static_cast<int>(entries.size()));
+    for (const auto& [name, data] : entries) {
+      const int i = back.IndexOf(name);
+      EXPECT_GE(i, 0) << name;
+      if (i < 0) continue;
+      ofMethod += back.Method(i) == method;
+      EXPECT_TRUE(back.ReadEntry(i).value_or("") == data) << name;
+      EXPECT_EQ(back.Lasterror(), 0) << name << ": " << back.ErrorMessage();
+    }
+    back.Close();
+  }
+  EXPECT_NE(SevenZipTests(archive), std::optional<bool>(false));
+  return ofMethod;
+}
+
 // REALbasic's Date.TotalSeconds of a wall-clock time: seconds since 1904-01-01 00:00:00.
 inline double TotalSeconds(int year, int month, int day, int hour, int minute, int second) {
   auto days = [](int y, int m, int d) {  // days since 1970-01-01, proleptic Gregorian
