@@ -40,8 +40,10 @@ if [ "$cpu" != none ] && [ -n "$cpu" ] && command -v taskset >/dev/null; then
 fi
 
 # The rows with thread counts exist once ZipArchiveQRT has a Threads property.
+# (The listing is read whole: grep -q would stop at the match, and the listing's
+# broken pipe would fail the test under pipefail.)
 has_threads=false
-if build/linux64/standin/plugin-list dist/linux64/Presspack.so | grep -qE '^  Threads As '; then
+if build/linux64/standin/plugin-list dist/linux64/Presspack.so | grep -E '^  Threads As ' >/dev/null; then
   has_threads=true
 fi
 
