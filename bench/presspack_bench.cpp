@@ -1630,7 +1630,16 @@ std::string ThreadsSuffix(int threads, int all) {
 // CPython's extractall.
 void RegisterTree(bool oneIteration) {
   Host& h = P().host;
-  if (!Wanted("ZipArchiveQRT .* tree")) return;
+  const std::vector<int> counts = ThreadCounts(h);
+  // The tree is made only where a row of it is wanted (Register asks each row's
+  // whole name; a filter of "threads" or "-threads" picks these rows or the others).
+  bool wanted = false;
+  for (int threads : counts) {
+    const std::string suffix = ThreadsSuffix(threads, counts.back());
+    wanted = wanted || Wanted("ZipArchiveQRT AddFile tree + Close" + suffix + "/many files") ||
+             Wanted("ZipArchiveQRT ExtractAll tree" + suffix + "/many files");
+  }
+  if (!wanted) return;
   Tree* t = &trees.emplace_back(MakeTree(oneIteration));
   std::vector<Value>* names = &zipValues.emplace_back();
   std::vector<Value>* items = &zipValues.emplace_back();
@@ -1639,7 +1648,6 @@ void RegisterTree(bool oneIteration) {
     items->push_back(t->data[i] ? h.Folder((t->parent / t->names[i]).string()) : Value());
   }
   const std::string expected = t->all.bytes;
-  const std::vector<int> counts = ThreadCounts(h);
   const std::string parent = Json(UnixPath(t->parent));
   for (int threads : counts) {
     const std::string suffix = ThreadsSuffix(threads, counts.back());
