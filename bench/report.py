@@ -20,7 +20,8 @@ and 1.5x on the 32-bit targets (against the same 64-bit CPython), ExtractAll at
 least as fast as Info-ZIP unzip, and AddString at zlib's speed; ReadEntry of
 7-Zip's Deflate64 archive of the same inputs at 0.7x zlib inflating them as
 deflate, and of an archive of them as LZMA entries at 0.9x liblzma decoding the
-same streams. The folder of many small files ("many files") is written and extracted
+same streams; ReadEntry, a new object for each pass, at 0.95x libdeflate decoding
+each entry with the file read and the host's copy, on every target. The folder of many small files ("many files") is written and extracted
 against Info-ZIP and CPython, with the goals of the rows at all threads and at one
 (PEER_GOALS) on linux64 once the class has a Threads property; then the archives'
 sizes.
@@ -57,6 +58,7 @@ CASES = ["CompressZLibQRT level 1", "CompressZLibQRT level 6", "CompressZLibQRT 
          "GZipFileQRT Write level 1", "GZipFileQRT Write level 6", "GZipFileQRT Write level 9",
          "GZipFileQRT Read", "GZipFileQRT ReadByte", "ZipArchiveQRT ReadEntry",
          "ZipArchiveQRT ReadEntry Deflate64", "ZipArchiveQRT ReadEntry LZMA",
+         "ZipArchiveQRT ReadEntry against libdeflate",
          "ZipArchiveQRT ExtractAll",
          "ZipArchiveQRT AddString level 6"] + list(TOOL_GOALS)
 # The many-files rows, with or without a thread count after the name.
@@ -147,6 +149,8 @@ def goal(target, case, name):
         return 0.95 if target == "linux64" and case.startswith("ZLibCompressQRT") else None
     if case in TOOL_GOALS:
         return TOOL_GOALS[case] if target == "linux64" else None
+    if case == "ZipArchiveQRT ReadEntry against libdeflate":
+        return 0.95  # libdeflate with the file read and the host's copy, buffers kept
     if case == "ZipArchiveQRT ReadEntry LZMA":
         return 0.9  # against liblzma decoding the same LZMA streams
     if case.startswith(("CRC32", "Adler32")):
