@@ -20,11 +20,12 @@ and 1.5x on the 32-bit targets (against the same 64-bit CPython), ExtractAll at
 least as fast as Info-ZIP unzip, and AddString at zlib's speed; ReadEntry of
 7-Zip's Deflate64 archive of the same inputs at 0.7x zlib inflating them as
 deflate, and of an archive of them as LZMA entries at 0.9x liblzma decoding the
-same streams; ReadEntry, a new object for each pass, at 0.95x libdeflate decoding
-each entry with the file read and the host's copy, on every target. The folder of many small files ("many files") is written and extracted
-against Info-ZIP and CPython, with the goals of the rows at all threads and at one
-(PEER_GOALS) on linux64 once the class has a Threads property; then the archives'
-sizes.
+same streams; ReadEntry, a new object for each pass, at 0.95x libdeflate
+decoding each entry with the file read and the host's copy, on every target.
+The folder of many small files ("many files") is written and extracted against
+Info-ZIP and CPython, with the goals of the rows at all threads and at one
+(PEER_GOALS) on linux64 once the class has a Threads property; then the
+archives' sizes.
 Against the tools, on the Linux targets (the "zlib" column is the tool's, counted
 with its start): 7-Zip's AES-256 archive of the large inputs four times over read
 at 0.7x `7z t` on linux64, bzip2 and XZ entries of those inputs at 0.9x `bzip2 -d`
