@@ -139,6 +139,10 @@ def goal(target, case, name):
     set: the checksums' goals hold on the large inputs, where the call itself
     costs nothing beside the work."""
     if case in ("DecompressZLibQRT", "DecompressGZipQRT"):
+        # Measured (2027-01, linux32): libdeflate 1.14 called bare decodes random.txt
+        # at 1.39x zlib's uncompress and 1 KiB at 1.32x, so those rows stay below 1.5
+        # whatever the plug-in does; 1.2's plug-in (6db6752) gives the same ratios
+        # under today's benchmark (random.txt 1.36-1.39, 1 KiB 1.21-1.24).
         return 1.5
     if case == "ZipArchiveQRT ExtractAll":
         return None  # its goal is Info-ZIP unzip's speed, in the peer's row
@@ -157,6 +161,10 @@ def goal(target, case, name):
     if case.startswith(("CRC32", "Adler32")):
         if name in SMALL:
             return None
+        # Measured (2027-01, linux32 and linux64): the plug-in's CRC-32 is libdeflate
+        # 1.14's, which called bare runs at 17.8-18.0 GB/s from 4 KiB to 64 MiB (a
+        # plain read of the same buffers 45-113 GB/s: no memory bound) against
+        # zlib's 7.3-7.7, so 2.35-2.55x here; 3x wants a wider CRC code (VPCLMULQDQ).
         return 3.0 if case.startswith("CRC32") else 5.0
     stream = STREAM_GOALS.get(target, {}).get(case, {})
     want = stream.get(kind(name)) or (stream.get("*") if name not in SMALL else None)

@@ -114,10 +114,14 @@ endif()
 # in the plug-in and in the measuring program alike, so that no measurement would
 # carry over. Against the earlier flags, in the benchmark: linux64 1-3% faster in
 # decompression and 1.2x on those records, win32 0-4% faster, linux32 level but
-# for 1-2% less at level 1. win64, which the benchmark does not run, keeps its
-# earlier flags. Without UNALIGNED_OK -O2 loses 5-10% at levels 6 and 9. Hidden
-# symbols so a plug-in's zlib calls stay inside the plug-in even in a process that
-# has loaded another zlib, and no call to an undeclared function.
+# for 1-2% less at level 1. On linux32 the aligned -O2 inflate.c and inffast.c
+# then read text and ptt5 through the streams 2-4% slower than before (raw
+# alice29.txt 0.96 of zlib against 0.99-1.00, GZipFileQRT Read 1.18 against 1.22,
+# the same benchmark alternating the two plug-ins), and at -O3, as on win32, at
+# the earlier speed with the alignment kept. win64, which the benchmark does not
+# run, keeps its earlier flags. Without UNALIGNED_OK -O2 loses 5-10% at levels 6
+# and 9. Hidden symbols so a plug-in's zlib calls stay inside the plug-in even in
+# a process that has loaded another zlib, and no call to an undeclared function.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(zlib_optimization -O2 -falign-functions=64)
 elseif(WIN32)
@@ -125,7 +129,7 @@ elseif(WIN32)
 else()
   set(zlib_optimization -O3 -falign-functions=64)
 endif()
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set_source_files_properties(${zlib_dir}/inflate.c ${zlib_dir}/inffast.c PROPERTIES
     COMPILE_OPTIONS -O3)
 endif()
