@@ -99,6 +99,11 @@ struct Extractor {
   bool spinning;     // a worker watches `planned` for the next job
   bool naming;       // a thread is naming
   bool failed;       // the entry `named` failed in a worker, or its name
+  // Jobs the workers finished (and named with them), counted: the calling thread,
+  // which lets the lock go while it plans, clears or extracts, waits only where none
+  // finished since it last looked, as a wake-up meant for it is lost while it does not
+  // wait.
+  uint64_t finished;
   ExtractFailure failure;
   bool stop;         // stored atomically: the spinner
   bool joined;       // the workers are gone, and the lock with them
@@ -348,6 +353,10 @@ bool TakeNext(Extractor* x, int thread) {
   slot->job = Job::kDone;
   run->writer = -1;
   NameReady(x);
+  if (thread != kCallingThread) {
+    ++x->finished;
+    WakeCaller(x->pool);
+  }
   return true;
 }
 
@@ -498,6 +507,7 @@ bool RunCaller(Extractor* x, const ExtractClient& client) {
   bool pending = false;
   uint64_t cleared = 0;  // the slots of the entries before it are cleared
   while (!x->failed && x->named < client.count) {
+    const uint64_t finished = x->finished;
     if (cleared < x->named) {
       uint64_t named = x->named;
       UnlockPool(x->pool);
@@ -530,7 +540,7 @@ bool RunCaller(Extractor* x, const ExtractClient& client) {
     // Nothing else to do: the naming, where no worker is left to do it.
     uint64_t named = x->named;
     NameReady(x);
-    if (x->named == named && !x->failed) WaitForResult(x->pool);
+    if (x->named == named && !x->failed && x->finished == finished) WaitForResult(x->pool);
   }
   return true;
 }
