@@ -360,8 +360,8 @@ debian_source_edit(${libzip_edited}/zip_source_compress.c
 # inode or file index, size, modification time to the nanosecond where there is one),
 # which its commit checks just before the rename: an archive that another object or
 # program put in its place since (or changed in place) is kept, and the commit fails
-# with ZIP_ER_CHANGED. On Windows the volume and file index are asked only at the
-# commit, of the handle opened then still open (the same file): the volume's serial
+# with ZIP_ER_CHANGED. On Windows the volume and file index are asked only when a
+# write starts, of the handle opened, still open (the same file): the volume's serial
 # number is a call that Wine serves through its mount manager, another process, and
 # an archive only read never needs it (a third of a small archive's read there).
 debian_source_edit(${libzip_edited}/zip_source_file.h
@@ -370,7 +370,7 @@ debian_source_edit(${libzip_edited}/zip_source_file.h
 /* What identifies a file on disk; known is false until one was opened. */
 typedef struct {
     bool known;
-    bool located;                  /* device and file taken (Windows: at the commit) */
+    bool located;                  /* device and file taken (Windows: as a write starts) */
     zip_uint64_t device;           /* st_dev, or the volume's serial number */
     zip_uint64_t file;             /* st_ino, or the file index */
     zip_uint64_t size;
@@ -519,6 +519,20 @@ _zip_win32_opened_identity(HANDLE h, zip_source_file_identity_t *identity) {
     identity->modified_fraction = 0;
 }
 
+/* The volume and file index of the file opened, from its handle: at the start of a
+   write, while the handle is still open (the commit closes it). */
+static void
+_zip_win32_locate_opened(zip_source_file_context_t *ctx) {
+    BY_HANDLE_FILE_INFORMATION info;
+
+    if (!ctx->opened.known || ctx->opened.located || ctx->f == NULL || !GetFileInformationByHandle((HANDLE)ctx->f, &info)) {
+        return;
+    }
+    ctx->opened.located = true;
+    ctx->opened.device = info.dwVolumeSerialNumber;
+    ctx->opened.file = ((zip_uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+}
+
 /* Whether the name still gives the file first opened, unchanged. */
 static bool
 _zip_win32_named_unchanged_since_open(zip_source_file_context_t *ctx) {
@@ -530,22 +544,17 @@ _zip_win32_named_unchanged_since_open(zip_source_file_context_t *ctx) {
     if (!ctx->opened.known) {
         return true;
     }
-    if (!ctx->opened.located) {
-        /* the handle opened is still open: its volume and index are the file opened's */
-        BY_HANDLE_FILE_INFORMATION info;
-
-        if (ctx->f == NULL || !GetFileInformationByHandle((HANDLE)ctx->f, &info)) {
-            return true;
-        }
-        ctx->opened.located = true;
-        ctx->opened.device = info.dwVolumeSerialNumber;
-        ctx->opened.file = ((zip_uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
-    }
     h = file_ops->create_file(ctx->fname, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
-    same = _zip_win32_identity(h, &now) && _zip_source_file_identity_equal(&ctx->opened, &now);
+    same = _zip_win32_identity(h, &now);
+    if (same && !ctx->opened.located) {
+        /* not located at the write's start: the size and time are still checked */
+        ctx->opened.device = now.device;
+        ctx->opened.file = now.file;
+    }
+    same = same && _zip_source_file_identity_equal(&ctx->opened, &now);
     CloseHandle(h);
     return same;
 }
@@ -566,6 +575,9 @@ debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
     }
     if (!file_ops->move_file(ctx->tmpname, ctx->fname, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
 ]=] 1)
+debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
+  "(_zip_win32_named_op_create_temp_output\\(zip_source_file_context_t \\*ctx\\) {\n[^\n]*\n)"
+  "\\1    _zip_win32_locate_opened(ctx);\n" 1)
 debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
   "    ctx->f = h;\n    return true;\n"
   [=[    ctx->f = h;
