@@ -685,8 +685,12 @@ bool ReadStored(ZipArchiveData* data, uint64_t entry, char* in, uint64_t size) {
   zip_int64_t n = zip_source_seek(source, static_cast<zip_int64_t>(start), SEEK_SET) == 0
                       ? zip_source_read(source, in, size) : -1;
   if (n < 0) return FailEntryWith(data, entry, zip_source_error(source));
-  if (static_cast<uint64_t>(n) != size) {
-    return FailEntry(data, ZIP_ER_EOF, entry, "the compressed data is cut short");
+  if (static_cast<uint64_t>(n) != size) {  // the file cut since Open: as libzip says it
+    zip_error_t cut;
+    zip_error_init_with_code(&cut, ZIP_ER_EOF);
+    FailEntryWith(data, entry, &cut);
+    zip_error_fini(&cut);
+    return false;
   }
   return true;
 }
