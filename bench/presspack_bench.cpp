@@ -1461,7 +1461,8 @@ void RegisterZip(const std::vector<Input>& inputs, bool oneIteration) {
       Peers({{"cpython", "\"kind\": \"zipfile-read\", \"archive\": " + archive}},
             "ReadEntry"));
   // Archive after archive (a new object each, as the case above), against libdeflate
-  // in the "zlib" column: the goal is 0.95 of it.
+  // in the "zlib" column: the goal is 0.95 of it. win32 reaches 0.98 here, where each of
+  // its 27 Windows file calls a pass (the other side's: 15) is a trip into Wine.
   Register(
       "ZipArchiveQRT ReadEntry against libdeflate", z->all,
       Text([&h, file, entries](bool check) { return PluginZipRead(h, *file, entries, check); }),

@@ -360,13 +360,17 @@ debian_source_edit(${libzip_edited}/zip_source_compress.c
 # inode or file index, size, modification time to the nanosecond where there is one),
 # which its commit checks just before the rename: an archive that another object or
 # program put in its place since (or changed in place) is kept, and the commit fails
-# with ZIP_ER_CHANGED.
+# with ZIP_ER_CHANGED. On Windows the volume and file index are asked only when a
+# write starts, of the handle opened, still open (the same file): the volume's serial
+# number is a call that Wine serves through its mount manager, another process, and
+# an archive only read never needs it (a third of a small archive's read there).
 debian_source_edit(${libzip_edited}/zip_source_file.h
   "(typedef struct zip_source_file_stat zip_source_file_stat_t;\n)"
   [=[\1
 /* What identifies a file on disk; known is false until one was opened. */
 typedef struct {
     bool known;
+    bool located;                  /* device and file taken (Windows: as a write starts) */
     zip_uint64_t device;           /* st_dev, or the volume's serial number */
     zip_uint64_t file;             /* st_ino, or the file index */
     zip_uint64_t size;
@@ -399,6 +403,7 @@ debian_source_edit(${libzip_edited}/zip_source_file_stdio_named.c
   [=[static void
 _zip_stdio_identity(const struct stat *st, zip_source_file_identity_t *identity) {
     identity->known = true;
+    identity->located = true;
     identity->device = (zip_uint64_t)st->st_dev;
     identity->file = (zip_uint64_t)st->st_ino;
     identity->size = (zip_uint64_t)st->st_size;
@@ -488,12 +493,44 @@ _zip_win32_identity(HANDLE h, zip_source_file_identity_t *identity) {
         return false;
     }
     identity->known = true;
+    identity->located = true;
     identity->device = info.dwVolumeSerialNumber;
     identity->file = ((zip_uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
     identity->size = ((zip_uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
     identity->modified = (zip_int64_t)(((zip_uint64_t)info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime);
     identity->modified_fraction = 0;
     return true;
+}
+
+/* The size and last write of the file just opened: the rest of its identity waits for
+   the commit. */
+static void
+_zip_win32_opened_identity(HANDLE h, zip_source_file_identity_t *identity) {
+    LARGE_INTEGER size;
+    FILETIME written;
+
+    if (!GetFileSizeEx(h, &size) || !GetFileTime(h, NULL, NULL, &written)) {
+        return;
+    }
+    identity->known = true;
+    identity->located = false;
+    identity->size = (zip_uint64_t)size.QuadPart;
+    identity->modified = (zip_int64_t)(((zip_uint64_t)written.dwHighDateTime << 32) | written.dwLowDateTime);
+    identity->modified_fraction = 0;
+}
+
+/* The volume and file index of the file opened, from its handle: at the start of a
+   write, while the handle is still open (the commit closes it). */
+static void
+_zip_win32_locate_opened(zip_source_file_context_t *ctx) {
+    BY_HANDLE_FILE_INFORMATION info;
+
+    if (!ctx->opened.known || ctx->opened.located || ctx->f == NULL || !GetFileInformationByHandle((HANDLE)ctx->f, &info)) {
+        return;
+    }
+    ctx->opened.located = true;
+    ctx->opened.device = info.dwVolumeSerialNumber;
+    ctx->opened.file = ((zip_uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
 }
 
 /* Whether the name still gives the file first opened, unchanged. */
@@ -511,7 +548,13 @@ _zip_win32_named_unchanged_since_open(zip_source_file_context_t *ctx) {
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
-    same = _zip_win32_identity(h, &now) && _zip_source_file_identity_equal(&ctx->opened, &now);
+    same = _zip_win32_identity(h, &now);
+    if (same && !ctx->opened.located) {
+        /* not located at the write's start: the size and time are still checked */
+        ctx->opened.device = now.device;
+        ctx->opened.file = now.file;
+    }
+    same = same && _zip_source_file_identity_equal(&ctx->opened, &now);
     CloseHandle(h);
     return same;
 }
@@ -533,10 +576,13 @@ debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
     if (!file_ops->move_file(ctx->tmpname, ctx->fname, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
 ]=] 1)
 debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
+  "(_zip_win32_named_op_create_temp_output\\(zip_source_file_context_t \\*ctx\\) {\n[^\n]*\n)"
+  "\\1    _zip_win32_locate_opened(ctx);\n" 1)
+debian_source_edit(${libzip_edited}/zip_source_file_win32_named.c
   "    ctx->f = h;\n    return true;\n"
   [=[    ctx->f = h;
     if (!ctx->opened.known) {
-        _zip_win32_identity(h, &ctx->opened);
+        _zip_win32_opened_identity(h, &ctx->opened);
     }
     return true;
 ]=] 1)

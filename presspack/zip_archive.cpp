@@ -97,6 +97,11 @@ struct ZipArchiveData {
   bool encryptionSet;        // Encryption was assigned; else AES-256
   uint16_t encryption;       // Encryption when assigned: libzip's ZIP_EM_* number
   zip_source_t* readSource;  // the archive's file, kept while open for reading
+  // Where the data of the entry last checked by OutsideArchive starts (its local
+  // header read then), for the read that follows; `startOf` is libzip's index + 1, 0
+  // for none.
+  uint64_t startOf;
+  uint64_t start;
   AddedList added;  // the entries added from strings and files, compressed at Close
   int32_t threads;  // Threads when assigned; else 0, the processors
 };
@@ -409,6 +414,8 @@ const char* OutsideArchive(ZipArchiveData* data, uint64_t entry, uint64_t compre
   uint64_t start = _zip_file_get_offset(data->archive, entry, &error);
   bool unread = start == 0 && zip_error_code_zip(&error) == ZIP_ER_READ;
   zip_error_fini(&error);
+  data->startOf = start != 0 ? entry + 1 : 0;
+  data->start = start;
   code = unread ? ZIP_ER_READ : ZIP_ER_INCONS;
   if (unread) return "its local header could not be read";
   if (start == 0 || start > data->archiveSize) return "its local header lies outside the archive";
@@ -659,6 +666,35 @@ bool ReadCompressed(ZipArchiveData* data, zip_file_t* file, uint64_t entry, char
   return true;
 }
 
+// An unencrypted entry's `size` bytes of compressed data into `in`, read from the
+// archive's file at the data's offset (as OutsideArchive found it, else its local
+// header read for it), where the file is open for reading: libzip's reader
+// (zip_fopen_index) reads the local header again and reads through its layers,
+// three file calls more an entry, each a trip into Wine's own code on win32.
+bool ReadStored(ZipArchiveData* data, uint64_t entry, char* in, uint64_t size) {
+  uint64_t start = data->startOf == entry + 1 ? data->start : 0;
+  if (start == 0) {
+    zip_error_t error;
+    zip_error_init(&error);
+    start = _zip_file_get_offset(data->archive, entry, &error);
+    if (start == 0) FailEntryWith(data, entry, &error);
+    zip_error_fini(&error);
+    if (start == 0) return false;
+  }
+  zip_source_t* source = data->readSource;
+  zip_int64_t n = zip_source_seek(source, static_cast<zip_int64_t>(start), SEEK_SET) == 0
+                      ? zip_source_read(source, in, size) : -1;
+  if (n < 0) return FailEntryWith(data, entry, zip_source_error(source));
+  if (static_cast<uint64_t>(n) != size) {  // the file cut since Open: as libzip says it
+    zip_error_t cut;
+    zip_error_init_with_code(&cut, ZIP_ER_EOF);
+    FailEntryWith(data, entry, &cut);
+    zip_error_fini(&cut);
+    return false;
+  }
+  return true;
+}
+
 // An entry's data decoded at once by libdeflate, into `out` of its stated size, when
 // the entry is one of the archive as opened, deflated or stored (and decrypted by
 // libzip where it is encrypted): true with the data whole and checked; false, with
@@ -667,15 +703,19 @@ bool ReadCompressed(ZipArchiveData* data, zip_file_t* file, uint64_t entry, char
 bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, char* out) {
   if (st.comp_size > SIZE_MAX || !FastMethod(st)) return false;
   uint64_t compressed = st.comp_size - EncryptionBytes(st);  // SizePlausible: no less
-  zip_file_t* file = OpenEntryFile(data, entry, ZIP_FL_COMPRESSED);
-  if (file == nullptr) return FailEntryWith(data, entry, zip_get_error(data->archive));
+  bool direct = data->readSource != nullptr && !Encrypted(st);
+  zip_file_t* file = direct ? nullptr : OpenEntryFile(data, entry, ZIP_FL_COMPRESSED);
+  if (!direct && file == nullptr) {
+    return FailEntryWith(data, entry, zip_get_error(data->archive));
+  }
   bool stored = st.comp_method == ZIP_CM_STORE;
   char* in = stored ? out
                      : TakeBuffer(data->compressedBuffer, KeptBlock::kCompressed, compressed);
   bool whole = false;
   if (in == nullptr) {
     Fail(data, ZIP_ER_MEMORY, "no memory for the entry's data");
-  } else if (ReadCompressed(data, file, entry, in, compressed)) {
+  } else if (direct ? ReadStored(data, entry, in, compressed)
+                    : ReadCompressed(data, file, entry, in, compressed)) {
     if (stored) {
       whole = true;
     } else {
@@ -696,7 +736,7 @@ bool ReadWholeFast(ZipArchiveData* data, uint64_t entry, const zip_stat_t& st, c
     }
   }
   if (in != nullptr && in != out) DoneWithBuffer(data->compressedBuffer, true);
-  zip_fclose(file);
+  if (file != nullptr) zip_fclose(file);
   if (whole) {
     uLong crc = 0;
     for (uint64_t at = 0; at < st.size;) {
@@ -816,6 +856,7 @@ void ForgetArchive(ZipArchiveData* data) {
   data->mode = 0;
   data->changed = false;
   data->archiveSize = 0;
+  data->startOf = data->start = 0;
   if (data->live != nullptr) GlobalFree(data->live);
   data->live = nullptr;
   data->liveCount = data->liveCapacity = 0;

@@ -55,6 +55,7 @@ constexpr int kErNoEnt = 9;
 constexpr int kErOpen = 11;
 constexpr int kErChanged = 15;
 constexpr int kErCompNotSupp = 16;
+constexpr int kErEof = 17;
 constexpr int kErNoZip = 19;
 constexpr int kErIncons = 21;
 constexpr int kErEncrNotSupp = 24;
@@ -535,6 +536,44 @@ TEST_F(ZipArchiveTest, DecodingBlocksPassFromArchiveToArchive) {
     for (int entry : {1, 0}) EXPECT_TRUE(h.Text(Read(z, entry)) == archives[i]) << entry;
     EXPECT_TRUE(h.Text(Read(held, 1)) == archives[0]);
     h.Call(z, "Close");
+    h.Destroy(z);
+  }
+}
+
+// An archive cut short after Open (another program truncated it): the entry whose data
+// is still there reads whole, before and after the one whose data the file no longer
+// holds all of, which is refused as cut short and gives no bytes; alike in "r", where
+// the data is read straight from the file, and in "a", where libzip reads it (and
+// says it).
+TEST_F(ZipArchiveTest, AnArchiveCutAfterOpenReadsWhatIsLeft) {
+  const std::string text = test_data::EnglishText(100000, 5);
+  const std::string archive =
+      BuildZip({{"first.txt", text}, {"stored", text, 0}, {"deflated", text, 8, 6}});
+  const size_t stored = archive.find(text);
+  const size_t deflated = archive.find("deflated") + 8;  // its local header's name
+  ASSERT_NE(stored, std::string::npos);
+  struct Case {
+    const char* mode;
+    int entry;
+    size_t cut;  // the file's bytes left
+  } const cases[] = {
+      {"r", 1, stored + text.size() / 2}, {"a", 1, stored + text.size() / 2},
+      {"r", 2, deflated + 100},           {"a", 2, deflated + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.entry));
+    WriteFile(scratch / "cut.zip", archive);
+    Object z = NewZip();
+    ASSERT_TRUE(Open(z, scratch / "cut.zip", c.mode)) << Message(z);
+    fs::resize_file(scratch / "cut.zip", c.cut);
+    EXPECT_TRUE(h.Text(Read(z, 0)) == text) << Message(z);
+    EXPECT_TRUE(Read(z, c.entry).IsNil());
+    EXPECT_EQ(Lasterror(z), kErEof) << Message(z);
+    const std::string message = Message(z);
+    EXPECT_EQ(message, "entry \"" + Name(z, c.entry) + "\": Premature end of file");
+    EXPECT_TRUE(h.Text(Read(z, 0)) == text) << Message(z);
+    EXPECT_EQ(Lasterror(z), 0) << Message(z);
+    h.Call(z, "Discard");
     h.Destroy(z);
   }
 }
