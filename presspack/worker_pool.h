@@ -65,7 +65,8 @@ int ProcessorCount();
 // Makes the lock, then starts up to `count` workers (at most kMaxWorkers) running
 // `work`; pool.workers says how many started, which may be fewer (none where the
 // system gives no thread): the calling thread then does their share. False only
-// when not even the lock could be made, and nothing was started.
+// when not even the lock could be made, and nothing was started. A pool asked for
+// no workers is the calling thread's alone, which never waits for a result.
 bool StartWorkers(WorkerPool& pool, int count, void (*work)(void* context, int number),
                   void* context);
 

@@ -44,8 +44,13 @@ bool StartWorkers(WorkerPool& pool, int count, void (*work)(void*, int), void* c
   if (count < 0) count = 0;
   pool.events = 0;
   pool.idleCount = 0;
-  pool.wakes[kCallingThread] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (pool.wakes[kCallingThread] == nullptr) return false;
+  // With no worker asked for, nothing can give the calling thread a result to wait
+  // for: no event, which under Wine costs two calls into its server a call.
+  pool.wakes[kCallingThread] = nullptr;
+  if (count > 0) {
+    pool.wakes[kCallingThread] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (pool.wakes[kCallingThread] == nullptr) return false;
+  }
   InitializeCriticalSection(&pool.lock);
   // Every event before the first thread, which may wake the others at once.
   while (pool.events < count) {
@@ -70,7 +75,8 @@ void JoinWorkers(WorkerPool& pool) {
   }
   for (int i = 0; i < pool.events; ++i) CloseHandle(pool.wakes[i]);
   pool.workers = pool.events = 0;
-  CloseHandle(pool.wakes[kCallingThread]);
+  if (pool.wakes[kCallingThread] != nullptr) CloseHandle(pool.wakes[kCallingThread]);
+  pool.wakes[kCallingThread] = nullptr;
   DeleteCriticalSection(&pool.lock);
 }
 
