@@ -245,7 +245,12 @@ void Work(Extractor* x, Slot& slot, int thread) {
       written = ClosePart(slot.part) && written;
       if (written) {
         slot.written = true;
-        slot.placed = PlacePartWhereFree(run->folder, slot.part, slot.last.bytes, slot.last.length);
+        // Alone, the calling thread names the file next anyway: a try where the name is
+        // free saves nothing, and where a file has it (an extraction done again) it is
+        // one call more for each file, under Wine four into its server.
+        slot.placed = x->pool.workers > 0 &&
+                      PlacePartWhereFree(run->folder, slot.part, slot.last.bytes,
+                                         slot.last.length);
       } else {
         slot.failure = ExtractFailure::kWrite;
         FinishPart(slot.run->folder, slot.part, nullptr, 0, false);
