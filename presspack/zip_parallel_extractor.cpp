@@ -71,6 +71,7 @@ struct Slot {
   ExtractPlan plan;
   char* name;       // a copy of plan.name
   char* in;         // the compressed data, until decoded
+  size_t inCapacity;  // the bytes of its block, as TakeBlock gave it
   uint64_t held;    // bytes of kExtractMemory this job holds
   Run* run;
   bool folderEntry;  // its folder to be made in its turn (kDone from the start)
@@ -81,6 +82,15 @@ struct Slot {
   ExtractFailure failure;
   PartFile part;
   NamePart last;    // the file's name in its folder, in `name`
+};
+
+// A block of work memory kept by the calling thread, when it works alone, for the
+// next entry: a block of a megabyte or more is the system's, made anew for each
+// entry, and under Wine a block of half of one is too; each costs its page faults
+// again, about as long as decoding into it.
+struct Spare {
+  char* bytes;
+  size_t size;
 };
 
 struct Extractor {
@@ -108,9 +118,36 @@ struct Extractor {
   bool stop;         // stored atomically: the spinner
   bool joined;       // the workers are gone, and the lock with them
   libdeflate_decompressor* decompressors[kMaxThreads];  // by thread: workers, the caller
+  Spare spareIn;   // with no workers: the compressed data's block, and the decoded's
+  Spare spareOut;
 };
 
 Slot& SlotOf(Extractor* x, uint64_t i) { return x->slots[i % x->window]; }
+
+// At least `size` bytes, the spare block where it is as large; `capacity` gets the
+// block's size, which GiveBlock takes.
+char* TakeBlock(Spare& spare, size_t size, size_t& capacity) {
+  if (spare.bytes != nullptr && spare.size >= size) {
+    char* block = spare.bytes;
+    capacity = spare.size;
+    spare = Spare{};
+    return block;
+  }
+  capacity = size;
+  return static_cast<char*>(TakeWorkMemory(size));
+}
+
+// The block given back; with no workers (no other thread then takes or gives one)
+// the larger of it and the spare is kept.
+void GiveBlock(Extractor* x, Spare& spare, char* block, size_t capacity) {
+  if (block == nullptr) return;
+  if (x->pool.workers == 0 && capacity > spare.size) {
+    GiveWorkMemory(spare.bytes, spare.size);
+    spare = Spare{block, capacity};
+  } else {
+    GiveWorkMemory(block, capacity);
+  }
+}
 
 // With the lock held.
 void Unlink(Extractor* x, Run* run) {
@@ -183,15 +220,16 @@ libdeflate_decompressor* DecompressorFor(Extractor* x, int thread) {
   return x->decompressors[thread];
 }
 
-// Decodes and checks the data into `out` (the compressed data itself where stored):
-// false with `slot.failure`, or with `slot.fallBack` for the class's way.
-bool Decode(Extractor* x, Slot& slot, int thread, char*& out) {
+// Decodes and checks the data into `out` (the compressed data itself where stored;
+// else a block of `capacity` bytes): false with `slot.failure`, or with
+// `slot.fallBack` for the class's way.
+bool Decode(Extractor* x, Slot& slot, int thread, char*& out, size_t& capacity) {
   const ExtractPlan& plan = slot.plan;
   size_t size = static_cast<size_t>(plan.size);
   out = slot.in;
   if (plan.deflated) {
     libdeflate_decompressor* decompressor = DecompressorFor(x, thread);
-    out = decompressor != nullptr ? static_cast<char*>(TakeWorkMemory(size)) : nullptr;
+    out = decompressor != nullptr ? TakeBlock(x->spareOut, size, capacity) : nullptr;
     if (out == nullptr) {
       slot.fallBack = true;
       return false;
@@ -200,7 +238,7 @@ bool Decode(Extractor* x, Slot& slot, int thread, char*& out) {
     libdeflate_result result = libdeflate_deflate_decompress(
         decompressor, slot.in, static_cast<size_t>(plan.compressedSize), out, size, &produced);
     if (result != LIBDEFLATE_SUCCESS || produced != size) {
-      GiveWorkMemory(out, size);
+      GiveBlock(x, x->spareOut, out, capacity);
       out = nullptr;
       // A stream libdeflate refuses may be one zlib takes: the class's way decides.
       if (result == LIBDEFLATE_SUCCESS) {
@@ -214,7 +252,7 @@ bool Decode(Extractor* x, Slot& slot, int thread, char*& out) {
     }
   }
   if (plan.crcKnown && libdeflate_crc32(0, out, size) != plan.crc) {
-    if (out != slot.in) GiveWorkMemory(out, size);
+    if (out != slot.in) GiveBlock(x, x->spareOut, out, capacity);
     out = nullptr;
     slot.failure = ExtractFailure::kCrc;
     return false;
@@ -234,9 +272,10 @@ void Work(Extractor* x, Slot& slot, int thread) {
     run->lost = !run->entered;
   }
   char* out = nullptr;
+  size_t capacity = 0;
   if (run->lost) {
     slot.fallBack = true;
-  } else if (Decode(x, slot, thread, out)) {
+  } else if (Decode(x, slot, thread, out, capacity)) {
     if (!CreatePart(slot.run->folder, slot.part, slot.plan.permissions)) {
       slot.failure = ExtractFailure::kTemporary;
     } else {
@@ -257,8 +296,8 @@ void Work(Extractor* x, Slot& slot, int thread) {
       }
     }
   }
-  if (out != slot.in) GiveWorkMemory(out, static_cast<size_t>(slot.plan.size));
-  GiveWorkMemory(slot.in, static_cast<size_t>(slot.plan.compressedSize));
+  if (out != slot.in) GiveBlock(x, x->spareOut, out, capacity);
+  GiveBlock(x, x->spareIn, slot.in, slot.inCapacity);
   slot.in = nullptr;
 }
 
@@ -407,7 +446,7 @@ void Clear(Extractor* x, Slot& slot, bool after = false) {
   slot.written = slot.placed = false;
   ReleaseRun(x, slot.run);
   slot.run = nullptr;
-  GiveWorkMemory(slot.in, static_cast<size_t>(slot.plan.compressedSize));
+  GiveBlock(x, x->spareIn, slot.in, slot.inCapacity);
   if (slot.name != nullptr) GlobalFree(slot.name);
   slot.in = slot.name = nullptr;
 }
@@ -447,7 +486,8 @@ bool PlanOne(Extractor* x, const ExtractClient& client, uint64_t i, uint64_t& ro
     if (slot.name != nullptr) std::memcpy(slot.name, slot.plan.name, length + 1);
   }
   if (slot.plan.way == ExtractWay::kDecode) {
-    slot.in = static_cast<char*>(TakeWorkMemory(static_cast<size_t>(slot.plan.compressedSize)));
+    slot.in = TakeBlock(x->spareIn, static_cast<size_t>(slot.plan.compressedSize),
+                        slot.inCapacity);
     if (slot.name != nullptr) slot.run = RunFor(x, slot.name, slot.last);
     if (slot.run == nullptr || slot.in == nullptr ||
         !client.read(client.context, i, slot.in, slot.plan.compressedSize)) {
@@ -615,6 +655,8 @@ bool ExtractInOrder(const Folder& base, int threads, const ExtractClient& client
   for (libdeflate_decompressor* decompressor : x->decompressors) {
     if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
   }
+  GiveWorkMemory(x->spareIn.bytes, x->spareIn.size);
+  GiveWorkMemory(x->spareOut.bytes, x->spareOut.size);
   GlobalFree(slots);
   GlobalFree(x);
   return done;

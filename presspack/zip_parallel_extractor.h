@@ -18,7 +18,8 @@
 //
 // Memory: at most kExtractMemory of compressed and decoded data at once (one entry
 // more where it alone is larger), and ahead of the entry being named at most four
-// entries a thread.
+// entries a thread; on one thread, besides, the largest block of each kind so far,
+// kept for the next entry.
 #pragma once
 
 #include <cstddef>
