@@ -443,6 +443,24 @@ uint64_t BytesUnder(const fs::path& root) {
 }
 
 TEST_F(ZipHostile, EveryHostileArchiveFailsAsDocumentedAndHarmsNothing) {
+  // glibc gives each new thread that allocates an arena of its own, reserving 64 MiB
+  // of address space (128 MiB for a moment) that it never fills; the threads of later
+  // calls take the arenas that ended threads left. Made here, by a Close and an
+  // ExtractAll at every thread, so that a row's peak of address space is what the row
+  // takes, not the first arenas of its calls' threads.
+  {
+    Zip zip(host);
+    ASSERT_TRUE(zip.Open(scratch / "threads.zip", "w"));
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_TRUE(zip.AddString("f" + std::to_string(i), test_data::EnglishText(5000, i), 6));
+    }
+    zip.Close();
+    ASSERT_EQ(zip.Lasterror(), 0) << zip.ErrorMessage();
+    ASSERT_TRUE(zip.Open(scratch / "threads.zip", "r"));
+    fs::create_directories(scratch / "threads");
+    ASSERT_TRUE(zip.ExtractAll(scratch / "threads")) << zip.ErrorMessage();
+    zip.Close();
+  }
   for (const Row& row : Rows()) CheckRow(row);
 }
 
