@@ -1,7 +1,8 @@
 // Worker threads on Windows, from KERNEL32 alone and as Windows XP has them: threads
 // (CreateThread; the workers call nothing of the C runtime that needs its own
 // start), a critical section for the lock, and for waiting an auto-reset event per
-// thread: an event set before its thread waits stays set, so no wake-up is lost
+// thread (none for the calling thread of a pool with no workers, which never waits):
+// an event set before its thread waits stays set, so no wake-up is lost
 // between leaving the lock and waiting. A worker about to wait puts its number on
 // the idle list, and whoever wakes it takes it off, so each event is set once for
 // one wait.
