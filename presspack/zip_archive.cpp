@@ -666,25 +666,35 @@ bool ReadCompressed(ZipArchiveData* data, zip_file_t* file, uint64_t entry, char
   return true;
 }
 
-// An unencrypted entry's `size` bytes of compressed data into `in`, read from the
-// archive's file at the data's offset (as OutsideArchive found it, else its local
-// header read for it), where the file is open for reading: libzip's reader
-// (zip_fopen_index) reads the local header again and reads through its layers,
-// three file calls more an entry, each a trip into Wine's own code on win32.
-bool ReadStored(ZipArchiveData* data, uint64_t entry, char* in, uint64_t size) {
-  uint64_t start = data->startOf == entry + 1 ? data->start : 0;
-  if (start == 0) {
-    zip_error_t error;
-    zip_error_init(&error);
-    start = _zip_file_get_offset(data->archive, entry, &error);
-    if (start == 0) FailEntryWith(data, entry, &error);
-    zip_error_fini(&error);
-    if (start == 0) return false;
-  }
+// Where the entry's data starts in the archive's file: as OutsideArchive found it
+// for this entry, else its local header read for it; 0, with `error`, where it
+// cannot be read.
+uint64_t DataStart(ZipArchiveData* data, uint64_t entry, zip_error_t* error) {
+  if (data->startOf == entry + 1) return data->start;
+  return _zip_file_get_offset(data->archive, entry, error);
+}
+
+// `size` bytes of the archive's file from `start` into `in`, where the file is open
+// for reading: how many were read, or -1. libzip's reader (zip_fopen_index) reads
+// the local header again and reads through its layers, three file calls more an
+// entry, each a trip into Wine's own code on win32.
+zip_int64_t ReadArchiveFile(ZipArchiveData* data, uint64_t start, char* in, uint64_t size) {
   zip_source_t* source = data->readSource;
-  zip_int64_t n = zip_source_seek(source, static_cast<zip_int64_t>(start), SEEK_SET) == 0
-                      ? zip_source_read(source, in, size) : -1;
-  if (n < 0) return FailEntryWith(data, entry, zip_source_error(source));
+  return zip_source_seek(source, static_cast<zip_int64_t>(start), SEEK_SET) == 0
+             ? zip_source_read(source, in, size) : -1;
+}
+
+// An unencrypted entry's `size` bytes of compressed data into `in`, read from the
+// archive's file at the data's offset, where the file is open for reading.
+bool ReadStored(ZipArchiveData* data, uint64_t entry, char* in, uint64_t size) {
+  zip_error_t error;
+  zip_error_init(&error);
+  uint64_t start = DataStart(data, entry, &error);
+  if (start == 0) FailEntryWith(data, entry, &error);
+  zip_error_fini(&error);
+  if (start == 0) return false;
+  zip_int64_t n = ReadArchiveFile(data, start, in, size);
+  if (n < 0) return FailEntryWith(data, entry, zip_source_error(data->readSource));
   if (static_cast<uint64_t>(n) != size) {  // the file cut since Open: as libzip says it
     zip_error_t cut;
     zip_error_init_with_code(&cut, ZIP_ER_EOF);
@@ -1584,9 +1594,7 @@ bool PlanExtraction(void* context, uint64_t i, ExtractPlan& plan) {
     plan.name = name.text;
     return true;
   }
-  bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-  if (encrypted || !(st.valid & ZIP_STAT_SIZE) ||
-      (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
+  if (Encrypted(st) || !(st.valid & ZIP_STAT_SIZE) || !FastMethod(st) ||
       !SizePlausible(data, st) || (x->budget->limited &&
                                    static_cast<double>(st.size) > x->budget->left)) {
     return true;
@@ -1605,18 +1613,16 @@ bool PlanExtraction(void* context, uint64_t i, ExtractPlan& plan) {
 }
 
 // The entry's compressed data, read from the archive's file at the data's offset
-// (its local header read for it): a reader of libzip's own (zip_fopen_index) costs
-// as much again in its layers, at every entry of an archive of many.
+// where the file is open for reading, else through libzip's reader.
 bool ReadForExtraction(void* context, uint64_t i, char* into, uint64_t size) {
   auto* x = static_cast<Extraction*>(context);
   if (x->data->readSource != nullptr) {
     zip_error_t error;
     zip_error_init(&error);
-    uint64_t start = _zip_file_get_offset(x->data->archive, LiveEntry(x->data, i), &error);
+    uint64_t start = DataStart(x->data, LiveEntry(x->data, i), &error);
     zip_error_fini(&error);
     return start != 0 &&
-           zip_source_seek(x->data->readSource, static_cast<zip_int64_t>(start), SEEK_SET) == 0 &&
-           zip_source_read(x->data->readSource, into, size) == static_cast<zip_int64_t>(size);
+           ReadArchiveFile(x->data, start, into, size) == static_cast<zip_int64_t>(size);
   }
   zip_file_t* file = zip_fopen_index(x->data->archive, LiveEntry(x->data, i), ZIP_FL_COMPRESSED);
   if (file == nullptr) return false;
